@@ -1,0 +1,56 @@
+#include "common/messagebox.h"
+#include "common/globals.h"
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace {
+BoxSeam& seam() {
+    static BoxSeam s;
+    return s;
+}
+
+BoxAnswer show(BoxKind kind, const QString& title, const QString& text) {
+    if (seam())
+        return seam()(BoxRequest{kind, title, text});
+
+    QMessageBox box(kind == BoxKind::Information || kind == BoxKind::Question
+                        ? QMessageBox::Information
+                        : QMessageBox::Critical,
+                    title, text, QMessageBox::NoButton, QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    if (kind == BoxKind::Question) {
+        box.addButton(QMessageBox::Yes)->setText(QStringLiteral("Yes"));
+        box.addButton(QMessageBox::No)->setText(QStringLiteral("No"));
+        box.setEscapeButton(QMessageBox::No);
+    } else {
+        box.addButton(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+    }
+    box.setWindowModality(Qt::ApplicationModal);
+    return box.exec() == QMessageBox::Yes ? BoxAnswer::Yes
+           : kind == BoxKind::Question    ? BoxAnswer::No
+                                          : BoxAnswer::Ok;
+}
+} // namespace
+
+void ErrorBox(const QString& text) { show(BoxKind::Error, QStringLiteral("Error"), text); }
+
+void InformationBox(const QString& text) {
+    show(BoxKind::Information, QStringLiteral("Information"), text);
+}
+
+bool QuestionBox(const QString& text) {
+    return show(BoxKind::Question, QStringLiteral("Information"), text) == BoxAnswer::Yes;
+}
+
+QString WithFullStop(const QString& message) {
+    if (!message.isEmpty() && message.back() > QLatin1Char('.'))
+        return message + QLatin1Char('.');
+    return message;
+}
+
+void EscapedErrorBox(const QString& message) {
+    show(BoxKind::EscapedError, QString::fromLatin1(kApplicationTitle), WithFullStop(message));
+}
+
+void SetBoxSeam(BoxSeam s) { seam() = std::move(s); }

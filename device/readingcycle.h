@@ -1,0 +1,23 @@
+#pragma once
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+namespace platform {
+class SerialPort;
+}
+
+// What the reading cycle uses of the main window's components.
+struct RadexLink {
+    platform::SerialPort* ComPort1 = nullptr;
+    std::function<QString()> selectedPortName;          // ComComboBox1's selected entry, or ""
+    std::function<void(const QString&)> setTrayHint;     // JvTrayIcon1's hint
+};
+
+// One reading cycle: the count as decimal text, or empty when it failed before the count was
+// decoded. Never throws. Stores the count in CPM when it fits.
+QString GetRadexData(RadexLink& link);
+// The wake-up exchange; its errors go to the caller.
+void InitRadex(RadexLink& link);
+// Hexadecimal text ("$" put in front when missing) to an integer; throws on empty or bad text.
+std::int64_t HexToInt(const QString& text);

@@ -1,0 +1,23 @@
+#include "platform/shellopen.h"
+#include <QDesktopServices>
+#include <QUrl>
+
+namespace platform {
+namespace {
+std::function<void(const QString&)>& seam() {
+    static std::function<void(const QString&)> s;
+    return s;
+}
+} // namespace
+
+void ShellOpen(const QString& url) {
+    if (seam()) {
+        seam()(url);
+        return;
+    }
+    QDesktopServices::openUrl(QUrl(url));
+}
+
+void SetShellOpenSeam(std::function<void(const QString&)> s) { seam() = std::move(s); }
+
+} // namespace platform

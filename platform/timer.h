@@ -1,0 +1,36 @@
+#pragma once
+#include <QObject>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+
+namespace platform {
+
+// A window-message timer: setting the period or the running state to the value it already
+// has does nothing; changing the period of a running timer, or starting a stopped one,
+// starts its count afresh; a period of 0 never ticks. Ticks that fall due while the thread
+// is blocked come once afterwards. Each tick runs through the handler guard.
+class Timer : public QObject {
+    Q_OBJECT
+public:
+    explicit Timer(QObject* parent = nullptr);
+
+    // Milliseconds. A period the platform cannot run raises "Not enough timers available"
+    // when the timer is started with it.
+    void SetInterval(std::int64_t ms);
+    std::int64_t Interval() const { return interval_; }
+    void SetEnabled(bool enabled);
+    bool Enabled() const { return enabled_; }
+
+    std::function<void()> OnTimer;
+
+    static constexpr std::int64_t kMaxInterval = 0x7fffffff;
+
+private:
+    void apply();
+    QTimer timer_;
+    std::int64_t interval_ = 1000;
+    bool enabled_ = false; // created stopped; owners start it
+};
+
+} // namespace platform

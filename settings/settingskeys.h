@@ -1,0 +1,35 @@
+#pragma once
+#include <QString>
+#include <cstdint>
+
+namespace platform {
+class IniFile;
+}
+
+// The keys of section MAIN, each with the default of the place that reads it.
+namespace settings {
+
+inline const QString kSection = QStringLiteral("MAIN");
+inline const QString kDefaultPort = QStringLiteral("COM1");
+inline const QString kUserPlaceholder = QStringLiteral("user_name");
+inline const QString kPasswordPlaceholder = QStringLiteral("password");
+inline constexpr std::int32_t kIntervalDefaultAtSwitch = 30;
+inline constexpr std::int32_t kIntervalDefaultAtDialog = 60;
+
+QString ReadPort(const platform::IniFile& ini);
+void WritePort(platform::IniFile& ini, const QString& port);
+
+QString ReadUser(const platform::IniFile& ini);
+void WriteUser(platform::IniFile& ini, const QString& user);
+
+// The stored password turned back into clear text; a clear stored value is taken as it is;
+// a protected value that cannot be turned back reads as empty text.
+QString ReadPassword(const platform::IniFile& ini);
+// Stores the password in protected form, never in the clear.
+void WritePassword(platform::IniFile& ini, const QString& password);
+
+std::int32_t ReadIntervalAtSwitch(const platform::IniFile& ini); // default 30
+std::int32_t ReadIntervalAtDialog(const platform::IniFile& ini); // default 60
+void WriteInterval(platform::IniFile& ini, std::int32_t seconds);
+
+} // namespace settings
