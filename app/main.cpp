@@ -1,6 +1,14 @@
+#include "app/startup.h"
 #include <QApplication>
+#include <cstdio>
 
 int main(int argc, char** argv) {
+    if (!DisplayAvailable()) {
+        std::fputs("halvex-radex needs a graphical desktop; none found (DISPLAY is unset). "
+                   "On a headless box: xvfb-run -a halvex-radex\n",
+                   stderr);
+        return 1;
+    }
     QApplication app(argc, argv);
-    return 0;
+    return RunProgram(app);
 }

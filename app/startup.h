@@ -1,0 +1,20 @@
+#pragma once
+#include "ui/mainwindow.h"
+#include <functional>
+
+class QApplication;
+
+struct StartOptions {
+    TForm1::Options form;
+    // Runs once the main window is shown, inside the message loop (tests drive the program).
+    std::function<void()> whenShown;
+    // Runs after the message loop ended, before the windows are destroyed.
+    std::function<void()> beforeTeardown;
+};
+
+// True when Qt can reach a display (or a platform was chosen explicitly).
+bool DisplayAvailable();
+
+// Start to end: title, main window (its creation runs FormCreate), the period dialog hidden,
+// show, message loop; then the windows go, which removes the tray icon and closes the port.
+int RunProgram(QApplication& app, const StartOptions& options = {});
