@@ -5,7 +5,8 @@
 namespace platform {
 
 Timer::Timer(QObject* parent) : QObject(parent) {
-    timer_.setTimerType(Qt::CoarseTimer);
+    // A coarse timer may fire up to 5% early; a window-message timer never does.
+    timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, [this] {
         if (OnTimer)
             Guarded(OnTimer);
@@ -30,11 +31,14 @@ void Timer::apply() {
     timer_.stop();
     if (!enabled_ || interval_ == 0)
         return;
-    if (interval_ < 0 || interval_ > kMaxInterval)
+    if (interval_ > 0 && interval_ <= kMaxInterval)
+        timer_.start(static_cast<int>(interval_));
+    // A refused start leaves the timer without an id, though Qt may still call it active.
+    if (!timer_.isActive() || timer_.timerId() <= 0) {
+        timer_.stop();
+        enabled_ = false;
         throw ProgramError(QStringLiteral("Not enough timers available"));
-    timer_.start(static_cast<int>(interval_));
-    if (!timer_.isActive())
-        throw ProgramError(QStringLiteral("Not enough timers available"));
+    }
 }
 
 } // namespace platform

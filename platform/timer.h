@@ -8,17 +8,20 @@ namespace platform {
 
 // A window-message timer: setting the period or the running state to the value it already
 // has does nothing; changing the period of a running timer, or starting a stopped one,
-// starts its count afresh; a period of 0 never ticks. Ticks that fall due while the thread
-// is blocked come once afterwards. Each tick runs through the handler guard.
+// starts its count afresh; a period of 0 never ticks. A tick is never early, and ticks that
+// fall due while the thread is blocked come once afterwards. Each tick runs through the
+// handler guard.
 class Timer : public QObject {
     Q_OBJECT
 public:
     explicit Timer(QObject* parent = nullptr);
 
-    // Milliseconds. A period the platform cannot run raises "Not enough timers available"
-    // when the timer is started with it.
+    // Milliseconds. A period the platform cannot run (negative, above kMaxInterval) raises
+    // "Not enough timers available" when the timer is started with it.
     void SetInterval(std::int64_t ms);
     std::int64_t Interval() const { return interval_; }
+    // A start the platform refuses raises "Not enough timers available" and leaves the timer
+    // stopped, so the next start tries again.
     void SetEnabled(bool enabled);
     bool Enabled() const { return enabled_; }
 
@@ -28,7 +31,7 @@ public:
 
 private:
     void apply();
-    QTimer timer_;
+    QTimer timer_{this}; // a child, so it follows the timer to another thread
     std::int64_t interval_ = 1000;
     bool enabled_ = false; // created stopped; owners start it
 };
