@@ -1,0 +1,92 @@
+#pragma once
+// A small harness for the Windows test program, which cannot use QTest: named cases, checks
+// that name the place (and the table row) of a failure, and a summary "N passed, N failed".
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace wintest {
+
+struct Case {
+    const char* name;
+    void (*run)();
+};
+
+std::vector<Case>& Cases();
+
+struct Register {
+    Register(const char* name, void (*run)()) { Cases().push_back({name, run}); }
+};
+
+// Marks the data row that the checks below it belong to, until the scope ends.
+class Row {
+public:
+    explicit Row(std::string name);
+    ~Row();
+    Row(const Row&) = delete;
+    Row& operator=(const Row&) = delete;
+};
+
+// Records a failed check in the running case.
+void Fail(const char* file, int line, const std::string& what);
+// Ends the running case with a failure (a check whose failure makes the rest meaningless).
+[[noreturn]] void Abort(const char* file, int line, const std::string& what);
+
+// Options given on the command line (--name value), empty when absent.
+std::string Option(const std::string& name);
+
+template <typename T> std::string Show(const T& value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+inline std::string Show(const std::string& value) { return '"' + value + '"'; }
+inline std::string Show(const char* value) { return Show(std::string(value)); }
+inline std::string Show(bool value) { return value ? "true" : "false"; }
+std::string Show(const std::vector<std::string>& values);
+std::string Show(const std::vector<unsigned char>& bytes);
+
+} // namespace wintest
+
+#define WT_JOIN2(a, b) a##b
+#define WT_JOIN(a, b) WT_JOIN2(a, b)
+
+#define TEST_CASE(name)                                                                        \
+    static void name();                                                                        \
+    static wintest::Register WT_JOIN(register_, name)(#name, name);                            \
+    static void name()
+
+#define CHECK(cond)                                                                            \
+    do {                                                                                       \
+        if (!(cond))                                                                           \
+            wintest::Fail(__FILE__, __LINE__, "CHECK(" #cond ")");                             \
+    } while (0)
+
+#define CHECK_EQ(actual, expected)                                                             \
+    do {                                                                                       \
+        const auto& wt_a = (actual);                                                           \
+        const auto& wt_e = (expected);                                                         \
+        if (!(wt_a == wt_e))                                                                   \
+            wintest::Fail(__FILE__, __LINE__,                                                  \
+                          #actual " is " + wintest::Show(wt_a) + ", expected " +               \
+                              wintest::Show(wt_e));                                            \
+    } while (0)
+
+#define REQUIRE(cond)                                                                          \
+    do {                                                                                       \
+        if (!(cond))                                                                           \
+            wintest::Abort(__FILE__, __LINE__, "REQUIRE(" #cond ")");                          \
+    } while (0)
+
+// Fails unless the statement throws an exception of the given type.
+#define CHECK_THROWS(type, statement)                                                          \
+    do {                                                                                       \
+        bool wt_thrown = false;                                                                \
+        try {                                                                                  \
+            statement;                                                                         \
+        } catch (const type&) {                                                                \
+            wt_thrown = true;                                                                  \
+        }                                                                                      \
+        if (!wt_thrown)                                                                        \
+            wintest::Fail(__FILE__, __LINE__, #statement " did not throw " #type);             \
+    } while (0)

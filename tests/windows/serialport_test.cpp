@@ -1,0 +1,244 @@
+// The Win32 serial unit against the Radex ONE simulator, reached through a COM device of the
+// wine prefix that points at the simulator's pseudo-terminal. The script passes the port
+// (--com), the count the simulator answers with (--cpm) and the file that holds the
+// simulator's output, where it reports every frame it received (--frames).
+#include "check.h"
+#include "platform/serialport.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The six requests of one reading cycle, as they go out on the line.
+const Bytes kCycle[6] = {
+    {0x7B, 0xFF, 0x20, 0x00, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00, 0x5D, 0x00, 0x01, 0x00, 0x0C, 0x00, 0xF2, 0xFF},
+    {0x7B, 0xFF, 0x20, 0x00, 0x06, 0x00, 0x02, 0x00, 0x00, 0x00, 0x5C, 0x00, 0x01, 0x00, 0x0C, 0x00, 0xF2, 0xFF},
+    {0x7B, 0xFF, 0x20, 0x00, 0x06, 0x00, 0x03, 0x00, 0x00, 0x00, 0x5B, 0x00, 0x01, 0x08, 0x0C, 0x00, 0xF2, 0xF7},
+    {0x7B, 0xFF, 0x20, 0x00, 0x06, 0x00, 0x04, 0x00, 0x00, 0x00, 0x5A, 0x00, 0x00, 0x08, 0x0C, 0x00, 0xF3, 0xF7},
+    {0x7B, 0xFF, 0x20, 0x00, 0x06, 0x00, 0x05, 0x00, 0x00, 0x00, 0x59, 0x00, 0x01, 0x00, 0x0C, 0x00, 0xF2, 0xFF},
+    {0x7B, 0xFF, 0x20, 0x00, 0x06, 0x00, 0x06, 0x00, 0x00, 0x00, 0x58, 0x00, 0x00, 0x08, 0x0C, 0x00, 0xF3, 0xF7},
+};
+
+std::string Port() {
+    const std::string port = wintest::Option("com");
+    REQUIRE(!port.empty()); // the script names the simulator's port
+    return port;
+}
+
+void Send(platform::SerialPort& port, const Bytes& frame) { port.Write(frame.data(), frame.size()); }
+
+// The count field: the little-endian 32 bits before the answer's last two bytes.
+std::uint32_t CountOf(const Bytes& answer) {
+    REQUIRE(answer.size() >= 6);
+    const std::size_t at = answer.size() - 6;
+    return std::uint32_t(answer[at]) | std::uint32_t(answer[at + 1]) << 8 |
+           std::uint32_t(answer[at + 2]) << 16 | std::uint32_t(answer[at + 3]) << 24;
+}
+
+// The frames the simulator reported so far on its output: "request N: 7B FF ...".
+std::vector<Bytes> FramesReceived() {
+    std::vector<Bytes> frames;
+    std::ifstream log(wintest::Option("frames"));
+    std::string line;
+    while (std::getline(log, line)) {
+        const std::size_t colon = line.find(':');
+        if (line.rfind("request ", 0) != 0 || colon == std::string::npos)
+            continue;
+        Bytes frame;
+        std::istringstream pairs(line.substr(colon + 1));
+        unsigned byte = 0;
+        while (pairs >> std::hex >> byte)
+            frame.push_back(std::uint8_t(byte));
+        if (!frame.empty())
+            frames.push_back(frame);
+    }
+    return frames;
+}
+
+std::vector<Bytes> FramesSince(std::size_t already) {
+    auto frames = FramesReceived();
+    frames.erase(frames.begin(), frames.begin() + std::min(already, frames.size()));
+    return frames;
+}
+
+DCB CommStateSeenByAnotherHandle(const std::string& port) {
+    // Wine shares a serial device between handles despite the exclusive open; the second
+    // handle shows the line settings the unit left on the device.
+    HANDLE other = CreateFileA(("\\\\.\\" + port).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+    REQUIRE(other != INVALID_HANDLE_VALUE);
+    DCB dcb = {};
+    dcb.DCBlength = sizeof dcb;
+    const BOOL ok = GetCommState(other, &dcb);
+    CloseHandle(other);
+    REQUIRE(ok);
+    return dcb;
+}
+
+void SpoilLineSettings(const std::string& port) {
+    HANDLE other = CreateFileA(("\\\\.\\" + port).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+    REQUIRE(other != INVALID_HANDLE_VALUE);
+    DCB dcb = {};
+    dcb.DCBlength = sizeof dcb;
+    GetCommState(other, &dcb);
+    dcb.BaudRate = CBR_19200;
+    dcb.ByteSize = 7;
+    dcb.Parity = EVENPARITY;
+    dcb.StopBits = TWOSTOPBITS;
+    dcb.fParity = TRUE;
+    dcb.fOutxCtsFlow = TRUE;
+    dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+    dcb.fOutX = TRUE;
+    dcb.fInX = TRUE;
+    const BOOL ok = SetCommState(other, &dcb);
+    CloseHandle(other);
+    REQUIRE(ok);
+}
+
+} // namespace
+
+TEST_CASE(serial_wake_up_and_reading_exchanges_give_the_six_frames_and_the_count) {
+    const std::string cpmText = wintest::Option("cpm");
+    REQUIRE(!cpmText.empty());
+    const std::uint32_t cpm = std::stoul(cpmText);
+    const std::size_t before = FramesReceived().size();
+
+    platform::SerialPort port;
+    port.SetPortName(Port());
+
+    // Wake-up exchange: four requests, 100 ms apart, answers read and dropped.
+    port.Open();
+    for (int i = 0; i < 4; ++i) {
+        Send(port, kCycle[i]);
+        Sleep(100);
+        port.Read(64);
+    }
+    port.Close();
+    CHECK(!port.IsOpen());
+    Sleep(200);
+
+    // Reading exchange on a freshly opened port; the last answer carries the count.
+    port.Open();
+    Send(port, kCycle[4]);
+    Sleep(250);
+    port.Read(64);
+    Send(port, kCycle[5]);
+    Sleep(250);
+    const Bytes answer = port.Read(64);
+    port.Close();
+
+    CHECK(!answer.empty() && answer.size() <= 64);
+    if (answer.size() >= 6)
+        CHECK_EQ(CountOf(answer), cpm);
+
+    std::vector<Bytes> frames;
+    for (int tries = 0; tries < 50 && frames.size() < 6; ++tries, Sleep(20))
+        frames = FramesSince(before);
+    REQUIRE(frames.size() == 6);
+    for (int i = 0; i < 6; ++i) {
+        wintest::Row row("frame " + std::to_string(i + 1));
+        CHECK_EQ(frames[i], kCycle[i]);
+    }
+}
+
+TEST_CASE(serial_open_applies_the_line_settings) {
+    const std::string name = Port();
+    SpoilLineSettings(name);
+    platform::SerialPort port;
+    port.SetPortName(name);
+    port.Open();
+    const DCB dcb = CommStateSeenByAnotherHandle(name);
+    port.Close();
+    CHECK_EQ(dcb.BaudRate, DWORD(CBR_9600));
+    CHECK_EQ(int(dcb.ByteSize), 8);
+    CHECK_EQ(int(dcb.Parity), NOPARITY);
+    CHECK_EQ(int(dcb.StopBits), ONESTOPBIT);
+    CHECK(!dcb.fParity);
+    CHECK(!dcb.fOutxCtsFlow);
+    CHECK(dcb.fRtsControl != RTS_CONTROL_HANDSHAKE);
+    CHECK(!dcb.fOutX);
+    CHECK(!dcb.fInX);
+}
+
+TEST_CASE(serial_read_returns_at_once_and_keeps_what_it_did_not_take) {
+    platform::SerialPort port;
+    port.SetPortName(Port());
+    port.Open();
+    const DWORD start = GetTickCount();
+    CHECK(port.Read(64).empty()); // nothing asked, nothing there
+    CHECK(GetTickCount() - start < 500); // no waiting for bytes: the cycle's pauses are fixed
+
+    Send(port, kCycle[5]);
+    Sleep(250);
+    const Bytes firstPart = port.Read(4);
+    const Bytes rest = port.Read(64);
+    port.Close();
+    CHECK_EQ(firstPart.size(), std::size_t(4));
+    CHECK(!rest.empty());
+}
+
+TEST_CASE(serial_close_discards_what_was_not_read) {
+    platform::SerialPort port;
+    port.SetPortName(Port());
+    port.Open();
+    Send(port, kCycle[5]);
+    Sleep(250);
+    port.Close();
+    port.Open();
+    Sleep(50);
+    CHECK(port.Read(64).empty());
+    port.Close();
+}
+
+TEST_CASE(serial_open_twice_keeps_the_open_port) {
+    platform::SerialPort port;
+    port.SetPortName(Port());
+    port.Open();
+    port.Open();
+    CHECK(port.IsOpen());
+    Send(port, kCycle[5]);
+    Sleep(250);
+    CHECK(!port.Read(64).empty());
+    port.Close();
+    CHECK(!port.IsOpen());
+    port.Close(); // not open: nothing
+}
+
+TEST_CASE(serial_failures_raise_and_leave_the_port_closed) {
+    const struct {
+        const char* row;
+        std::string name;
+    } rows[] = {{"empty name", ""}, {"no such port", "COM77"}, {"not a port", "NUL:x"}};
+    for (const auto& r : rows) {
+        wintest::Row row(r.row);
+        platform::SerialPort port;
+        port.SetPortName(r.name);
+        CHECK_THROWS(platform::SerialError, port.Open());
+        CHECK(!port.IsOpen());
+        CHECK_THROWS(platform::SerialError, port.Read(64));
+        CHECK_THROWS(platform::SerialError, Send(port, kCycle[0]));
+    }
+}
+
+TEST_CASE(serial_new_port_name_reopens_an_open_port) {
+    platform::SerialPort port;
+    port.SetPortName(Port());
+    port.Open();
+    port.SetPortName(Port()); // same name: stays open as it is
+    CHECK(port.IsOpen());
+    CHECK_THROWS(platform::SerialError, port.SetPortName("COM77"));
+    CHECK(!port.IsOpen());
+    CHECK_EQ(port.PortName(), std::string("COM77"));
+    port.SetPortName(Port()); // closed: only stored
+    CHECK(!port.IsOpen());
+}
