@@ -1,0 +1,91 @@
+#pragma once
+// A reading cycle wired to a simulated Radex ONE on a real pseudo-terminal, with the log and
+// the tray hint collected.
+#include "common/addlog.h"
+#include "common/globals.h"
+#include "device/readingcycle.h"
+#include "platform/serialport.h"
+#include "tools/radexsim/radexsim.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QStringList>
+#include <memory>
+
+inline radexsim::Bytes Hex(const char* text) {
+    const QByteArray raw = QByteArray::fromHex(text);
+    return radexsim::Bytes(raw.begin(), raw.end());
+}
+
+inline QByteArray AsHex(const radexsim::Bytes& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()))
+        .toHex(' ')
+        .toUpper();
+}
+
+// The six frames of a complete cycle, in the order sent.
+inline const QList<QByteArray>& CycleFrames() {
+    static const QList<QByteArray> frames = {
+        "7B FF 20 00 06 00 01 00 00 00 5D 00 01 00 0C 00 F2 FF",
+        "7B FF 20 00 06 00 02 00 00 00 5C 00 01 00 0C 00 F2 FF",
+        "7B FF 20 00 06 00 03 00 00 00 5B 00 01 08 0C 00 F2 F7",
+        "7B FF 20 00 06 00 04 00 00 00 5A 00 00 08 0C 00 F3 F7",
+        "7B FF 20 00 06 00 05 00 00 00 59 00 01 00 0C 00 F2 FF",
+        "7B FF 20 00 06 00 06 00 00 00 58 00 00 08 0C 00 F3 F7",
+    };
+    return frames;
+}
+
+struct CycleRig {
+    std::unique_ptr<radexsim::Simulator> sim = std::make_unique<radexsim::Simulator>();
+    platform::SerialPort port;
+    RadexLink link;
+    QStringList log;            // messages, without their time stamps
+    QStringList hints;          // every hint the cycle set
+    QString selected = QStringLiteral("COM3");
+    bool refuseHint = false;
+    qint64 lastCycleMs = 0;
+
+    CycleRig() {
+        ResetProgramValues();
+        SetLogSink([this](const QString& line) { log << line.section(QStringLiteral(" | "), 1); });
+        port.SetPortName(sim->SlavePath());
+        link.ComPort1 = &port;
+        link.selectedPortName = [this] { return selected; };
+        link.setTrayHint = [this](const QString& hint) {
+            if (refuseHint)
+                throw std::runtime_error("tray icon gone");
+            hints << hint;
+        };
+    }
+    ~CycleRig() { SetLogSink({}); }
+
+    QString Cycle() {
+        log.clear();
+        hints.clear();
+        QElapsedTimer clock;
+        clock.start();
+        const QString text = GetRadexData(link);
+        lastCycleMs = clock.elapsed();
+        return text;
+    }
+
+    QList<QByteArray> FramesSent() const {
+        QList<QByteArray> out;
+        for (const auto& f : sim->Frames())
+            out << AsHex(f.bytes);
+        return out;
+    }
+};
+
+// The hint for a count, given the moments before and after the cycle (the stamp has seconds).
+inline bool HintMatches(const QString& hint, const QString& port, const QString& count,
+                        const QDateTime& before, const QDateTime& after) {
+    const QString head = QStringLiteral("Halvex (Radex ONE @ ") + port +
+                         QStringLiteral(")\r\nCPM:") + count + QStringLiteral("\r\nLast update: ");
+    for (QDateTime t = before.addMSecs(-before.time().msec()); t <= after; t = t.addSecs(1))
+        if (hint == head + LogTimestamp(t))
+            return true;
+    return false;
+}

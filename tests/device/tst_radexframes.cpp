@@ -1,0 +1,174 @@
+// Request frames, the count field, HexToInt and the port-name order.
+#include "common/errors.h"
+#include "common/globals.h"
+#include "device/radexframes.h"
+#include "device/readingcycle.h"
+#include "platform/serialport.h"
+
+#include <QFileInfo>
+#include <QTest>
+
+Q_DECLARE_METATYPE(RequestKind)
+
+namespace {
+QByteArray AsHex(const RequestFrame& f) {
+    return QByteArray(reinterpret_cast<const char*>(f.data()), qsizetype(f.size()))
+        .toHex(' ')
+        .toUpper();
+}
+std::vector<std::uint8_t> Bytes(const char* hex) {
+    const QByteArray raw = QByteArray::fromHex(hex);
+    return std::vector<std::uint8_t>(raw.begin(), raw.end());
+}
+} // namespace
+
+class TestRadexFrames : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { ResetProgramValues(); }
+
+    void frameFromRunningNumbers_data() {
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<RequestKind>("kind");
+        QTest::addColumn<QByteArray>("frame");
+        QTest::newRow("start, seq 1") << 0 << RequestKind::StartRequest
+                                      << QByteArray("7B FF 20 00 06 00 01 00 00 00 5D 00 01 00 0C 00 F2 FF");
+        QTest::newRow("wake, seq 3") << 2 << RequestKind::WakeRequest
+                                     << QByteArray("7B FF 20 00 06 00 03 00 00 00 5B 00 01 08 0C 00 F2 F7");
+        QTest::newRow("count, seq 4") << 3 << RequestKind::CountRequest
+                                      << QByteArray("7B FF 20 00 06 00 04 00 00 00 5A 00 00 08 0C 00 F3 F7");
+        QTest::newRow("count, seq 6") << 5 << RequestKind::CountRequest
+                                      << QByteArray("7B FF 20 00 06 00 06 00 00 00 58 00 00 08 0C 00 F3 F7");
+        // A frame carries only the low byte of each number.
+        QTest::newRow("seq 257 wraps to its low byte")
+            << 256 << RequestKind::StartRequest
+            << QByteArray("7B FF 20 00 06 00 01 00 00 00 5D 00 01 00 0C 00 F2 FF");
+    }
+    void frameFromRunningNumbers() {
+        QFETCH(int, steps);
+        QFETCH(RequestKind, kind);
+        QFETCH(QByteArray, frame);
+        ResetNumbers();
+        for (int i = 0; i < steps; ++i)
+            StepNumbers();
+        QCOMPARE(AsHex(BuildFrame(kind)), frame);
+    }
+
+    void numbersStepAndReset() {
+        SeqNo = 42;
+        CheckNo = -3;
+        ResetNumbers();
+        QCOMPARE(SeqNo, 1);
+        QCOMPARE(CheckNo, 93);
+        for (int i = 0; i < 6; ++i)
+            StepNumbers();
+        QCOMPARE(SeqNo, 7);
+        QCOMPARE(CheckNo, 87);
+    }
+
+    // Header and payload check words obey the check rule for every frame a cycle sends.
+    void checkWordsHold() {
+        ResetNumbers();
+        for (RequestKind kind : {RequestKind::StartRequest, RequestKind::StartRequest,
+                                 RequestKind::WakeRequest, RequestKind::CountRequest,
+                                 RequestKind::StartRequest, RequestKind::CountRequest}) {
+            const RequestFrame f = BuildFrame(kind);
+            auto word = [&](int at) { return unsigned(f[at] | f[at + 1] << 8); };
+            QCOMPARE((word(0) + word(2) + word(4) + word(6) + word(8) + word(10)) & 0xFFFF, 0xFFFFu);
+            QCOMPARE((word(12) + word(14) + word(16)) & 0xFFFF, 0xFFFFu);
+            StepNumbers();
+        }
+    }
+
+    void takeCount_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<quint32>("count");
+        QTest::newRow("42 before two bytes") << QByteArray("99 88 77 2A 00 00 00 12 34") << 42u;
+        QTest::newRow("10000") << QByteArray("10 27 00 00 FF FF") << 10000u;
+        QTest::newRow("all ones") << QByteArray("00 FF FF FF FF 00 00") << 4294967295u;
+        QTest::newRow("little-endian order") << QByteArray("01 02 03 04 AA BB") << 0x04030201u;
+        QTest::newRow("wrong header, count all the same")
+            << QByteArray("00 00 00 00 00 00 00 00 00 00 00 00 00 08 00 00 0C 00 00 00 "
+                          "11 00 00 00 22 00 00 00 2A 00 00 00 00 00")
+            << 42u;
+        QTest::newRow("four bytes") << QByteArray("05 00 00 00") << 5u;
+        QTest::newRow("five bytes") << QByteArray("05 00 00 00 09") << 5u;
+    }
+    void takeCount() {
+        QFETCH(QByteArray, answer);
+        QFETCH(quint32, count);
+        QCOMPARE(TakeCount(Bytes(answer.constData())), count);
+    }
+
+    void takeCountNeedsFourBytes() {
+        QVERIFY_THROWS_EXCEPTION(std::length_error, TakeCount(Bytes("2A 00 00")));
+        QVERIFY_THROWS_EXCEPTION(std::length_error, TakeCount({}));
+    }
+
+    void hexToInt_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("value");
+        QTest::newRow("eight upper-case digits") << "0000002A" << qint64(42);
+        QTest::newRow("largest count") << "FFFFFFFF" << qint64(4294967295);
+        QTest::newRow("dollar given") << "$1f" << qint64(31);
+        QTest::newRow("lower case") << "abcdef" << qint64(0xABCDEF);
+        QTest::newRow("zero") << "00000000" << qint64(0);
+    }
+    void hexToInt() {
+        QFETCH(QString, text);
+        QFETCH(qint64, value);
+        QCOMPARE(HexToInt(text), value);
+    }
+
+    void hexToIntRefuses_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << "";
+        QTest::newRow("dollar only") << "$";
+        QTest::newRow("not hexadecimal") << "12G4";
+        QTest::newRow("sign") << "-1";
+        QTest::newRow("blank inside") << "12 34";
+        QTest::newRow("too many digits") << "10000000000000000";
+    }
+    void hexToIntRefuses() {
+        QFETCH(QString, text);
+        QVERIFY_THROWS_EXCEPTION(ProgramError, HexToInt(text));
+    }
+
+    void portNamesSortAsTextIgnoringCase_data() {
+        QTest::addColumn<QStringList>("given");
+        QTest::addColumn<QStringList>("sorted");
+        QTest::newRow("COM10 before COM2")
+            << QStringList{"COM2", "COM10", "COM1"} << QStringList{"COM1", "COM10", "COM2"};
+        QTest::newRow("case does not count")
+            << QStringList{"ttyUSB0", "COM3", "com1", "ttyACM0"}
+            << QStringList{"com1", "COM3", "ttyACM0", "ttyUSB0"};
+        QTest::newRow("empty") << QStringList{} << QStringList{};
+    }
+    void portNamesSortAsTextIgnoringCase() {
+        QFETCH(QStringList, given);
+        QFETCH(QStringList, sorted);
+        std::vector<std::string> names;
+        for (const QString& n : given)
+            names.push_back(n.toStdString());
+        platform::SortPortNames(names);
+        QStringList got;
+        for (const auto& n : names)
+            got << QString::fromStdString(n);
+        QCOMPARE(got, sorted);
+    }
+
+    // Listed names are bare device names that open as /dev/<name>, in the list's order.
+    void listedPortsAreDeviceNames() {
+        const auto names = platform::ListPortNames();
+        auto copy = names;
+        platform::SortPortNames(copy);
+        QVERIFY(names == copy);
+        for (const auto& n : names) {
+            QVERIFY2(n.find('/') == std::string::npos, n.c_str());
+            QVERIFY2(QFileInfo::exists(QString::fromStdString("/dev/" + n)), n.c_str());
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRadexFrames)
+#include "tst_radexframes.moc"

@@ -1,0 +1,72 @@
+// What a reading cycle puts on the line: the six frames, their order, and their pauses.
+#include "cyclerig.h"
+
+#include <QTest>
+
+using radexsim::Mode;
+using std::chrono::milliseconds;
+
+class TestReadingCycleFrames : public QObject {
+    Q_OBJECT
+private slots:
+    // Three cycles in a row send the same six frames, spaced by the cycle's pauses.
+    void threeCyclesSendTheSameSixFrames() {
+        CycleRig rig;
+        for (int cycle = 1; cycle <= 3; ++cycle) {
+            rig.sim->ClearRecords();
+            QCOMPARE(rig.Cycle(), QStringLiteral("25"));
+            QCOMPARE(rig.FramesSent(), CycleFrames());
+            QCOMPARE(SeqNo, 7);
+            QCOMPARE(CheckNo, 87);
+
+            const auto frames = rig.sim->Frames();
+            auto gap = [&](int a, int b) {
+                return std::chrono::duration_cast<milliseconds>(frames[b].at - frames[a].at).count();
+            };
+            // Write, pause, read, next write: each gap is its pause plus a little.
+            const int pauses[5] = {100, 100, 100, 100 + 200, 250};
+            for (int i = 0; i < 5; ++i) {
+                QVERIFY2(gap(i, i + 1) >= pauses[i] - 2 && gap(i, i + 1) < pauses[i] + 60,
+                         qPrintable(QStringLiteral("frame %1 to %2: %3 ms")
+                                        .arg(i + 1)
+                                        .arg(i + 2)
+                                        .arg(gap(i, i + 1))));
+            }
+        }
+    }
+
+    // However the last cycle ended, the next one starts at SeqNo 1 / CheckNo 93 and sends the
+    // six frames again.
+    void framesAfterAFailedCycle_data() {
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<int>("seqAfterFailure");
+        QTest::newRow("device silent, port left open") << 0 << 7;
+        QTest::newRow("stopped in the wake-up exchange, port changed") << 1 << 2;
+    }
+    void framesAfterAFailedCycle() {
+        QFETCH(int, failure);
+        QFETCH(int, seqAfterFailure);
+        CycleRig rig;
+        if (failure == 0) {
+            rig.sim->SetMode(Mode::Silent);
+            QCOMPARE(rig.Cycle(), QString());
+            QVERIFY(rig.port.IsOpen());
+        } else {
+            rig.sim->VanishAfter(2);
+            QCOMPARE(rig.Cycle(), QString());
+            QVERIFY(rig.port.IsOpen());
+            rig.sim = std::make_unique<radexsim::Simulator>(); // a new device on a new port
+            rig.port.SetPortName(rig.sim->SlavePath());
+        }
+        QCOMPARE(SeqNo, seqAfterFailure);
+
+        rig.sim->SetMode(Mode::Normal);
+        rig.sim->ClearRecords();
+        QCOMPARE(rig.Cycle(), QStringLiteral("25"));
+        QCOMPARE(rig.FramesSent(), CycleFrames());
+        QVERIFY(!rig.port.IsOpen());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReadingCycleFrames)
+#include "tst_readingcycle_frames.moc"

@@ -1,0 +1,303 @@
+// The serial port component on a real pseudo-terminal with the simulator on the other side.
+#include "platform/serialport.h"
+#include "tools/radexsim/radexsim.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <pty.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+using platform::SerialError;
+using platform::SerialPort;
+using radexsim::Bytes;
+using radexsim::Simulator;
+
+namespace {
+
+const Bytes kCountRequest = {0x7B, 0xFF, 0x20, 0x00, 0x06, 0x00, 0x06, 0x00, 0x00,
+                             0x00, 0x58, 0x00, 0x00, 0x08, 0x0C, 0x00, 0xF3, 0xF7};
+
+// A second descriptor on the same terminal, to look at its settings and input queue.
+struct Peek {
+    int fd;
+    explicit Peek(const std::string& path) : fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
+    ~Peek() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int Waiting() const {
+        int n = -1;
+        ioctl(fd, FIONREAD, &n);
+        return n;
+    }
+};
+
+void Append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+// Opens path from another process (as the given user when we are root); 0 or its errno.
+int OpenFromOtherProgram(const std::string& path, uid_t uid, gid_t gid) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(gid) != 0 || setuid(uid) != 0))
+            _exit(255);
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        _exit(fd >= 0 ? 0 : errno);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+class TestSerialPort : public QObject {
+    Q_OBJECT
+private slots:
+    // Whatever the terminal was set to before, the open leaves it at 9600 8N1 raw, no flow
+    // control, reads that never wait.
+    void openAppliesLineSettings() {
+        Simulator sim;
+        {
+            Peek peek(sim.SlavePath());
+            termios cooked{};
+            QVERIFY(tcgetattr(peek.fd, &cooked) == 0);
+            cooked.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+            cooked.c_iflag |= IXON | IXOFF | IXANY | ICRNL | ISTRIP | INPCK;
+            cooked.c_oflag |= OPOST | ONLCR;
+            cooked.c_cflag = (cooked.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB | CRTSCTS | HUPCL;
+            cooked.c_cc[VMIN] = 1;
+            cooked.c_cc[VTIME] = 5;
+            cfsetspeed(&cooked, B19200);
+            QVERIFY(tcsetattr(peek.fd, TCSANOW, &cooked) == 0);
+        }
+        SerialPort port;
+        port.SetPortName(sim.SlavePath());
+        port.Open();
+        Peek peek(sim.SlavePath());
+        termios t{};
+        QVERIFY(tcgetattr(peek.fd, &t) == 0);
+        QCOMPARE(cfgetispeed(&t), speed_t(B9600));
+        QCOMPARE(cfgetospeed(&t), speed_t(B9600));
+        QCOMPARE(t.c_cflag & CSIZE, tcflag_t(CS8));
+        QCOMPARE(t.c_cflag & (PARENB | CSTOPB | CRTSCTS | HUPCL), tcflag_t(0));
+        QCOMPARE(t.c_cflag & (CLOCAL | CREAD), tcflag_t(CLOCAL | CREAD));
+        QCOMPARE(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | ISTRIP | INPCK | PARMRK | IGNPAR),
+                 tcflag_t(0));
+        QCOMPARE(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), tcflag_t(0));
+        QCOMPARE(t.c_oflag & OPOST, tcflag_t(0));
+        QCOMPARE(int(t.c_cc[VMIN]), 0);
+        QCOMPARE(int(t.c_cc[VTIME]), 0);
+    }
+
+    // A 100-byte answer: the first read takes 64 at once, the next the other 36, then none.
+    void readTakesAtMostWhatWasAskedAndKeepsTheRest() {
+        Simulator sim;
+        sim.SetMode(radexsim::Mode::Long, 100);
+        SerialPort port;
+        port.SetPortName(sim.SlavePath());
+        port.Open();
+        Peek peek(sim.SlavePath());
+        port.Write(kCountRequest.data(), kCountRequest.size());
+        QTRY_COMPARE(peek.Waiting(), 100);
+        const Bytes sent = sim.Answers().at(0).bytes;
+
+        QElapsedTimer clock;
+        clock.start();
+        const Bytes first = port.Read(64);
+        const Bytes second = port.Read(64);
+        const Bytes third = port.Read(64);
+        QVERIFY2(clock.elapsed() < 20, "reads must not wait");
+        QCOMPARE(first, Bytes(sent.begin(), sent.begin() + 64));
+        QCOMPARE(second, Bytes(sent.begin() + 64, sent.end()));
+        QVERIFY(third.empty());
+    }
+
+    void readOfNothingReturnsAtOnce() {
+        Simulator sim;
+        SerialPort port;
+        port.SetPortName(sim.SlavePath());
+        port.Open();
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(port.Read(64).empty());
+        QVERIFY(clock.elapsed() < 20);
+    }
+
+    // Bytes not read when the port closes are gone; so are bytes that came while it was closed.
+    void closeAndOpenDiscardUnreadBytes() {
+        Simulator sim;
+        SerialPort port;
+        port.SetPortName(sim.SlavePath());
+        port.Open();
+        Peek peek(sim.SlavePath());
+        sim.Send({1, 2, 3, 4, 5});
+        QTRY_COMPARE(peek.Waiting(), 5);
+        port.Close();
+        QVERIFY(!port.IsOpen());
+        QCOMPARE(peek.Waiting(), 0);
+        sim.Send({6, 7, 8});
+        QTRY_COMPARE(peek.Waiting(), 3);
+        port.Open();
+        QVERIFY(port.Read(64).empty());
+    }
+
+    // Open on an open port keeps it as it is, waiting bytes included.
+    void openWhileOpenKeepsThePort() {
+        Simulator sim;
+        SerialPort port;
+        port.SetPortName(sim.SlavePath());
+        port.Open();
+        Peek peek(sim.SlavePath());
+        sim.Send({0x2A, 0x00});
+        QTRY_COMPARE(peek.Waiting(), 2);
+        port.Open();
+        QVERIFY(port.IsOpen());
+        QCOMPARE(port.Read(64), Bytes({0x2A, 0x00}));
+    }
+
+    void writeDeliversTheWholeFrame() {
+        Simulator sim;
+        SerialPort port;
+        port.SetPortName(sim.SlavePath());
+        port.Open();
+        port.Write(kCountRequest.data(), kCountRequest.size());
+        QVERIFY(sim.WaitForFrames(1, std::chrono::milliseconds(1000)));
+        QCOMPARE(sim.Frames().at(0).bytes, kCountRequest);
+        Bytes answer; // and the device answered, in one piece or more
+        QTRY_COMPARE((Append(answer, port.Read(64)), answer.size()), std::size_t(34));
+        QCOMPARE(answer, Simulator::AnswerTo(kCountRequest, 25));
+    }
+
+    void openFails_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("inMessage");
+        QTest::newRow("empty name") << "" << "no port name";
+        QTest::newRow("no such device") << "/nonexistent/ttyRADEX" << "/nonexistent/ttyRADEX";
+        QTest::newRow("bare name opens under /dev") << "null" << "/dev/null is not a serial port";
+        QTest::newRow("not a terminal") << "/dev/zero" << "/dev/zero";
+    }
+    void openFails() {
+        QFETCH(QString, name);
+        QFETCH(QString, inMessage);
+        SerialPort port;
+        port.SetPortName(name.toStdString());
+        try {
+            port.Open();
+            QFAIL("Open succeeded");
+        } catch (const SerialError& e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains(inMessage), e.what());
+        }
+        QVERIFY(!port.IsOpen());
+    }
+
+    void closedPortRefusesTransfers() {
+        SerialPort port;
+        QVERIFY_THROWS_EXCEPTION(SerialError, port.Write(kCountRequest.data(), kCountRequest.size()));
+        QVERIFY_THROWS_EXCEPTION(SerialError, port.Read(64));
+        port.Close(); // not open: nothing
+        QVERIFY(!port.IsOpen());
+    }
+
+    // Unplugged while open: reads and writes fail at once, and the port can still be closed.
+    void vanishedDeviceFailsTransfers() {
+        Simulator sim;
+        sim.VanishAfter(1);
+        SerialPort port;
+        port.SetPortName(sim.SlavePath());
+        port.Open();
+        port.Write(kCountRequest.data(), kCountRequest.size());
+        QTRY_VERIFY(sim.Vanished());
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY_THROWS_EXCEPTION(SerialError, port.Read(64));
+        QVERIFY_THROWS_EXCEPTION(SerialError, port.Write(kCountRequest.data(), kCountRequest.size()));
+        QVERIFY(clock.elapsed() < 100);
+        QVERIFY(port.IsOpen());
+        port.Close();
+        QVERIFY(!port.IsOpen());
+        QVERIFY_THROWS_EXCEPTION(SerialError, port.Open()); // the device node is gone
+    }
+
+    // A line that takes nothing (nobody reads the other end) ends the write at its time-out:
+    // 100 ms per byte plus 1000 ms, without an error.
+    void stuckWriteEndsAtTheTimeOut() {
+        int master = -1, slave = -1;
+        termios raw{};
+        cfmakeraw(&raw);
+        QVERIFY(openpty(&master, &slave, nullptr, &raw, nullptr) == 0);
+        const std::string path = ptsname(master);
+        SerialPort port;
+        port.SetPortName(path);
+        port.Open();
+        qint64 longest = 0;
+        for (int i = 0; i < 200000 && longest < 1000; ++i) {
+            QElapsedTimer clock;
+            clock.start();
+            port.Write(kCountRequest.data(), kCountRequest.size());
+            longest = std::max(longest, clock.elapsed());
+        }
+        port.Close();
+        ::close(slave);
+        ::close(master);
+        QVERIFY2(longest >= 2700 && longest < 3300, QByteArray::number(longest));
+    }
+
+    void setPortName() {
+        Simulator first, second;
+        SerialPort port;
+        port.SetPortName(first.SlavePath());
+        port.Open();
+        Peek peek(first.SlavePath());
+        first.Send({9, 9});
+        QTRY_COMPARE(peek.Waiting(), 2);
+
+        port.SetPortName(first.SlavePath()); // the same name: nothing happens
+        QCOMPARE(port.Read(64), Bytes({9, 9}));
+
+        port.SetPortName(second.SlavePath()); // open: closed and the new one opened
+        QVERIFY(port.IsOpen());
+        port.Write(kCountRequest.data(), kCountRequest.size());
+        QVERIFY(second.WaitForFrames(1, std::chrono::milliseconds(1000)));
+        QCOMPARE(first.FrameCount(), std::size_t(0));
+
+        QVERIFY_THROWS_EXCEPTION(SerialError, port.SetPortName("/nonexistent/ttyRADEX"));
+        QVERIFY(!port.IsOpen());
+        QCOMPARE(port.PortName(), std::string("/nonexistent/ttyRADEX"));
+
+        SerialPort closed;
+        closed.SetPortName(first.SlavePath()); // closed: only stored
+        QVERIFY(!closed.IsOpen());
+    }
+
+    // While we hold the port no other program opens it; once we close, it can. Root passes the
+    // exclusive flag, so the other program runs as an ordinary user.
+    void portIsExclusiveWhileOpen() {
+        const passwd* nobody = getpwnam("nobody");
+        if (geteuid() == 0 && !nobody)
+            QSKIP("no unprivileged user to open the port as");
+        Simulator sim;
+        QVERIFY(chmod(sim.SlavePath().c_str(), 0666) == 0);
+        const uid_t uid = nobody ? nobody->pw_uid : getuid();
+        const gid_t gid = nobody ? nobody->pw_gid : getgid();
+        QCOMPARE(OpenFromOtherProgram(sim.SlavePath(), uid, gid), 0);
+
+        SerialPort port;
+        port.SetPortName(sim.SlavePath());
+        port.Open();
+        QCOMPARE(OpenFromOtherProgram(sim.SlavePath(), uid, gid), EBUSY);
+        port.Close();
+        QCOMPARE(OpenFromOtherProgram(sim.SlavePath(), uid, gid), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSerialPort)
+#include "tst_serialport.moc"

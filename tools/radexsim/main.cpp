@@ -1,0 +1,89 @@
+// radex-sim: a Radex ONE on a pseudo-terminal, for trying the program without a dosimeter.
+#include "tools/radexsim/radexsim.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void OnSignal(int) { stopRequested = 1; }
+
+void Usage(const char* self) {
+    std::fprintf(stderr,
+                 "usage: %s [--cpm N] [--link PATH]\n"
+                 "  --cpm N      count rate the device reports (default 25)\n"
+                 "  --link PATH  also make PATH a symbolic link to the port (e.g. /tmp/ttyRADEX)\n",
+                 self);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    unsigned long cpm = 25;
+    std::string link;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--cpm" && i + 1 < argc) {
+            char* end = nullptr;
+            errno = 0;
+            cpm = std::strtoul(argv[++i], &end, 10);
+            if (errno != 0 || *end != '\0' || cpm > 0xFFFFFFFFul) {
+                std::fprintf(stderr, "radex-sim: --cpm wants a number from 0 to 4294967295\n");
+                return 2;
+            }
+        } else if (arg == "--link" && i + 1 < argc) {
+            link = argv[++i];
+        } else {
+            Usage(argv[0]);
+            return arg == "--help" || arg == "-h" ? 0 : 2;
+        }
+    }
+
+    radexsim::Simulator sim;
+    sim.SetCpm(static_cast<std::uint32_t>(cpm));
+    if (!link.empty()) {
+        ::unlink(link.c_str()); // a stale link from an earlier run
+        if (::symlink(sim.SlavePath().c_str(), link.c_str()) != 0) {
+            std::fprintf(stderr, "radex-sim: cannot create %s: %s\n", link.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+    }
+
+    std::printf("Radex ONE simulator on %s (CPM %lu)\n", sim.SlavePath().c_str(), cpm);
+    if (!link.empty())
+        std::printf("Linked as %s\n", link.c_str());
+    std::printf(
+        "The program offers only the ports the system lists (such as ttyS0). To have it talk\n"
+        "to the simulator, start it where the simulator's port stands in for ttyS0:\n"
+        "  sudo unshare --mount sh -c 'mount --bind %s /dev/ttyS0 && exec build/app/halvex-radex'\n"
+        "then pick ttyS0 and press \"Check connection\". Ctrl-C stops the simulator.\n",
+        sim.SlavePath().c_str());
+    std::fflush(stdout);
+
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    std::size_t seen = 0;
+    while (!stopRequested) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto frames = sim.Frames();
+        for (; seen < frames.size(); ++seen) {
+            std::printf("request %zu:", seen + 1);
+            for (auto b : frames[seen].bytes)
+                std::printf(" %02X", b);
+            std::printf("\n");
+        }
+        std::fflush(stdout);
+    }
+    if (!link.empty())
+        ::unlink(link.c_str());
+    return 0;
+}

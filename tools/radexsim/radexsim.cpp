@@ -1,0 +1,343 @@
+#include "tools/radexsim/radexsim.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdexcept>
+#include <termios.h>
+#include <unistd.h>
+
+namespace radexsim {
+
+namespace {
+
+constexpr std::size_t kFrameSize = 18;
+
+std::uint16_t CheckWord(const std::vector<std::uint16_t>& words) {
+    std::uint32_t sum = 0;
+    for (std::uint16_t w : words)
+        sum += w;
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<std::uint16_t>(0xFFFF - sum);
+}
+
+std::vector<std::uint16_t> Words(const Bytes& bytes) {
+    std::vector<std::uint16_t> words;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+        words.push_back(static_cast<std::uint16_t>(bytes[i] | bytes[i + 1] << 8));
+    return words;
+}
+
+void PutWord(Bytes& out, std::uint16_t w) {
+    out.push_back(static_cast<std::uint8_t>(w & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(w >> 8));
+}
+
+void PutLong(Bytes& out, std::uint32_t v) {
+    PutWord(out, static_cast<std::uint16_t>(v & 0xFFFF));
+    PutWord(out, static_cast<std::uint16_t>(v >> 16));
+}
+
+bool IsCountRequest(const Bytes& frame) { return frame[12] == 0x00 && frame[13] == 0x08; }
+
+void WriteAll(int fd, const Bytes& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            poll(&p, 1, 10);
+        } else if (!(n < 0 && errno == EINTR)) {
+            return;
+        }
+    }
+}
+
+[[noreturn]] void Fail(const char* what) {
+    throw std::runtime_error(std::string("radexsim: ") + what + ": " + std::strerror(errno));
+}
+
+} // namespace
+
+Bytes Simulator::AnswerTo(const Bytes& request, std::uint32_t cpm, std::uint32_t dose) {
+    Bytes payload;
+    if (IsCountRequest(request)) {
+        payload = {0x00, 0x08, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00};
+        // Dose rate in 0.01 µSv/h, about what a Radex ONE shows for this count.
+        const std::uint64_t rate = static_cast<std::uint64_t>(cpm) * 57 / 100;
+        PutLong(payload, static_cast<std::uint32_t>(std::min<std::uint64_t>(rate, 0xFFFFFFFF)));
+        PutLong(payload, dose);
+        PutLong(payload, cpm);
+    } else {
+        payload = {request[12], request[13], 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00};
+    }
+    const auto length = static_cast<std::uint16_t>(payload.size() + 2);
+    const auto seq = static_cast<std::uint16_t>(request[6] | request[7] << 8);
+    Bytes answer;
+    for (std::uint16_t w : {std::uint16_t(0xFF7A), std::uint16_t(0x8020), length, seq,
+                            std::uint16_t(0x0000)})
+        PutWord(answer, w);
+    PutWord(answer, CheckWord(Words(answer)));
+    answer.insert(answer.end(), payload.begin(), payload.end());
+    PutWord(answer, CheckWord(Words(payload)));
+    return answer;
+}
+
+Simulator::Simulator() {
+    termios raw{};
+    cfmakeraw(&raw);
+    cfsetispeed(&raw, B9600);
+    cfsetospeed(&raw, B9600);
+    if (openpty(&master_, &slaveKeep_, nullptr, &raw, nullptr) != 0)
+        Fail("openpty");
+    const char* name = ptsname(master_);
+    if (!name) {
+        const int e = errno;
+        ::close(master_);
+        ::close(slaveKeep_);
+        errno = e;
+        Fail("ptsname");
+    }
+    slavePath_ = name;
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slaveKeep_, F_SETFD, FD_CLOEXEC);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        CloseLine();
+        Fail("pipe");
+    }
+    wakeRead_ = wake[0];
+    wakeWrite_ = wake[1];
+    vanished_ = false;
+    thread_ = std::thread([this] { Run(); });
+}
+
+Simulator::~Simulator() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    Wake();
+    thread_.join();
+    CloseLine();
+    ::close(wakeRead_);
+    ::close(wakeWrite_);
+}
+
+void Simulator::Wake() {
+    const std::uint8_t b = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeWrite_, &b, 1);
+}
+
+void Simulator::CloseLine() {
+    if (master_ >= 0)
+        ::close(master_);
+    if (slaveKeep_ >= 0)
+        ::close(slaveKeep_);
+    master_ = slaveKeep_ = -1;
+    vanished_ = true;
+}
+
+void Simulator::SetCpm(std::uint32_t cpm) {
+    std::lock_guard lock(mutex_);
+    cpm_ = cpm;
+}
+
+std::uint32_t Simulator::Cpm() const {
+    std::lock_guard lock(mutex_);
+    return cpm_;
+}
+
+void Simulator::SetMode(Mode mode, int param) {
+    std::lock_guard lock(mutex_);
+    mode_ = {mode, param};
+}
+
+void Simulator::SetFrameRule(int frameNo, Mode mode, int param) {
+    std::lock_guard lock(mutex_);
+    frameRules_[frameNo] = {mode, param};
+}
+
+void Simulator::SetCountAnswer(Bytes bytes) {
+    std::lock_guard lock(mutex_);
+    countAnswer_ = std::move(bytes);
+}
+
+void Simulator::VanishAfter(int frames, int delayMs) {
+    std::lock_guard lock(mutex_);
+    vanishAfter_ = frames;
+    vanishDelayMs_ = delayMs;
+}
+
+bool Simulator::Vanished() const {
+    std::lock_guard lock(mutex_);
+    return vanished_;
+}
+
+void Simulator::Send(const Bytes& bytes) {
+    std::lock_guard lock(mutex_);
+    if (master_ >= 0)
+        WriteAll(master_, bytes);
+}
+
+std::vector<ReceivedFrame> Simulator::Frames() const {
+    std::lock_guard lock(mutex_);
+    return frames_;
+}
+
+std::vector<SentAnswer> Simulator::Answers() const {
+    std::lock_guard lock(mutex_);
+    return answers_;
+}
+
+std::size_t Simulator::FrameCount() const {
+    std::lock_guard lock(mutex_);
+    return frames_.size();
+}
+
+bool Simulator::WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return framesChanged_.wait_for(lock, timeout, [&] { return frames_.size() >= count; });
+}
+
+void Simulator::ClearRecords() {
+    std::lock_guard lock(mutex_);
+    frames_.clear();
+    answers_.clear();
+    frameRules_.clear();
+    pending_.clear();
+    input_.clear();
+}
+
+Bytes Simulator::Noise(int frameNo) const {
+    std::uint32_t x = 2463534242u ^ static_cast<std::uint32_t>(frameNo) * 2654435761u;
+    Bytes noise(34);
+    for (auto& b : noise) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<std::uint8_t>(x);
+    }
+    return noise;
+}
+
+void Simulator::OnFrame(const Bytes& frame, Clock::time_point at) {
+    frames_.push_back({frame, at});
+    const int frameNo = static_cast<int>(frames_.size());
+    framesChanged_.notify_all();
+    if (vanishAfter_ > 0 && frameNo == vanishAfter_) {
+        vanishDue_ = true;
+        vanishAt_ = at + std::chrono::milliseconds(vanishDelayMs_);
+        return;
+    }
+    const auto rule = frameRules_.find(frameNo);
+    const Rule r = rule != frameRules_.end() ? rule->second : mode_;
+
+    const bool count = IsCountRequest(frame);
+    Bytes answer = count && !countAnswer_.empty() ? countAnswer_ : AnswerTo(frame, cpm_, dose_);
+    if (count)
+        ++dose_;
+    Clock::time_point due = at;
+    switch (r.mode) {
+    case Mode::Normal:
+        break;
+    case Mode::Silent:
+        return;
+    case Mode::Late:
+        due += std::chrono::milliseconds(r.param);
+        break;
+    case Mode::Short:
+        answer.resize(std::min<std::size_t>(answer.size(), static_cast<std::size_t>(r.param)));
+        break;
+    case Mode::Long: {
+        const std::size_t total = r.param > 64 ? static_cast<std::size_t>(r.param) : 100;
+        Bytes stream;
+        while (stream.size() < total)
+            stream.insert(stream.end(), answer.begin(), answer.end());
+        stream.resize(total);
+        answer = std::move(stream);
+        break;
+    }
+    case Mode::Garbage:
+        answer = Noise(frameNo);
+        break;
+    }
+    const auto pos = std::upper_bound(pending_.begin(), pending_.end(), due,
+                                      [](Clock::time_point t, const Pending& p) { return t < p.due; });
+    pending_.insert(pos, Pending{due, frameNo, std::move(answer)});
+}
+
+void Simulator::Run() {
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+        int timeout = -1;
+        const auto now = Clock::now();
+        const auto until = [&](Clock::time_point t) {
+            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(t - now).count();
+            return us <= 0 ? 0 : static_cast<int>((us + 999) / 1000);
+        };
+        if (!pending_.empty() && master_ >= 0)
+            timeout = until(pending_.front().due);
+        if (vanishDue_) {
+            const int v = until(vanishAt_);
+            timeout = timeout < 0 ? v : std::min(timeout, v);
+        }
+        pollfd fds[2] = {{wakeRead_, POLLIN, 0}, {master_, POLLIN, 0}};
+        const nfds_t count = master_ >= 0 ? 2 : 1;
+        lock.unlock();
+        poll(fds, count, timeout);
+        lock.lock();
+
+        if (fds[0].revents & POLLIN) {
+            std::uint8_t drain[64];
+            while (::read(wakeRead_, drain, sizeof drain) > 0) {
+            }
+        }
+        if (count == 2 && master_ >= 0 && (fds[1].revents & POLLIN)) {
+            std::uint8_t buf[256];
+            ssize_t n;
+            while ((n = ::read(master_, buf, sizeof buf)) > 0)
+                input_.insert(input_.end(), buf, buf + n);
+            const auto at = Clock::now();
+            for (;;) {
+                std::size_t lead = 0;
+                while (lead < input_.size() &&
+                       !(input_[lead] == 0x7B && (lead + 1 == input_.size() || input_[lead + 1] == 0xFF)))
+                    ++lead;
+                input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(lead));
+                if (input_.size() < kFrameSize)
+                    break;
+                Bytes frame(input_.begin(), input_.begin() + kFrameSize);
+                input_.erase(input_.begin(), input_.begin() + kFrameSize);
+                OnFrame(frame, at);
+            }
+        } else if (count == 2 && (fds[1].revents & (POLLHUP | POLLERR))) {
+            // Not expected while the simulator holds the slave open; do not spin.
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            lock.lock();
+        }
+
+        const auto later = Clock::now();
+        if (vanishDue_ && later >= vanishAt_) {
+            vanishDue_ = false;
+            pending_.clear();
+            CloseLine();
+        }
+        while (master_ >= 0 && !pending_.empty() && pending_.front().due <= later) {
+            Pending p = std::move(pending_.front());
+            pending_.pop_front();
+            WriteAll(master_, p.bytes);
+            answers_.push_back({p.frameNo, std::move(p.bytes), Clock::now()});
+        }
+    }
+}
+
+} // namespace radexsim

@@ -1,0 +1,124 @@
+#pragma once
+// A Radex ONE on the master side of a pseudo-terminal. The program under test opens
+// SlavePath() as its serial port; a thread of the simulator's own reads the request frames,
+// records them and answers the way the device does, or misbehaves as told.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace radexsim {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+enum class Mode {
+    Normal,  // a real answer at once
+    Silent,  // no answer
+    Late,    // the real answer after param ms
+    Short,   // only the first param bytes of the real answer
+    Long,    // the real answer followed by more answers, param bytes in all (more than 64)
+    Garbage, // 34 bytes of noise
+};
+
+struct Rule {
+    Mode mode = Mode::Normal;
+    int param = 0;
+};
+
+struct ReceivedFrame {
+    Bytes bytes;
+    Clock::time_point at; // when its last byte was read
+};
+
+struct SentAnswer {
+    int frameNo; // the request it answers, counted from 1
+    Bytes bytes;
+    Clock::time_point at;
+};
+
+class Simulator {
+public:
+    // Opens a pseudo-terminal and starts answering. Throws std::runtime_error.
+    Simulator();
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    const std::string& SlavePath() const { return slavePath_; }
+
+    void SetCpm(std::uint32_t cpm);
+    std::uint32_t Cpm() const;
+
+    // How every request is answered, unless a rule for its frame number says otherwise.
+    void SetMode(Mode mode, int param = 0);
+    // How the request numbered frameNo (1 = the first one received since the last
+    // ClearRecords) is answered.
+    void SetFrameRule(int frameNo, Mode mode, int param = 0);
+    // Exactly these bytes answer every count request (00 08 0C 00); empty goes back to the
+    // real answer. Modes still apply on top (Late delays them, Short cuts them).
+    void SetCountAnswer(Bytes bytes);
+    // On receiving frame number frames (not answering it), wait delayMs and close the master:
+    // the device is unplugged. 0 frames: never.
+    void VanishAfter(int frames, int delayMs = 0);
+    bool Vanished() const;
+
+    // Puts bytes on the line at once, unasked.
+    void Send(const Bytes& bytes);
+
+    std::vector<ReceivedFrame> Frames() const;
+    std::vector<SentAnswer> Answers() const;
+    std::size_t FrameCount() const;
+    // Waits until at least count frames arrived; false on time-out.
+    bool WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) const;
+    // Forgets frames, answers, rules and pending answers; frame numbers start again at 1.
+    void ClearRecords();
+
+    // The device's answer to a request frame, with the given count for a count request.
+    static Bytes AnswerTo(const Bytes& request, std::uint32_t cpm, std::uint32_t dose = 0);
+
+private:
+    struct Pending {
+        Clock::time_point due;
+        int frameNo;
+        Bytes bytes;
+    };
+
+    void Run();
+    void OnFrame(const Bytes& frame, Clock::time_point at); // with mutex_ held
+    Bytes Noise(int frameNo) const;
+    void CloseLine(); // with mutex_ held
+    void Wake();
+
+    int master_ = -1;
+    int slaveKeep_ = -1; // keeps the terminal alive between the program's opens
+    int wakeRead_ = -1;
+    int wakeWrite_ = -1;
+    std::string slavePath_;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable framesChanged_;
+    bool stop_ = false;
+    bool vanished_ = false;
+    std::uint32_t cpm_ = 25;
+    std::uint32_t dose_ = 0;
+    Rule mode_;
+    std::map<int, Rule> frameRules_;
+    Bytes countAnswer_;
+    int vanishAfter_ = 0;
+    int vanishDelayMs_ = 0;
+    bool vanishDue_ = false;
+    Clock::time_point vanishAt_;
+    Bytes input_;
+    std::vector<ReceivedFrame> frames_;
+    std::vector<SentAnswer> answers_;
+    std::deque<Pending> pending_;
+    std::thread thread_;
+};
+
+} // namespace radexsim
