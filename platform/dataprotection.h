@@ -7,6 +7,10 @@
 
 namespace platform {
 
+// The versioned prefixes of protected values: Windows data protection and libsodium.
+inline constexpr const char* kProtectedPrefixWindows = "HXW1:";
+inline constexpr const char* kProtectedPrefixSodium = "HXS1:";
+
 class ProtectionError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

@@ -1,0 +1,254 @@
+#include "platform/inifile.h"
+#include "platform/inifilestore.h"
+#include <QCoreApplication>
+#include <QList>
+#include <limits>
+#include <optional>
+
+namespace platform {
+namespace {
+
+constexpr qsizetype kMaxValueChars = 2047;
+
+// One line of the file: [begin, end) is its text without the line ending, next is where the
+// following line starts.
+struct Line {
+    qsizetype begin;
+    qsizetype end;
+    qsizetype next;
+};
+
+enum class Kind { Blank, Comment, Section, Key, Other };
+
+struct Parsed {
+    Kind kind = Kind::Other;
+    QByteArray name;          // section or key name, blanks trimmed
+    qsizetype valueBegin = 0; // key lines: where the value starts, after '=' and blanks
+};
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+QList<Line> SplitLines(const QByteArray& text) {
+    QList<Line> lines;
+    qsizetype begin = 0;
+    while (begin < text.size()) {
+        const qsizetype lf = text.indexOf('\n', begin);
+        if (lf < 0) {
+            lines.append({begin, text.size(), text.size()});
+            break;
+        }
+        const qsizetype end = (lf > begin && text[lf - 1] == '\r') ? lf - 1 : lf;
+        lines.append({begin, end, lf + 1});
+        begin = lf + 1;
+    }
+    return lines;
+}
+
+QByteArray Trimmed(const QByteArray& text, qsizetype from, qsizetype to) {
+    while (from < to && IsBlank(text[from]))
+        ++from;
+    while (to > from && IsBlank(text[to - 1]))
+        --to;
+    return text.mid(from, to - from);
+}
+
+Parsed Classify(const QByteArray& text, const Line& line) {
+    qsizetype at = line.begin;
+    // A UTF-8 byte order mark belongs to the file, not to its first line.
+    if (at == 0 && text.startsWith("\xEF\xBB\xBF"))
+        at = 3;
+    while (at < line.end && IsBlank(text[at]))
+        ++at;
+    Parsed p;
+    if (at >= line.end) {
+        p.kind = Kind::Blank;
+    } else if (text[at] == ';' || text[at] == '#') {
+        p.kind = Kind::Comment;
+    } else if (const qsizetype close = text[at] == '[' ? text.indexOf(']', at + 1) : -1;
+               close >= 0 && close < line.end) {
+        p.kind = Kind::Section;
+        p.name = Trimmed(text, at + 1, close);
+    } else {
+        const qsizetype eq = text.indexOf('=', at);
+        if (eq >= 0 && eq < line.end) {
+            p.kind = Kind::Key;
+            p.name = Trimmed(text, at, eq);
+            p.valueBegin = eq + 1;
+            while (p.valueBegin < line.end && IsBlank(text[p.valueBegin]))
+                ++p.valueBegin; // a write keeps the blanks after '='
+        }
+    }
+    return p;
+}
+
+bool SameName(const QByteArray& stored, const QString& wanted) {
+    return QString::fromLocal8Bit(stored).compare(wanted, Qt::CaseInsensitive) == 0;
+}
+
+// Where a key stands in the text. The first section of a name counts and, within it, the first
+// line of a key; later duplicates are left alone by reads and writes.
+struct Place {
+    QList<Line> lines;
+    qsizetype section = -1;     // index of the section line
+    qsizetype key = -1;         // index of the key line
+    qsizetype lastContent = -1; // last line of the section that is neither blank nor comment
+    qsizetype valueBegin = 0;
+};
+
+Place Locate(const QByteArray& text, const QString& section, const QString& key) {
+    Place place;
+    place.lines = SplitLines(text);
+    bool inside = false;
+    for (qsizetype i = 0; i < place.lines.size(); ++i) {
+        const Parsed p = Classify(text, place.lines[i]);
+        if (p.kind == Kind::Section) {
+            if (inside)
+                break;
+            if (SameName(p.name, section)) {
+                inside = true;
+                place.section = place.lastContent = i;
+            }
+            continue;
+        }
+        if (!inside || p.kind == Kind::Blank || p.kind == Kind::Comment)
+            continue;
+        place.lastContent = i;
+        if (p.kind == Kind::Key && place.key < 0 && SameName(p.name, key)) {
+            place.key = i;
+            place.valueBegin = p.valueBegin;
+        }
+    }
+    return place;
+}
+
+QByteArray LineEnding(const QByteArray& text) {
+    const qsizetype lf = text.indexOf('\n');
+    if (lf > 0 && text[lf - 1] == '\r')
+        return QByteArrayLiteral("\r\n");
+    return QByteArrayLiteral("\n");
+}
+
+// A line break cannot stand inside an INI value; what follows it would become lines of its own.
+QByteArray OneLine(const QString& value) {
+    QByteArray bytes = value.toLocal8Bit();
+    const qsizetype cut = bytes.indexOf('\n');
+    if (cut >= 0)
+        bytes.truncate(cut);
+    const qsizetype cr = bytes.indexOf('\r');
+    if (cr >= 0)
+        bytes.truncate(cr);
+    return bytes;
+}
+
+QByteArray Read(const QString& path) {
+    QByteArray text;
+    inifilestore::ReadAll(path, text);
+    return text;
+}
+
+std::optional<std::int32_t> ParseInteger(const QString& text) {
+    qsizetype at = 0;
+    while (at < text.size() && (text[at] == u' ' || text[at] == u'\t'))
+        ++at;
+    bool negative = false;
+    if (at < text.size() && (text[at] == u'+' || text[at] == u'-'))
+        negative = text[at++] == u'-';
+    int base = 10;
+    if (text.mid(at, 1) == u"$") {
+        base = 16;
+        at += 1;
+    } else if (text.mid(at, 2) == u"0x" || text.mid(at, 2) == u"0X") {
+        base = 16;
+        at += 2;
+    }
+    if (at >= text.size())
+        return std::nullopt;
+    const std::int64_t limit = negative ? -std::int64_t(std::numeric_limits<std::int32_t>::min())
+                                        : std::numeric_limits<std::int32_t>::max();
+    const auto digitOf = [base](QChar c) -> int {
+        const char16_t u = c.unicode();
+        if (u >= u'0' && u <= u'9')
+            return u - u'0';
+        if (base == 16 && u >= u'a' && u <= u'f')
+            return u - u'a' + 10;
+        if (base == 16 && u >= u'A' && u <= u'F')
+            return u - u'A' + 10;
+        return -1;
+    };
+    std::int64_t magnitude = 0;
+    for (; at < text.size(); ++at) {
+        const int digit = digitOf(text[at]);
+        if (digit < 0)
+            return std::nullopt;
+        magnitude = magnitude * base + digit;
+        if (magnitude > limit)
+            return std::nullopt;
+    }
+    return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+}
+
+} // namespace
+
+IniFile::IniFile(const QString& path) : path_(path) {}
+
+QString IniFile::DefaultPath() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/config.cfg");
+}
+
+QString IniFile::ReadString(const QString& section, const QString& key, const QString& def) const {
+    const QByteArray text = Read(path_);
+    const Place place = Locate(text, section, key);
+    if (place.key < 0)
+        return def;
+    const Line& line = place.lines[place.key];
+    QString value = QString::fromLocal8Bit(Trimmed(text, place.valueBegin, line.end));
+    if (value.size() > kMaxValueChars) {
+        qsizetype cut = kMaxValueChars;
+        if (value[cut - 1].isHighSurrogate())
+            --cut; // never leave half a character behind
+        value.truncate(cut);
+    }
+    return value;
+}
+
+void IniFile::WriteString(const QString& section, const QString& key, const QString& value) {
+    QByteArray text;
+    if (inifilestore::ReadAll(path_, text) == inifilestore::ReadOutcome::Unreadable)
+        throw SettingsWriteError(path_); // what cannot be read cannot be kept
+    const Place place = Locate(text, section, key);
+    const QByteArray eol = LineEnding(text);
+    const QByteArray keyLine = key.toLocal8Bit() + '=' + OneLine(value);
+    if (place.key >= 0) {
+        const Line& line = place.lines[place.key];
+        text.replace(place.valueBegin, line.end - place.valueBegin, OneLine(value));
+    } else {
+        QByteArray insert;
+        qsizetype at = text.size();
+        if (place.section >= 0)
+            at = place.lines[place.lastContent].next;
+        else
+            insert = '[' + section.toLocal8Bit() + ']' + eol;
+        insert += keyLine + eol;
+        // The line we add after gets a line ending if the file's last line had none.
+        if (at == text.size() && !text.isEmpty() && !text.endsWith('\n'))
+            insert.prepend(eol);
+        text.insert(at, insert);
+    }
+    inifilestore::ReplaceAll(path_, text);
+}
+
+std::int32_t IniFile::ReadInteger(const QString& section, const QString& key,
+                                  std::int32_t def) const {
+    return ParseInteger(ReadString(section, key, QString())).value_or(def);
+}
+
+void IniFile::WriteInteger(const QString& section, const QString& key, std::int32_t value) {
+    WriteString(section, key, QString::number(value));
+}
+
+// Every write has already reached the disk before it returned; nothing is held.
+void IniFile::UpdateFile() {}
+
+} // namespace platform

@@ -1,0 +1,52 @@
+#include "ordinaryuser.h"
+#include <QByteArray>
+#include <QFile>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const passwd* Nobody() {
+    return getpwnam("nobody");
+}
+
+} // namespace
+
+bool GiveToOrdinaryUser(const QString& path) {
+    if (geteuid() != 0)
+        return true;
+    const passwd* user = Nobody();
+    return user && chown(QFile::encodeName(path).constData(), user->pw_uid, user->pw_gid) == 0;
+}
+
+ChildOutcome RunAsOrdinaryUser(const std::function<QString()>& step) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    const passwd* user = Nobody();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (geteuid() == 0 && (!user || setgroups(0, nullptr) != 0 || setgid(user->pw_gid) != 0 ||
+                               setuid(user->pw_uid) != 0))
+            _exit(3);
+        const QByteArray report = step().toUtf8();
+        const bool written = write(fds[1], report.constData(), report.size()) == report.size();
+        _exit(written ? 0 : 4);
+    }
+    close(fds[1]);
+    ChildOutcome outcome;
+    QByteArray report;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+        report.append(buffer, n);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    outcome.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    outcome.report = QString::fromUtf8(report);
+    return outcome;
+}

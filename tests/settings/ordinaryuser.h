@@ -1,0 +1,14 @@
+#pragma once
+#include <QString>
+#include <functional>
+
+// Permissions do not hold for root, so permission tests run their step in a child process that
+// has become `nobody` (or stays who it is when the tests do not run as root).
+struct ChildOutcome {
+    bool exited = false; // the child ran to its end
+    QString report;      // what the step reported
+};
+
+// Hands `path` (and its folder) to the user the step will run as.
+bool GiveToOrdinaryUser(const QString& path);
+ChildOutcome RunAsOrdinaryUser(const std::function<QString()>& step);

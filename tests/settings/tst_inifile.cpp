@@ -1,0 +1,298 @@
+// The INI rules: what reads find, and what a write changes, byte for byte.
+#include "filefixture.h"
+#include "platform/inifile.h"
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+using platform::IniFile;
+
+// Literal bytes, NULs included.
+template <size_t N> QByteArray Bytes(const char (&text)[N]) {
+    return QByteArray(text, N - 1);
+}
+
+class TestIniFile : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    QString Path() const { return dir_.filePath(QStringLiteral("config.cfg")); }
+
+private slots:
+    void init() { QFile::remove(Path()); }
+
+    void writeChangesOnlyItsLine_data();
+    void writeChangesOnlyItsLine();
+    void read_data();
+    void read();
+    void readInteger_data();
+    void readInteger();
+    void writeIntegerIsDecimal_data();
+    void writeIntegerIsDecimal();
+    void longValueReadsAsFirst2047Characters();
+    void damagedFileSurvivesWrite();
+    void unreadableFileGivesDefaultsAndRefusesWrites();
+    void defaultPathIsBesideTheExecutable();
+};
+
+void TestIniFile::writeChangesOnlyItsLine_data() {
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QString>("readBack");
+
+    const QString bob = QStringLiteral("bob");
+    QTest::newRow("missing file is created")
+        << false << QByteArray() << "user" << bob << QByteArray("[MAIN]\nuser=bob\n") << bob;
+    QTest::newRow("empty file") << true << QByteArray() << "user" << bob
+                                << QByteArray("[MAIN]\nuser=bob\n") << bob;
+    QTest::newRow("replace in place, LF")
+        << true << QByteArray("[MAIN]\nPORT=COM1\nuser=al\ninterval=60\n") << "user" << bob
+        << QByteArray("[MAIN]\nPORT=COM1\nuser=bob\ninterval=60\n") << bob;
+    QTest::newRow("replace in place, CRLF")
+        << true << QByteArray("[MAIN]\r\nPORT=COM1\r\nuser=al\r\ninterval=60\r\n") << "user" << bob
+        << QByteArray("[MAIN]\r\nPORT=COM1\r\nuser=bob\r\ninterval=60\r\n") << bob;
+    QTest::newRow("mixed line endings kept")
+        << true << QByteArray("[MAIN]\r\nPORT=COM1\nuser=al\r\ninterval=60\n") << "user" << bob
+        << QByteArray("[MAIN]\r\nPORT=COM1\nuser=bob\r\ninterval=60\n") << bob;
+    QTest::newRow("names in other case keep their spelling and blanks")
+        << true << QByteArray("[main]\nport = COM1  \nInterval=60\n") << "PORT"
+        << "COM7" << QByteArray("[main]\nport = COM7\nInterval=60\n") << "COM7";
+    QTest::newRow("empty value replaced")
+        << true << QByteArray("[MAIN]\nuser=\nPORT=COM1\n") << "user" << bob
+        << QByteArray("[MAIN]\nuser=bob\nPORT=COM1\n") << bob;
+    QTest::newRow("value set to empty") << true << QByteArray("[MAIN]\nuser=al\n") << "user"
+                                        << QString() << QByteArray("[MAIN]\nuser=\n") << QString();
+    QTest::newRow("missing key goes after the section's last key, before blanks and comments")
+        << true << QByteArray("[MAIN]\nPORT=COM1\n\n; note\n[OTHER]\nx=1\n") << "user" << bob
+        << QByteArray("[MAIN]\nPORT=COM1\nuser=bob\n\n; note\n[OTHER]\nx=1\n") << bob;
+    QTest::newRow("missing key in an empty section")
+        << true << QByteArray("[MAIN]\r\n[OTHER]\r\nx=1\r\n") << "user" << bob
+        << QByteArray("[MAIN]\r\nuser=bob\r\n[OTHER]\r\nx=1\r\n") << bob;
+    QTest::newRow("missing section goes at the end, in the file's line ending")
+        << true << QByteArray("[OTHER]\r\nx=1\r\n") << "user" << bob
+        << QByteArray("[OTHER]\r\nx=1\r\n[MAIN]\r\nuser=bob\r\n") << bob;
+    QTest::newRow("last line without line ending")
+        << true << QByteArray("[MAIN]\nPORT=COM1") << "user" << bob
+        << QByteArray("[MAIN]\nPORT=COM1\nuser=bob\n") << bob;
+    QTest::newRow("missing section after a last line without line ending")
+        << true << QByteArray("; only a comment") << "user" << bob
+        << QByteArray("; only a comment\n[MAIN]\nuser=bob\n") << bob;
+    QTest::newRow("other sections, keys and comments kept")
+        << true
+        << QByteArray("; top\n[A]\nPORT=elsewhere ; x\n[MAIN]\n# c\nPORT=COM1\nextra = 1\n[B]\nz\n")
+        << "PORT"
+        << "COM9"
+        << QByteArray("; top\n[A]\nPORT=elsewhere ; x\n[MAIN]\n# c\nPORT=COM9\nextra = 1\n[B]\nz\n")
+        << "COM9";
+    QTest::newRow("duplicate section: the first one is used")
+        << true << QByteArray("[MAIN]\nPORT=COM1\n[main]\nPORT=COM2\n") << "PORT"
+        << "COM3" << QByteArray("[MAIN]\nPORT=COM3\n[main]\nPORT=COM2\n") << "COM3";
+    QTest::newRow("duplicate section: a key only in the second is added to the first")
+        << true << QByteArray("[MAIN]\nPORT=COM1\n[MAIN]\nuser=al\n") << "user" << bob
+        << QByteArray("[MAIN]\nPORT=COM1\nuser=bob\n[MAIN]\nuser=al\n") << bob;
+    QTest::newRow("duplicate key: the first one is used")
+        << true << QByteArray("[MAIN]\nPORT=COM1\nPORT=COM2\n") << "PORT"
+        << "COM3" << QByteArray("[MAIN]\nPORT=COM3\nPORT=COM2\n") << "COM3";
+    QTest::newRow("key before any section is not in MAIN")
+        << true << QByteArray("PORT=COM1\n[MAIN]\n") << "PORT"
+        << "COM3" << QByteArray("PORT=COM1\n[MAIN]\nPORT=COM3\n") << "COM3";
+    QTest::newRow("key whose name only starts alike")
+        << true << QByteArray("[MAIN]\nPORTS=1\n") << "PORT"
+        << "COM3" << QByteArray("[MAIN]\nPORTS=1\nPORT=COM3\n") << "COM3";
+    QTest::newRow("commented-out key is not the key")
+        << true << QByteArray("[MAIN]\n;user=old\n") << "user" << bob
+        << QByteArray("[MAIN]\nuser=bob\n;user=old\n") << bob;
+    QTest::newRow("section name with blanks inside the brackets")
+        << true << QByteArray("[ MAIN ]\nuser=al\n") << "user" << bob
+        << QByteArray("[ MAIN ]\nuser=bob\n") << bob;
+    QTest::newRow("byte order mark before the first section line")
+        << true << QByteArray("\xEF\xBB\xBF[MAIN]\r\nuser=al\r\n") << "user" << bob
+        << QByteArray("\xEF\xBB\xBF[MAIN]\r\nuser=bob\r\n") << bob;
+    QTest::newRow("line break in a value cannot add lines")
+        << true << QByteArray("[MAIN]\nuser=al\n") << "user"
+        << "bob\r\n[X]\nadmin=1" << QByteArray("[MAIN]\nuser=bob\n") << bob;
+    QTest::newRow("non-ASCII text as locale bytes")
+        << true << QByteArray("[MAIN]\nuser=al\n") << "user" << QString::fromUtf8("Jürgen €")
+        << QByteArray("[MAIN]\nuser=J\xC3\xBCrgen \xE2\x82\xAC\n") << QString::fromUtf8("Jürgen €");
+}
+
+void TestIniFile::writeChangesOnlyItsLine() {
+    QFETCH(bool, exists);
+    QFETCH(QByteArray, before);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, after);
+    QFETCH(QString, readBack);
+    if (exists)
+        QVERIFY(PutFile(Path(), before));
+    IniFile ini(Path());
+    ini.WriteString(QStringLiteral("MAIN"), key, value);
+    QCOMPARE(FileBytes(Path()).value_or("<missing>"), after);
+    QCOMPARE(ini.ReadString(QStringLiteral("MAIN"), key, QStringLiteral("<default>")), readBack);
+}
+
+void TestIniFile::read_data() {
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");
+
+    const QString def = QStringLiteral("<default>");
+    QTest::newRow("missing file") << false << QByteArray() << "user" << def;
+    QTest::newRow("missing section") << true << QByteArray("[OTHER]\nuser=al\n") << "user" << def;
+    QTest::newRow("missing key") << true << QByteArray("[MAIN]\nPORT=COM1\n") << "user" << def;
+    QTest::newRow("present empty value is empty, not the default")
+        << true << QByteArray("[MAIN]\nuser=\n") << "user" << QString("");
+    QTest::newRow("blanks around name and value")
+        << true << QByteArray("[MAIN]\n  user \t=  al b  \n") << "user"
+        << "al b";
+    QTest::newRow("names in other case") << true << QByteArray("[main]\nUSER=al\n") << "user"
+                                         << "al";
+    QTest::newRow("CRLF not part of the value")
+        << true << QByteArray("[MAIN]\r\nuser=al\r\n") << "user"
+        << "al";
+    QTest::newRow("equals sign inside the value")
+        << true << QByteArray("[MAIN]\npwd=a=b\n") << "pwd"
+        << "a=b";
+    QTest::newRow("key only in a duplicate section")
+        << true << QByteArray("[MAIN]\nPORT=COM1\n[MAIN]\nuser=al\n") << "user" << def;
+    QTest::newRow("duplicate key: the first wins")
+        << true << QByteArray("[MAIN]\nuser=al\nuser=bo\n") << "user"
+        << "al";
+    QTest::newRow("byte order mark before the section")
+        << true << QByteArray("\xEF\xBB\xBF[MAIN]\nuser=al\n") << "user"
+        << "al";
+    QTest::newRow("NUL bytes and garbage around the key")
+        << true << Bytes("\x00\xFF\xFE[\x01\n[MAIN]\nno equals\n\x00x=\x00\nuser=al\n") << "user"
+        << "al";
+}
+
+void TestIniFile::read() {
+    QFETCH(bool, exists);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+    if (exists)
+        QVERIFY(PutFile(Path(), content));
+    const IniFile ini(Path());
+    QCOMPARE(ini.ReadString(QStringLiteral("MAIN"), key, QStringLiteral("<default>")), expected);
+}
+
+void TestIniFile::readInteger_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("expected");
+    const int def = 30;
+    QTest::newRow("60") << QByteArray("60") << 60;
+    QTest::newRow("' 60'") << QByteArray(" 60") << 60;
+    QTest::newRow("-5") << QByteArray("-5") << -5;
+    QTest::newRow("+7") << QByteArray("+7") << 7;
+    QTest::newRow("$3C") << QByteArray("$3C") << 60;
+    QTest::newRow("0x3C") << QByteArray("0x3C") << 60;
+    QTest::newRow("0X3c") << QByteArray("0X3c") << 60;
+    QTest::newRow("-$3C") << QByteArray("-$3C") << -60;
+    QTest::newRow("abc") << QByteArray("abc") << def;
+    QTest::newRow("empty") << QByteArray("") << def;
+    QTest::newRow("12abc") << QByteArray("12abc") << def;
+    QTest::newRow("sign only") << QByteArray("-") << def;
+    QTest::newRow("$ only") << QByteArray("$") << def;
+    QTest::newRow("0x only") << QByteArray("0x") << def;
+    QTest::newRow("hex digits without marker") << QByteArray("3C") << def;
+    QTest::newRow("blank inside") << QByteArray("6 0") << def;
+    QTest::newRow("2147483647") << QByteArray("2147483647") << 2147483647;
+    QTest::newRow("2147483648") << QByteArray("2147483648") << def;
+    QTest::newRow("-2147483648") << QByteArray("-2147483648") << int(-2147483648LL);
+    QTest::newRow("-2147483649") << QByteArray("-2147483649") << def;
+    QTest::newRow("$7FFFFFFF") << QByteArray("$7FFFFFFF") << 2147483647;
+    QTest::newRow("$80000000") << QByteArray("$80000000") << def;
+    QTest::newRow("many digits") << QByteArray("99999999999999999999999") << def;
+}
+
+void TestIniFile::readInteger() {
+    QFETCH(QByteArray, text);
+    QFETCH(int, expected);
+    QVERIFY(PutFile(Path(), "[MAIN]\ninterval=" + text + "\n"));
+    const IniFile ini(Path());
+    QCOMPARE(ini.ReadInteger(QStringLiteral("MAIN"), QStringLiteral("interval"), 30), expected);
+}
+
+void TestIniFile::writeIntegerIsDecimal_data() {
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("600") << 600 << QByteArray("interval=600");
+    QTest::newRow("-5") << -5 << QByteArray("interval=-5");
+    QTest::newRow("lowest") << int(-2147483648LL) << QByteArray("interval=-2147483648");
+}
+
+void TestIniFile::writeIntegerIsDecimal() {
+    QFETCH(int, value);
+    QFETCH(QByteArray, line);
+    IniFile ini(Path());
+    ini.WriteInteger(QStringLiteral("MAIN"), QStringLiteral("interval"), value);
+    QCOMPARE(FileBytes(Path()).value_or(""), "[MAIN]\n" + line + "\n");
+    QCOMPARE(ini.ReadInteger(QStringLiteral("MAIN"), QStringLiteral("interval"), 30), value);
+}
+
+void TestIniFile::longValueReadsAsFirst2047Characters() {
+    QString value;
+    for (int i = 0; i < 3000; ++i)
+        value += QChar(u'a' + i % 26);
+    IniFile ini(Path());
+    ini.WriteString(QStringLiteral("MAIN"), QStringLiteral("user"), value);
+    QVERIFY(FileBytes(Path()).value_or("").contains(value.toLatin1())); // the write keeps all
+    QCOMPARE(ini.ReadString(QStringLiteral("MAIN"), QStringLiteral("user"), QString()),
+             value.left(2047));
+}
+
+void TestIniFile::damagedFileSurvivesWrite() {
+    QByteArray garbage = Bytes("\xEF\xBB\xBF\x00\x01\x02\xFF\xFE binary\x00[\n");
+    garbage += "no equals sign on this line\n";
+    garbage += QByteArray(200000, 'x') + "\n";
+    garbage += "[MAIN\n=\n[]\n[MAIN]\nPORT=COM1\n";
+    garbage += Bytes("\x00\x00\x00") + QByteArray(70000, '=') + "\n";
+    garbage += QByteArray(1000, '[') + "\r\r\n";
+    QVERIFY(PutFile(Path(), garbage));
+    IniFile ini(Path());
+    QCOMPARE(ini.ReadString(QStringLiteral("MAIN"), QStringLiteral("PORT"), QString()), "COM1");
+    ini.WriteString(QStringLiteral("MAIN"), QStringLiteral("PORT"), QStringLiteral("COM4"));
+    QByteArray expected = garbage;
+    expected.replace("PORT=COM1", "PORT=COM4");
+    QCOMPARE(FileBytes(Path()).value_or(""), expected);
+    ini.WriteString(QStringLiteral("MAIN"), QStringLiteral("user"), QStringLiteral("bob"));
+    QCOMPARE(ini.ReadString(QStringLiteral("MAIN"), QStringLiteral("user"), QString()), "bob");
+    QVERIFY(FileBytes(Path()).value_or("").startsWith(garbage.left(garbage.indexOf("PORT="))));
+}
+
+void TestIniFile::unreadableFileGivesDefaultsAndRefusesWrites() {
+    // A folder where the file should be: it cannot be read, nor may it be replaced.
+    QVERIFY(QDir(dir_.path()).mkdir(QStringLiteral("config.cfg")));
+    IniFile ini(Path());
+    QCOMPARE(ini.ReadString(QStringLiteral("MAIN"), QStringLiteral("PORT"), QStringLiteral("COM1")),
+             "COM1");
+    QCOMPARE(ini.ReadInteger(QStringLiteral("MAIN"), QStringLiteral("interval"), 30), 30);
+    try {
+        ini.WriteString(QStringLiteral("MAIN"), QStringLiteral("PORT"), QStringLiteral("COM2"));
+        QFAIL("the write was not refused");
+    } catch (const platform::SettingsWriteError& e) {
+        QCOMPARE(e.message(), "Unable to write to " + Path());
+    }
+    QVERIFY(QFileInfo(Path()).isDir());
+    QVERIFY(QDir(dir_.path()).rmdir(QStringLiteral("config.cfg")));
+}
+
+void TestIniFile::defaultPathIsBesideTheExecutable() {
+    const QString exeFolder = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir_.path()));
+    const QString path = IniFile::DefaultPath();
+    QVERIFY(QDir::setCurrent(before));
+    QCOMPARE(QFileInfo(QFileInfo(path).path()).canonicalFilePath(), exeFolder);
+    QCOMPARE(QFileInfo(path).fileName(), "config.cfg");
+}
+
+QTEST_GUILESS_MAIN(TestIniFile)
+#include "tst_inifile.moc"

@@ -1,0 +1,174 @@
+// The stored password under the key file holder: never in the clear, and back as it was.
+#include "filefixture.h"
+#include "platform/dataprotection.h"
+#include "platform/inifile.h"
+#include "platform/keyholder.h"
+#include "settings/settingskeys.h"
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <sys/stat.h>
+
+using platform::IniFile;
+
+namespace {
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+} // namespace
+
+class TestPassword : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    QString IniPath() const { return dir_.filePath(QStringLiteral("config.cfg")); }
+    std::string KeyFolder() const { return QFile::encodeName(dir_.filePath("keys")).toStdString(); }
+    void UseKeyFile(const std::string& folder) {
+        platform::SetKeyHolderSetup({platform::KeyHolders::KeyFileOnly, folder, 0});
+    }
+
+private slots:
+    void init() {
+        QFile::remove(IniPath());
+        UseKeyFile(KeyFolder());
+    }
+
+    void roundTripNeverStoresClearText_data();
+    void roundTripNeverStoresClearText();
+    void sameTextProtectsDifferentlyEachTime();
+    void clearValueIsAcceptedAndProtectedAtNextWrite();
+    void missingAndEmptyValues();
+    void valueThatCannotBeTurnedBackReadsEmpty_data();
+    void valueThatCannotBeTurnedBackReadsEmpty();
+    void keyFileIsPrivateAndKeptAcrossStarts();
+    void noBusFallsBackToKeyFileWithinTheWait();
+    void noPlaceForTheKeyRefusesTheWrite();
+};
+
+void TestPassword::roundTripNeverStoresClearText_data() {
+    QTest::addColumn<QString>("password");
+    QTest::newRow("ascii") << QStringLiteral("hunter2-secret");
+    QTest::newRow("INI characters") << QStringLiteral("a=b;[MAIN]#x ");
+    QTest::newRow("non-ASCII") << QString::fromUtf8("пароль-ü€😀");
+    QTest::newRow("long") << QString(600, u'q');
+    QTest::newRow("empty") << QString();
+}
+
+void TestPassword::roundTripNeverStoresClearText() {
+    QFETCH(QString, password);
+    IniFile ini(IniPath());
+    settings::WritePassword(ini, password);
+    const QByteArray bytes = FileBytes(IniPath()).value_or("");
+    QVERIFY(bytes.startsWith("[MAIN]\npwd=HXS1:"));
+    if (!password.isEmpty())
+        QVERIFY(!bytes.contains(password.toUtf8()));
+    UseKeyFile(KeyFolder()); // a new start: the key comes from the file again
+    QCOMPARE(settings::ReadPassword(ini), password);
+}
+
+void TestPassword::sameTextProtectsDifferentlyEachTime() {
+    const std::string a = platform::ProtectText("same");
+    const std::string b = platform::ProtectText("same");
+    QVERIFY(a != b); // a fresh nonce each time
+    QCOMPARE(platform::UnprotectText(a).value_or(""), "same");
+    QCOMPARE(platform::UnprotectText(b).value_or(""), "same");
+}
+
+void TestPassword::clearValueIsAcceptedAndProtectedAtNextWrite() {
+    QVERIFY(PutFile(IniPath(), "[MAIN]\r\nuser=al\r\npwd=hunter2\r\ninterval=60\r\n"));
+    IniFile ini(IniPath());
+    const QString read = settings::ReadPassword(ini);
+    QCOMPARE(read, "hunter2");
+    settings::WritePassword(ini, read);
+    const QByteArray bytes = FileBytes(IniPath()).value_or("");
+    QVERIFY(!bytes.contains("hunter2"));
+    QVERIFY(bytes.startsWith("[MAIN]\r\nuser=al\r\npwd=HXS1:"));
+    QVERIFY(bytes.endsWith("\r\ninterval=60\r\n"));
+    QCOMPARE(settings::ReadPassword(ini), "hunter2");
+}
+
+void TestPassword::missingAndEmptyValues() {
+    IniFile ini(IniPath());
+    QCOMPARE(settings::ReadPassword(ini), "password");
+    QVERIFY(PutFile(IniPath(), "[MAIN]\npwd=\n"));
+    QCOMPARE(settings::ReadPassword(ini), "");
+}
+
+void TestPassword::valueThatCannotBeTurnedBackReadsEmpty_data() {
+    QTest::addColumn<QString>("stored");
+    // Protected under a key that this user does not have.
+    UseKeyFile(QFile::encodeName(dir_.filePath("other-user")).toStdString());
+    const std::string foreignKey = platform::ProtectText("their secret");
+    std::string tampered = platform::ProtectText("my secret");
+    tampered[tampered.size() / 2] = tampered[tampered.size() / 2] == 'A' ? 'B' : 'A';
+    UseKeyFile(KeyFolder());
+    const std::string mine = platform::ProtectText("0123456789");
+
+    QTest::newRow("another key") << QString::fromStdString(foreignKey);
+    QTest::newRow("one character changed") << QString::fromStdString(tampered);
+    QTest::newRow("truncated") << QString::fromStdString(mine.substr(0, mine.size() - 8));
+    QTest::newRow("too short for nonce and tag") << QStringLiteral("HXS1:AAAAAAAAAAAAAAAA");
+    QTest::newRow("not base64") << QStringLiteral("HXS1:!!not*base64!!");
+    QTest::newRow("prefix only") << QStringLiteral("HXS1:");
+    QTest::newRow("the Windows form") << QStringLiteral("HXW1:AQAAANCMnd8BFdERjHoAwE/Cl+sBAAAA");
+}
+
+void TestPassword::valueThatCannotBeTurnedBackReadsEmpty() {
+    QFETCH(QString, stored);
+    QVERIFY(PutFile(IniPath(), "[MAIN]\npwd=" + stored.toLatin1() + "\n"));
+    IniFile ini(IniPath());
+    UseKeyFile(KeyFolder());
+    QCOMPARE(settings::ReadPassword(ini), QString(""));
+}
+
+void TestPassword::keyFileIsPrivateAndKeptAcrossStarts() {
+    const std::string folder = QFile::encodeName(dir_.filePath("fresh/deeper")).toStdString();
+    UseKeyFile(folder);
+    const std::string path = platform::KeyFilePath();
+    const std::string stored = platform::ProtectText("kept");
+    QCOMPARE(ModeOf(path), mode_t(0600));
+    QCOMPARE(ModeOf(folder), mode_t(0700));
+    QCOMPARE(QFileInfo(QString::fromStdString(path)).size(), 32);
+    const QByteArray keyBytes = FileBytes(QString::fromStdString(path)).value_or("");
+    UseKeyFile(folder);
+    QCOMPARE(platform::UnprotectText(stored).value_or(""), "kept");
+    platform::ProtectText("again");
+    QCOMPARE(FileBytes(QString::fromStdString(path)).value_or(""), keyBytes); // never replaced
+}
+
+void TestPassword::noBusFallsBackToKeyFileWithinTheWait() {
+    // The test runs with a session bus address that leads nowhere.
+    const std::string folder = QFile::encodeName(dir_.filePath("nobus")).toStdString();
+    platform::SetKeyHolderSetup({platform::KeyHolders::SecretServiceThenFile, folder, 3000});
+    QElapsedTimer clock;
+    clock.start();
+    IniFile ini(IniPath());
+    settings::WritePassword(ini, QStringLiteral("offline"));
+    QVERIFY2(clock.elapsed() < 3500, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(QFile::exists(QString::fromStdString(platform::KeyFilePath())));
+    platform::SetKeyHolderSetup({platform::KeyHolders::SecretServiceThenFile, folder, 3000});
+    QCOMPARE(settings::ReadPassword(ini), "offline");
+}
+
+void TestPassword::noPlaceForTheKeyRefusesTheWrite() {
+    // A plain file stands where the key folder would be made.
+    const QString blocker = dir_.filePath(QStringLiteral("blocker"));
+    QVERIFY(PutFile(blocker, "x"));
+    UseKeyFile(QFile::encodeName(blocker + "/keys").toStdString());
+    QVERIFY(PutFile(IniPath(), "[MAIN]\npwd=old\n"));
+    IniFile ini(IniPath());
+    try {
+        settings::WritePassword(ini, QStringLiteral("new-secret"));
+        QFAIL("the write was not refused");
+    } catch (const platform::SettingsWriteError& e) {
+        QCOMPARE(e.message(), "Unable to write to " + IniPath());
+    }
+    QCOMPARE(FileBytes(IniPath()).value_or(""), "[MAIN]\npwd=old\n");
+}
+
+QTEST_GUILESS_MAIN(TestPassword)
+#include "tst_password.moc"
