@@ -129,8 +129,8 @@ QByteArray transfer(const Request& r, const std::atomic<bool>& abandoned) {
         }
         if (connected && now - t.lastActivity >= idle)
             break; // silent too long: a broken transfer
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            idle - (now - t.lastActivity));
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(idle - (now - t.lastActivity));
         const int wait = static_cast<int>(std::clamp<long long>(left.count() + 1, 1, 100));
         curl_multi_poll(multi, nullptr, 0, wait, nullptr);
     }
@@ -159,7 +159,9 @@ HttpFetch::~HttpFetch() {
     shared_->abandoned = true;
 }
 
-bool HttpFetch::Busy() const { return shared_->busy; }
+bool HttpFetch::Busy() const {
+    return shared_->busy;
+}
 
 void HttpFetch::GetString() {
     if (shared_->busy)

@@ -3,6 +3,8 @@
 namespace platform {
 
 // libcurl already follows http_proxy / ALL_PROXY / no_proxy, the system's settings here.
-SystemProxy SystemHttpProxy() { return {}; }
+SystemProxy SystemHttpProxy() {
+    return {};
+}
 
 } // namespace platform

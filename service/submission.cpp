@@ -24,9 +24,10 @@ QByteArray PercentEncode(const QString& text) {
 
 QString SubmissionUrl(const QString& user, const QString& password, Count count) {
     return QStringLiteral("http://") + QStringLiteral(HALVEX_SERVICE_HOST) +
-           QStringLiteral("/halvex.php?function=submit&user=") + QLatin1String(PercentEncode(user)) +
-           QStringLiteral("&password=") + QLatin1String(PercentEncode(password)) +
-           QStringLiteral("&unit=CPM&value=") + QString::number(count);
+           QStringLiteral("/halvex.php?function=submit&user=") +
+           QLatin1String(PercentEncode(user)) + QStringLiteral("&password=") +
+           QLatin1String(PercentEncode(password)) + QStringLiteral("&unit=CPM&value=") +
+           QString::number(count);
 }
 
 // The address carries the password: it is handed to the component and never logged.
@@ -55,7 +56,9 @@ void httpDoneString(const QByteArray& body) {
     }
 }
 
-void httpError() { AddLog(QStringLiteral("[ERROR] Uploading of info to halvex failed!")); }
+void httpError() {
+    AddLog(QStringLiteral("[ERROR] Uploading of info to halvex failed!"));
+}
 
 void sSpeedButton2Click(SubmissionLink& link) {
     CredCheck = true;

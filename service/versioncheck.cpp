@@ -32,4 +32,6 @@ void http_verDoneString(const QByteArray& body) {
         platform::ShellOpen(DownloadPageUrl());
 }
 
-void http_verError() { ErrorBox(QStringLiteral("Error checking for new version.")); }
+void http_verError() {
+    ErrorBox(QStringLiteral("Error checking for new version."));
+}

@@ -2,9 +2,9 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
-#include <fcntl.h>
 #include <chrono>
 #include <condition_variable>
+#include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -37,7 +37,9 @@ Reply Reply::text(const QByteArray& body, int status) {
     return r;
 }
 
-Reply Reply::empty(int status) { return text({}, status); }
+Reply Reply::empty(int status) {
+    return text({}, status);
+}
 
 Reply Reply::inPieces(const QList<QByteArray>& pieces, int delayMs, int status) {
     Reply r = text({}, status);
@@ -52,7 +54,9 @@ Reply Reply::resetAfter(const QByteArray& partialBody) {
     return r;
 }
 
-Reply Reply::huge(qint64 bytes, char fill) { return text(QByteArray(bytes, fill)); }
+Reply Reply::huge(qint64 bytes, char fill) {
+    return text(QByteArray(bytes, fill));
+}
 
 Reply Reply::hang() {
     Reply r = empty();
@@ -110,9 +114,8 @@ struct Server::Impl {
     bool pause(int ms, int releaseMark = -1) {
         std::unique_lock lock(mutex);
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        return !changed.wait_until(lock, until, [&] {
-            return stopping || (releaseMark >= 0 && releases != releaseMark);
-        });
+        return !changed.wait_until(
+            lock, until, [&] { return stopping || (releaseMark >= 0 && releases != releaseMark); });
     }
 
     bool readRequest(int fd, QByteArray& head) {
@@ -246,9 +249,13 @@ Server::~Server() {
     ::close(d->wake[1]);
 }
 
-quint16 Server::port() const { return d->port; }
+quint16 Server::port() const {
+    return d->port;
+}
 
-QByteArray Server::proxyUrl() const { return "http://127.0.0.1:" + QByteArray::number(d->port); }
+QByteArray Server::proxyUrl() const {
+    return "http://127.0.0.1:" + QByteArray::number(d->port);
+}
 
 void Server::setReply(const Reply& reply) {
     setResponder([reply](const Request&) { return reply; });

@@ -11,7 +11,7 @@ namespace testhttp {
 struct Request {
     QByteArray line;    // "GET /path?query HTTP/1.0" (through a proxy: the absolute URL)
     QByteArray headers; // the header lines after it, each ending in CR LF, without the blank line
-    QByteArray target() const; // the second word of the line
+    QByteArray target() const;                       // the second word of the line
     QByteArray header(const QByteArray& name) const; // value of the first header of that name
 };
 
@@ -39,7 +39,7 @@ struct Reply {
 // directly (a URL with host 127.0.0.1 and its port) or as the http_proxy a client goes through.
 class Server {
 public:
-    Server(); // listens at once; port() is valid afterwards
+    Server();  // listens at once; port() is valid afterwards
     ~Server(); // drops every connection and joins every thread
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

@@ -1,0 +1,370 @@
+// The HTTP fetch component against a real server on 127.0.0.1.
+#include "httpserver/testhttpserver.h"
+#include "platform/httpfetch.h"
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <arpa/inet.h>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using platform::HttpFetch;
+using testhttp::Reply;
+Q_DECLARE_METATYPE(testhttp::Reply)
+
+namespace {
+
+struct Outcome {
+    int done = 0;
+    int errors = 0;
+    QByteArray body;
+    bool onUiThread = true;
+};
+
+std::unique_ptr<HttpFetch> makeFetch(Outcome& o, quint16 port, const QString& path = "/x") {
+    auto f = std::make_unique<HttpFetch>();
+    f->Agent = QStringLiteral("Radex ONE - Halvex interface by Zeltor");
+    f->URL = QStringLiteral("http://127.0.0.1") + path;
+    f->Port = port;
+    f->OnDoneString = [&o](HttpFetch*, const QByteArray& body) {
+        o.onUiThread &= QThread::currentThread() == qApp->thread();
+        ++o.done;
+        o.body = body;
+    };
+    f->OnError = [&o](HttpFetch*) {
+        o.onUiThread &= QThread::currentThread() == qApp->thread();
+        ++o.errors;
+    };
+    return f;
+}
+
+// A port on which nothing listens.
+quint16 closedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+} // namespace
+
+class TestHttpFetch : public QObject {
+    Q_OBJECT
+    std::unique_ptr<testhttp::Server> server;
+
+private slots:
+    void initTestCase() {
+        qunsetenv("http_proxy");
+        qunsetenv("all_proxy");
+        qunsetenv("ALL_PROXY");
+    }
+    void init() { server = std::make_unique<testhttp::Server>(); }
+    void cleanup() { server.reset(); }
+
+    void sendsPathUnchangedOverHttp10_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("plain") << "http://127.0.0.1/halvex.php?a=1&b=%2F"
+                               << QByteArray("GET /halvex.php?a=1&b=%2F HTTP/1.0");
+        QTest::newRow("upper-case prefix") << "HTTP://127.0.0.1/x" << QByteArray("GET /x HTTP/1.0");
+        QTest::newRow("mixed-case prefix") << "hTtP://127.0.0.1/x" << QByteArray("GET /x HTTP/1.0");
+        QTest::newRow("no prefix") << "127.0.0.1/x?y=1" << QByteArray("GET /x?y=1 HTTP/1.0");
+        QTest::newRow("dot segments")
+            << "http://127.0.0.1/a/../b/./c" << QByteArray("GET /a/../b/./c HTTP/1.0");
+        QTest::newRow("double slashes")
+            << "http://127.0.0.1//d//e" << QByteArray("GET //d//e HTTP/1.0");
+        QTest::newRow("slash and scheme in query")
+            << "http://127.0.0.1/p?q=a/b&r=http://h/"
+            << QByteArray("GET /p?q=a/b&r=http://h/ HTTP/1.0");
+        QTest::newRow("host alone") << "http://127.0.0.1" << QByteArray("GET / HTTP/1.0");
+    }
+    void sendsPathUnchangedOverHttp10() {
+        QFETCH(QString, url);
+        QFETCH(QByteArray, line);
+        Outcome o;
+        auto f = makeFetch(o, server->port());
+        f->URL = url;
+        f->GetString();
+        QTRY_COMPARE(o.done, 1);
+        QCOMPARE(server->requestCount(), 1);
+        QCOMPARE(server->requests().at(0).line, line);
+    }
+
+    void sendsExactlyTheseHeaders() {
+        Outcome o;
+        auto f = makeFetch(o, server->port());
+        f->GetString();
+        QTRY_COMPARE(o.done, 1);
+        QList<QByteArray> got = server->requests().at(0).headers.split('\n');
+        got.removeAll("");
+        for (QByteArray& h : got)
+            h = h.trimmed();
+        std::sort(got.begin(), got.end());
+        QList<QByteArray> want = {"Accept: */*", "Cache-Control: no-cache",
+                                  "Host: 127.0.0.1:" + QByteArray::number(server->port()),
+                                  "Pragma: no-cache",
+                                  "User-Agent: Radex ONE - Halvex interface by Zeltor"};
+        QCOMPARE(got, want);
+    }
+
+    void answers_data() {
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<bool>("done");
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray binary("\x00\xff\x80ok<br>\r\n\x00\xc3", 11);
+        QTest::newRow("text") << Reply::text("v1.02") << true << QByteArray("v1.02");
+        QTest::newRow("404 with a page")
+            << Reply::text("<h1>Not found</h1>", 404) << true << QByteArray("<h1>Not found</h1>");
+        QTest::newRow("500 with a page") << Reply::text("oops", 500) << true << QByteArray("oops");
+        QTest::newRow("binary bytes") << Reply::text(binary) << true << binary;
+        QTest::newRow("in pieces")
+            << Reply::inPieces({"ab", "cd", "ef"}, 80) << true << QByteArray("abcdef");
+        QTest::newRow("reset midway")
+            << Reply::resetAfter("partial") << true << QByteArray("partial");
+        QTest::newRow("empty 200") << Reply::empty() << false << QByteArray();
+        QTest::newRow("empty 404") << Reply::empty(404) << false << QByteArray();
+        QTest::newRow("reset before a body") << Reply::resetAfter({}) << false << QByteArray();
+        Reply nothing = Reply::empty();
+        nothing.sendHead = false;
+        QTest::newRow("closed without a word") << nothing << false << QByteArray();
+        QTest::newRow("exactly 1 MiB")
+            << Reply::huge(1 << 20, 'y') << true << QByteArray(1 << 20, 'y');
+        QTest::newRow("3 MiB, capped")
+            << Reply::huge(3 << 20, 'z') << true << QByteArray(1 << 20, 'z');
+    }
+    void answers() {
+        QFETCH(Reply, reply);
+        QFETCH(bool, done);
+        QFETCH(QByteArray, body);
+        server->setReply(reply);
+        Outcome o;
+        auto f = makeFetch(o, server->port());
+        f->GetString();
+        QTRY_COMPARE_WITH_TIMEOUT(o.done + o.errors, 1, 10000);
+        QCOMPARE(o.done, done ? 1 : 0);
+        QCOMPARE(o.body.size(), body.size());
+        QVERIFY(o.body == body);
+        QVERIFY(o.onUiThread);
+        QVERIFY(!f->Busy());
+        QTest::qWait(100); // no second event follows
+        QCOMPARE(o.done + o.errors, 1);
+    }
+
+    void refusedConnectionIsAnError() {
+        Outcome o;
+        auto f = makeFetch(o, closedPort());
+        f->GetString();
+        QTRY_COMPARE(o.errors, 1);
+        QCOMPARE(o.done, 0);
+    }
+
+    void startWhileBusySendsNothing() {
+        server->setReply(Reply::hang());
+        Outcome o;
+        auto f = makeFetch(o, server->port());
+        f->GetString();
+        QTRY_COMPARE(server->requestCount(), 1);
+        QVERIFY(f->Busy());
+        f->GetString();
+        f->GetString();
+        QTest::qWait(200);
+        QCOMPARE(server->requestCount(), 1);
+        QCOMPARE(o.done + o.errors, 0);
+
+        server->release(); // closes without a byte
+        QTRY_COMPARE(o.errors, 1);
+        QVERIFY(!f->Busy());
+        f->GetString();
+        QTRY_COMPARE(server->requestCount(), 2);
+    }
+
+    // The handler may run a modal loop; the instance stays busy until it returns, and another
+    // instance's answer is delivered inside that loop.
+    void busyUntilHandlerReturned() {
+        Outcome second;
+        auto other = makeFetch(second, server->port(), "/other");
+        int seenInside = -1;
+        bool busyInside = false;
+        auto f = std::make_unique<HttpFetch>();
+        f->URL = "http://127.0.0.1/first";
+        f->Port = server->port();
+        f->OnDoneString = [&](HttpFetch* sender, const QByteArray&) {
+            if (seenInside >= 0)
+                return;
+            busyInside = sender->Busy();
+            sender->GetString(); // dropped
+            other->GetString();
+            QEventLoop modal;
+            QTimer::singleShot(400, &modal, &QEventLoop::quit);
+            modal.exec();
+            seenInside = second.done;
+        };
+        f->GetString();
+        QTRY_VERIFY(seenInside >= 0);
+        QVERIFY(busyInside);
+        QCOMPARE(seenInside, 1);
+        QVERIFY(!f->Busy());
+        QCOMPARE(server->requestCount(), 2);
+        QCOMPARE(server->requests().at(1).target(), QByteArray("/other"));
+        f->GetString();
+        QTRY_COMPARE(server->requestCount(), 3);
+    }
+
+    void settingsCopiedAtStart() {
+        server->setReply(Reply::inPieces({"a", "b"}, 200));
+        Outcome o;
+        auto f = makeFetch(o, server->port(), "/before");
+        f->GetString();
+        f->URL = "http://127.0.0.1/after";
+        f->Port = closedPort();
+        f->Agent = "changed";
+        QTRY_COMPARE(o.done, 1);
+        const testhttp::Request r = server->requests().at(0);
+        QCOMPARE(r.target(), QByteArray("/before"));
+        QCOMPARE(r.header("User-Agent"), QByteArray("Radex ONE - Halvex interface by Zeltor"));
+    }
+
+    // The mended fault: a server that accepts and says nothing used to keep the instance busy
+    // for good, so every later start was dropped.
+    void silentServerEndsInErrorWithinBound() {
+        server->setReply(Reply::hang());
+        Outcome o;
+        auto f = makeFetch(o, server->port());
+        f->IdleTimeoutMs = 300;
+        QElapsedTimer clock;
+        clock.start();
+        f->GetString();
+        QTRY_COMPARE_WITH_TIMEOUT(o.errors, 1, 5000);
+        QVERIFY2(clock.elapsed() >= 290, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        server->setReply(Reply::text("next"));
+        f->GetString();
+        QTRY_COMPARE(o.done, 1);
+        QCOMPARE(server->requestCount(), 2);
+    }
+
+    void silenceAfterPartOfTheBodyKeepsThatPart() {
+        Reply r = Reply::text("part");
+        r.ending = Reply::Ending::Hang;
+        server->setReply(r);
+        Outcome o;
+        auto f = makeFetch(o, server->port());
+        f->IdleTimeoutMs = 300;
+        f->GetString();
+        QTRY_COMPARE_WITH_TIMEOUT(o.done, 1, 5000);
+        QCOMPARE(o.body, QByteArray("part"));
+    }
+
+    // The bound is on silence, not on the whole transfer.
+    void slowButSteadyAnswerIsComplete() {
+        server->setReply(Reply::inPieces({"1", "2", "3", "4", "5", "6"}, 150));
+        Outcome o;
+        auto f = makeFetch(o, server->port());
+        f->IdleTimeoutMs = 400;
+        f->GetString();
+        QTRY_COMPARE_WITH_TIMEOUT(o.done + o.errors, 1, 5000);
+        QCOMPARE(o.body, QByteArray("123456"));
+    }
+
+    // A listener whose accept queue is full drops further connection attempts, like an
+    // unreachable host.
+    void connectIsBounded() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        QVERIFY(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0);
+        QVERIFY(::listen(fd, 0) == 0);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        std::vector<int> fillers;
+        for (int i = 0; i < 4; ++i) {
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(c, reinterpret_cast<sockaddr*>(&addr), len);
+            fillers.push_back(c);
+        }
+        Outcome o;
+        auto f = makeFetch(o, ntohs(addr.sin_port));
+        f->ConnectTimeoutMs = 300;
+        f->IdleTimeoutMs = 60000;
+        QElapsedTimer clock;
+        clock.start();
+        f->GetString();
+        QTRY_COMPARE_WITH_TIMEOUT(o.errors, 1, 5000);
+        QVERIFY2(clock.elapsed() >= 290, qPrintable(QString::number(clock.elapsed())));
+        for (int c : fillers)
+            ::close(c);
+        ::close(fd);
+    }
+
+    void abandonedWhileRunning() {
+        server->setReply(Reply::hang());
+        Outcome o;
+        auto f = makeFetch(o, server->port());
+        f->GetString();
+        QTRY_COMPARE(server->requestCount(), 1);
+        QElapsedTimer clock;
+        clock.start();
+        f.reset();
+        QVERIFY2(clock.elapsed() < 50, qPrintable(QString::number(clock.elapsed())));
+        server->release();
+        QTest::qWait(300);
+        QCOMPARE(o.done + o.errors, 0);
+    }
+
+    // The worker has its answer and waits for the user-interface thread when the instance goes.
+    void abandonedWhileHandingOver() {
+        Outcome o;
+        auto f = makeFetch(o, server->port());
+        f->GetString();
+        // Hold the thread without taking events until the worker has long had its answer.
+        for (int i = 0; i < 200 && server->requestCount() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        QCOMPARE(server->requestCount(), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        f.reset();
+        QTest::qWait(200);
+        QCOMPARE(o.done + o.errors, 0);
+        // The hand-off did not wedge anything: a new instance works.
+        auto g = makeFetch(o, server->port());
+        g->GetString();
+        QTRY_COMPARE(o.done, 1);
+    }
+
+    void handlerMayDeleteItsSender() {
+        Outcome o;
+        HttpFetch* f = makeFetch(o, server->port()).release();
+        f->OnDoneString = [&o](HttpFetch* sender, const QByteArray&) {
+            delete sender;
+            ++o.done;
+        };
+        f->GetString();
+        QTRY_COMPARE(o.done, 1);
+    }
+
+    void reachesTheServerThroughTheEnvironmentProxy() {
+        qputenv("http_proxy", server->proxyUrl());
+        Outcome o;
+        auto f = makeFetch(o, 80);
+        f->URL = "http://halvex.invalid/info/ver.php?id=8";
+        f->GetString();
+        QTRY_COMPARE(o.done + o.errors, 1);
+        qunsetenv("http_proxy");
+        QCOMPARE(o.done, 1);
+        QCOMPARE(server->requests().at(0).line,
+                 QByteArray("GET http://halvex.invalid/info/ver.php?id=8 HTTP/1.0"));
+    }
+};
+
+QTEST_MAIN(TestHttpFetch)
+#include "tst_httpfetch.moc"

@@ -1,0 +1,366 @@
+// Submissions end to end: UploadCPM through the real fetch component, the environment proxy
+// and a server on 127.0.0.1 standing in for the service, back to the answer handlers.
+#include "buildconfig.h"
+#include "common/addlog.h"
+#include "common/globals.h"
+#include "common/messagebox.h"
+#include "httpserver/testhttpserver.h"
+#include "platform/httpfetch.h"
+#include "service/submission.h"
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
+#include <limits>
+
+using testhttp::Reply;
+Q_DECLARE_METATYPE(testhttp::Reply)
+
+namespace {
+const QString kStarted = QStringLiteral("[INFO] Upload started.");
+const QString kOk = QStringLiteral("[INFO] CPM upload OK.");
+const QString kFailed = QStringLiteral("[ERROR] Uploading of info to halvex failed!");
+const QString kRefused = QStringLiteral("User name or Password are incorrect !");
+const QString kConfigured = QStringLiteral("Connection to halvex is correctly configured.");
+const QByteArray kHost = HALVEX_SERVICE_HOST;
+} // namespace
+
+class TestSubmission : public QObject {
+    Q_OBJECT
+    testhttp::Server server;
+    std::unique_ptr<platform::HttpFetch> http;
+    SubmissionLink link;
+    QString user = "user";
+    QString password = "pw";
+    QStringList events; // "log: <message>" and "box: <text>", in the order they happened
+    QStringList fullLines;
+    std::function<BoxAnswer(const BoxRequest&)> onBox;
+
+    QStringList logs() const {
+        QStringList out;
+        for (const QString& e : events)
+            if (e.startsWith("log: "))
+                out << e.mid(5);
+        return out;
+    }
+    int countOf(const QString& event) const { return static_cast<int>(events.count(event)); }
+    int answered() const { return countOf("log: " + kOk) + countOf("log: " + kFailed); }
+
+private slots:
+    void initTestCase() {
+        qputenv("http_proxy", server.proxyUrl());
+        qunsetenv("no_proxy");
+        qunsetenv("NO_PROXY");
+        SetLogSink([this](const QString& line) {
+            fullLines << line;
+            events << "log: " + line.section(QStringLiteral(" | "), 1);
+        });
+        SetBoxSeam([this](const BoxRequest& box) {
+            events << "box: " + box.text;
+            return onBox ? onBox(box) : BoxAnswer::Ok;
+        });
+    }
+    void cleanupTestCase() {
+        SetBoxSeam({});
+        SetLogSink({});
+    }
+
+    void init() {
+        ResetProgramValues();
+        Version = kVersionText;
+        events.clear();
+        onBox = {};
+        user = "user";
+        password = "pw";
+        server.setReply(Reply::text("ok<br>"));
+        server.clearRequests();
+        // The component as the main window sets it up.
+        http = std::make_unique<platform::HttpFetch>();
+        http->AcceptTypes = "*/*";
+        http->Agent = "Radex ONE - Halvex interface by Zeltor";
+        http->OnDoneString = [](platform::HttpFetch*, const QByteArray& body) {
+            httpDoneString(body);
+        };
+        http->OnError = [](platform::HttpFetch*) { httpError(); };
+        link.http = http.get();
+        link.userName = [this] { return user; };
+        link.password = [this] { return password; };
+    }
+    void cleanup() {
+        http.reset();
+        server.release();
+        // The password never reaches the log, whatever happened.
+        for (const QString& line : std::as_const(fullLines)) {
+            QVERIFY2(!line.contains("halvex.php") && !line.contains("password="), qPrintable(line));
+            if (password.size() >= 4)
+                QVERIFY2(!line.contains(password), qPrintable(line));
+        }
+        fullLines.clear();
+    }
+
+    void requestCarriesEncodedQuery_data() {
+        QTest::addColumn<QString>("userName");
+        QTest::addColumn<QString>("pass");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QByteArray>("query");
+        QTest::newRow("plain") << "alice"
+                               << "secret" << 42
+                               << QByteArray("user=alice&password=secret&unit=CPM&value=42");
+        QTest::newRow("space") << "John Smith"
+                               << "pw" << 7
+                               << QByteArray("user=John%20Smith&password=pw&unit=CPM&value=7");
+        QTest::newRow("query characters") << "a&b=c/d"
+                                          << "x?y#z" << 15
+                                          << QByteArray("user=a%26b%3Dc%2Fd&password=x%3Fy%23z"
+                                                        "&unit=CPM&value=15");
+        QTest::newRow("non-ASCII, UTF-8 bytes")
+            << QString::fromUtf8("J\u00f6rg\u20ac") << "p\u00e4ss" << 1
+            << QByteArray("user=J%C3%B6rg%E2%82%AC&password=p%C3%A4ss"
+                          "&unit=CPM&value=1");
+        QTest::newRow("unreserved stay")
+            << "A-z_0.9~"
+            << "%+" << 3 << QByteArray("user=A-z_0.9~&password=%25%2B&unit=CPM&value=3");
+        QTest::newRow("kept as entered")
+            << " pad "
+            << "" << 0 << QByteArray("user=%20pad%20&password=&unit=CPM&value=0");
+        QTest::newRow("negative") << "u"
+                                  << "p" << -5 << QByteArray("user=u&password=p&unit=CPM&value=-5");
+        QTest::newRow("int min") << "u"
+                                 << "p" << std::numeric_limits<int>::min()
+                                 << QByteArray("user=u&password=p&unit=CPM&value=-2147483648");
+        QTest::newRow("int max") << "u"
+                                 << "p" << std::numeric_limits<int>::max()
+                                 << QByteArray("user=u&password=p&unit=CPM&value=2147483647");
+    }
+    void requestCarriesEncodedQuery() {
+        QFETCH(QString, userName);
+        QFETCH(QString, pass);
+        QFETCH(int, count);
+        QFETCH(QByteArray, query);
+        user = userName;
+        password = pass;
+        UploadCPM(link, count);
+        QCOMPARE(logs(), QStringList{kStarted});
+        QTRY_COMPARE(answered(), 1);
+        QCOMPARE(server.requestCount(), 1);
+        const testhttp::Request r = server.requests().at(0);
+        QCOMPARE(r.line,
+                 "GET http://" + kHost + "/halvex.php?function=submit&" + query + " HTTP/1.0");
+        QCOMPARE(r.header("User-Agent"), QByteArray("Radex ONE - Halvex interface by Zeltor"));
+        QCOMPARE(r.header("Accept"), QByteArray("*/*"));
+        QCOMPARE(r.header("Pragma"), QByteArray("no-cache"));
+        QCOMPARE(r.header("Cache-Control"), QByteArray("no-cache"));
+        QCOMPARE(r.header("Host"), kHost);
+    }
+
+    void answers_data() {
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<bool>("uploadedBefore");
+        QTest::addColumn<QStringList>("after"); // events after the start line
+        QTest::addColumn<bool>("uploaded");
+        QTest::addColumn<bool>("stamped");
+        const QString ok = "log: " + kOk;
+        const QString refused = "box: " + kRefused;
+        const QString failed = "log: " + kFailed;
+        QTest::newRow("confirmation")
+            << Reply::text("ok<br>") << false << QStringList{ok} << true << true;
+        QTest::newRow("capitals") << Reply::text("<p>OK<BR></p>") << false << QStringList{ok}
+                                  << true << true;
+        QTest::newRow("mixed case")
+            << Reply::text("Ok<bR>") << false << QStringList{ok} << true << true;
+        QTest::newRow("ok without tag")
+            << Reply::text("ok") << true << QStringList{} << true << false;
+        QTest::newRow("ok, other tag")
+            << Reply::text("ok<br/>ok <br>") << false << QStringList{} << false << false;
+        QTest::newRow("refusal") << Reply::text("Password incorrect") << true
+                                 << QStringList{refused} << false << false;
+        QTest::newRow("refusal, capitals")
+            << Reply::text("INCORRECT") << true << QStringList{refused} << false << false;
+        QTest::newRow("both markers")
+            << Reply::text("incorrect ok<br>") << true << QStringList{refused, ok} << true << true;
+        QTest::newRow("both, confirmation first")
+            << Reply::text("OK<br> incorrect") << false << QStringList{refused, ok} << true << true;
+        QTest::newRow("404 page") << Reply::text("<h1>404 Not Found</h1>", 404) << true
+                                  << QStringList{} << true << false;
+        QTest::newRow("404 page with marker")
+            << Reply::text("ok<br>", 404) << false << QStringList{ok} << true << true;
+        QTest::newRow("empty body")
+            << Reply::empty() << true << QStringList{failed} << true << false;
+        QTest::newRow("reset, nothing came")
+            << Reply::resetAfter({}) << false << QStringList{failed} << false << false;
+        QTest::newRow("reset inside the marker")
+            << Reply::resetAfter("ok<b") << false << QStringList{} << false << false;
+        QTest::newRow("marker in a later piece")
+            << Reply::inPieces({"ok", "<b", "r>"}, 50) << false << QStringList{ok} << true << true;
+    }
+    void answers() {
+        QFETCH(Reply, reply);
+        QFETCH(bool, uploadedBefore);
+        QFETCH(QStringList, after);
+        QFETCH(bool, uploaded);
+        QFETCH(bool, stamped);
+        server.setReply(reply);
+        Uploaded = uploadedBefore;
+        const QDateTime earlier = QDateTime::currentDateTime().addDays(-1);
+        if (uploadedBefore)
+            LastUpload = earlier;
+        bool uploadedAtBox = !uploadedBefore;
+        QList<BoxRequest> boxes;
+        onBox = [&](const BoxRequest& box) {
+            uploadedAtBox = Uploaded;
+            boxes << box;
+            return BoxAnswer::Ok;
+        };
+        const QDateTime before = QDateTime::currentDateTime();
+        UploadCPM(link, 12);
+        QTRY_VERIFY(!http->Busy());
+        QTest::qWait(50);
+        QCOMPARE(events, QStringList{"log: " + kStarted} + after);
+        QCOMPARE(Uploaded, uploaded);
+        for (const BoxRequest& box : boxes) {
+            QCOMPARE(box.kind, BoxKind::Error);
+            QCOMPARE(box.title, QStringLiteral("Error"));
+        }
+        if (!boxes.isEmpty())
+            QCOMPARE(uploadedAtBox, uploadedBefore); // cleared only once the box was closed
+        if (stamped) {
+            QVERIFY(LastUpload >= before && LastUpload <= QDateTime::currentDateTime());
+            QCOMPARE(LastUpload.timeSpec(), Qt::LocalTime);
+        } else {
+            QCOMPARE(LastUpload, uploadedBefore ? earlier : QDateTime());
+        }
+        QVERIFY(!CredCheck);
+    }
+
+    void failureKeepsState() {
+        server.setReply(Reply::empty());
+        Uploaded = true;
+        CredCheck = true;
+        const QDateTime stamp = QDateTime::currentDateTime().addSecs(-30);
+        LastUpload = stamp;
+        UploadCPM(link, 5);
+        QTRY_COMPARE(countOf("log: " + kFailed), 1);
+        QVERIFY(Uploaded);
+        QVERIFY(CredCheck);
+        QCOMPARE(LastUpload, stamp);
+    }
+
+    void startWhileUnansweredSendsNothing() {
+        server.setReply(Reply::hang());
+        UploadCPM(link, 1);
+        QTRY_COMPARE(server.requestCount(), 1);
+        UploadCPM(link, 2);
+        UploadCPM(link, 3);
+        QTest::qWait(200);
+        QCOMPARE(logs(), QStringList(3, kStarted));
+        QCOMPARE(server.requestCount(), 1);
+        QVERIFY(server.requests().at(0).line.contains("value=1 "));
+    }
+
+    // A period tick while the refusal box is open finds the component busy.
+    void startWhileRefusalBoxOpenSendsNothing() {
+        server.setReply(Reply::text("incorrect"));
+        int requestsDuringBox = -1;
+        onBox = [&](const BoxRequest&) {
+            UploadCPM(link, 99);
+            QEventLoop modal; // as the real box would, it keeps taking events
+            QTimer::singleShot(300, &modal, &QEventLoop::quit);
+            modal.exec();
+            requestsDuringBox = server.requestCount();
+            return BoxAnswer::Ok;
+        };
+        Uploaded = true;
+        UploadCPM(link, 1);
+        QTRY_COMPARE(requestsDuringBox, 1);
+        QTRY_VERIFY(!http->Busy());
+        QVERIFY(!Uploaded);
+        QCOMPARE(events, (QStringList{"log: " + kStarted, "box: " + kRefused, "log: " + kStarted}));
+
+        onBox = {};
+        server.setReply(Reply::text("ok<br>"));
+        UploadCPM(link, 2);
+        QTRY_VERIFY(Uploaded);
+        QCOMPARE(server.requestCount(), 2);
+        QVERIFY(server.requests().at(1).line.contains("value=2 "));
+    }
+
+    // The check sends a real 0; a refusal leaves it pending, and the next confirmation, from an
+    // ordinary submission, reports the configuration as correct once.
+    void credentialsCheckAcrossRefusalAndConfirmation() {
+        bool credCheckAtBox = true;
+        BoxRequest configured{BoxKind::Error, {}, {}};
+        onBox = [&](const BoxRequest& box) {
+            if (box.text == kConfigured) {
+                credCheckAtBox = CredCheck;
+                configured = box;
+            }
+            return BoxAnswer::Ok;
+        };
+        server.setReply(Reply::text("incorrect"));
+        sSpeedButton2Click(link);
+        QVERIFY(CredCheck);
+        QTRY_COMPARE(countOf("box: " + kRefused), 1);
+        QTRY_VERIFY(!http->Busy());
+        QVERIFY(CredCheck);
+        QVERIFY(server.requests().at(0).line.endsWith("&unit=CPM&value=0 HTTP/1.0"));
+        QCOMPARE(countOf("box: " + kConfigured), 0);
+
+        server.setReply(Reply::text("ok<br>"));
+        UploadCPM(link, 33);
+        QTRY_COMPARE(countOf("box: " + kConfigured), 1);
+        QVERIFY(!credCheckAtBox); // cleared before the box
+        QCOMPARE(configured.kind, BoxKind::Information);
+        QCOMPARE(configured.title, QStringLiteral("Information"));
+        QVERIFY(!CredCheck);
+        QVERIFY(Uploaded);
+        const int okBefore = events.indexOf("log: " + kOk);
+        QVERIFY(okBefore >= 0 && okBefore < events.indexOf("box: " + kConfigured));
+
+        QTRY_VERIFY(!http->Busy());
+        UploadCPM(link, 34);
+        QTRY_COMPARE(countOf("log: " + kOk), 2);
+        QCOMPARE(countOf("box: " + kConfigured), 1);
+    }
+
+    void confirmedCheckShowsBoxOnce() {
+        sSpeedButton2Click(link);
+        QTRY_COMPARE(countOf("box: " + kConfigured), 1);
+        QCOMPARE(events, (QStringList{"log: " + kStarted, "log: " + kOk, "box: " + kConfigured}));
+        QVERIFY(!CredCheck);
+    }
+
+    // The mended fault: a service that accepts and never answers no longer stops all later
+    // submissions. The bound is shortened here; the component's default is 30 s.
+    void silentServiceDoesNotBlockLaterSubmissions() {
+        server.setReply(Reply::hang());
+        http->IdleTimeoutMs = 300;
+        UploadCPM(link, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(countOf("log: " + kFailed), 1, 5000);
+        server.setReply(Reply::text("ok<br>"));
+        UploadCPM(link, 2);
+        QTRY_COMPARE(countOf("log: " + kOk), 1);
+        QCOMPARE(server.requestCount(), 2);
+    }
+
+    // The other mended fault: an endless answer is cut at the cap and judged on what arrived.
+    void oversizedAnswerIsCut() {
+        QByteArray body(3 << 20, 'x');
+        body.replace(0, 6, "ok<br>");
+        body.replace(body.size() - 9, 9, "incorrect"); // beyond the cap: never seen
+        server.setReply(Reply::text(body));
+        UploadCPM(link, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(countOf("log: " + kOk), 1, 10000);
+        QCOMPARE(countOf("box: " + kRefused), 0);
+        QVERIFY(Uploaded);
+    }
+
+    void serviceUnreachableIsLogged() {
+        qputenv("http_proxy", "http://127.0.0.1:1");
+        UploadCPM(link, 1);
+        QTRY_COMPARE(countOf("log: " + kFailed), 1);
+        qputenv("http_proxy", server.proxyUrl());
+        QCOMPARE(server.requestCount(), 0);
+    }
+};
+
+QTEST_MAIN(TestSubmission)
+#include "tst_submission.moc"

@@ -1,0 +1,202 @@
+// The start-up version check through the real fetch component and the environment proxy.
+#include "buildconfig.h"
+#include "common/globals.h"
+#include "common/messagebox.h"
+#include "httpserver/testhttpserver.h"
+#include "platform/httpfetch.h"
+#include "platform/shellopen.h"
+#include "platform/timer.h"
+#include "service/submission.h"
+#include "service/versioncheck.h"
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
+
+using testhttp::Reply;
+Q_DECLARE_METATYPE(testhttp::Reply)
+
+namespace {
+const QByteArray kMaker = HALVEX_MAKER_HOST;
+const QString kError = QStringLiteral("Error checking for new version.");
+} // namespace
+
+class TestVersionCheck : public QObject {
+    Q_OBJECT
+    testhttp::Server server;
+    std::unique_ptr<platform::HttpFetch> http_ver;
+    std::unique_ptr<platform::Timer> upd;
+    QList<BoxRequest> boxes;
+    QStringList opened;
+    BoxAnswer answer = BoxAnswer::No;
+    std::function<void()> whileBoxOpen;
+
+    // As the main window creates them: upd running, http_ver aimed at the version endpoint.
+    void createWindowParts() {
+        http_ver = std::make_unique<platform::HttpFetch>();
+        http_ver->Agent = "Radex ONE - Halvex interface by Zeltor";
+        http_ver->URL = VersionCheckUrl();
+        http_ver->OnDoneString = [](platform::HttpFetch*, const QByteArray& body) {
+            http_verDoneString(body);
+        };
+        http_ver->OnError = [](platform::HttpFetch*) { http_verError(); };
+        upd = std::make_unique<platform::Timer>();
+        upd->SetInterval(1000);
+        upd->OnTimer = [this] { updTimer(*upd, *http_ver); };
+        upd->SetEnabled(true);
+    }
+
+private slots:
+    void initTestCase() {
+        qunsetenv("no_proxy");
+        qunsetenv("NO_PROXY");
+        SetBoxSeam([this](const BoxRequest& box) {
+            boxes << box;
+            if (whileBoxOpen)
+                whileBoxOpen();
+            return box.kind == BoxKind::Question ? answer : BoxAnswer::Ok;
+        });
+        platform::SetShellOpenSeam([this](const QString& url) { opened << url; });
+    }
+    void cleanupTestCase() {
+        SetBoxSeam({});
+        platform::SetShellOpenSeam({});
+    }
+    void init() {
+        qputenv("http_proxy", server.proxyUrl());
+        ResetProgramValues();
+        Version = kVersionText;
+        boxes.clear();
+        opened.clear();
+        answer = BoxAnswer::No;
+        whileBoxOpen = {};
+        server.clearRequests();
+        createWindowParts();
+    }
+    void cleanup() {
+        upd.reset();
+        http_ver.reset();
+        server.release();
+    }
+
+    void addresses() {
+        QCOMPARE(VersionCheckUrl(), "http://" + QString(kMaker) + "/info/ver.php?id=8");
+        QCOMPARE(DownloadPageUrl(), "http://" + QString(kMaker) + "/system3/downloads/");
+    }
+
+    // upd ticks once, about a second after start; exactly one request per program run.
+    void oneRequestPerStart() {
+        server.setReply(Reply::text(kVersionText));
+        QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(), 1, 3000);
+        QVERIFY(!upd->Enabled());
+        QTest::qWait(1300); // a second tick would fall in here
+        QCOMPARE(server.requestCount(), 1);
+        const testhttp::Request r = server.requests().at(0);
+        QCOMPARE(r.line, "GET http://" + kMaker + "/info/ver.php?id=8 HTTP/1.0");
+        QCOMPARE(r.header("User-Agent"), QByteArray("Radex ONE - Halvex interface by Zeltor"));
+        QCOMPARE(r.header("Accept"), QByteArray("*/*"));
+        QCOMPARE(r.header("Pragma"), QByteArray("no-cache"));
+        QVERIFY(boxes.isEmpty());
+    }
+
+    void answers_data() {
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<QString>("available"); // empty: no question
+        QTest::newRow("equal") << Reply::text("v1.02") << QString();
+        QTest::newRow("older") << Reply::text("v1.01") << "v1.01";
+        QTest::newRow("newer") << Reply::text("v1.10") << "v1.10";
+        QTest::newRow("other letter case") << Reply::text("V1.02") << "V1.02";
+        QTest::newRow("trailing CR LF") << Reply::text("v1.02\r\n") << "v1.02\r\n";
+        QTest::newRow("trailing LF") << Reply::text("v1.02\n") << "v1.02\n";
+        QTest::newRow("leading blank") << Reply::text(" v1.02") << " v1.02";
+        QTest::newRow("prefix only") << Reply::text("v1.0") << "v1.0";
+        QTest::newRow("404 page") << Reply::text("<h1>Not Found</h1>", 404) << "<h1>Not Found</h1>";
+        QTest::newRow("bytes beyond ASCII")
+            << Reply::text("v1.03\xe9\xff") << QString::fromLatin1("v1.03\xe9\xff");
+        QTest::newRow("NUL inside")
+            << Reply::text(QByteArray("v1.02\0x", 7)) << QString::fromLatin1("v1.02\0x", 7);
+    }
+    void answers() {
+        QFETCH(Reply, reply);
+        QFETCH(QString, available);
+        server.setReply(reply);
+        QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(), 1, 3000);
+        QTRY_VERIFY(!http_ver->Busy());
+        if (available.isEmpty()) {
+            QVERIFY(boxes.isEmpty());
+            return;
+        }
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.at(0).kind, BoxKind::Question);
+        QCOMPARE(boxes.at(0).title, QStringLiteral("Information"));
+        QCOMPARE(boxes.at(0).text, "Your version: v1.02\r\nAvailable : " + available +
+                                       "\r\n\r\nNew version available, download now?");
+        QVERIFY(opened.isEmpty()); // No was chosen
+    }
+
+    void yesOpensDownloadPage() {
+        answer = BoxAnswer::Yes;
+        server.setReply(Reply::text("v2.00"));
+        QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 3000);
+        QCOMPARE(opened.at(0), "http://" + QString(kMaker) + "/system3/downloads/");
+        QCOMPARE(server.requestCount(), 1); // opening the page is the browser's business
+    }
+
+    void failures_data() {
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<QByteArray>("proxy");
+        QTest::newRow("empty answer") << Reply::empty() << QByteArray();
+        QTest::newRow("empty 404") << Reply::empty(404) << QByteArray();
+        QTest::newRow("no network") << Reply::empty() << QByteArray("http://127.0.0.1:1");
+    }
+    void failures() {
+        QFETCH(Reply, reply);
+        QFETCH(QByteArray, proxy);
+        server.setReply(reply);
+        if (!proxy.isEmpty())
+            qputenv("http_proxy", proxy);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, 3000);
+        QCOMPARE(boxes.at(0).kind, BoxKind::Error);
+        QCOMPARE(boxes.at(0).title, QStringLiteral("Error"));
+        QCOMPARE(boxes.at(0).text, kError);
+        QTest::qWait(1300); // no second attempt
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY(opened.isEmpty());
+        QCOMPARE(server.requestCount(), proxy.isEmpty() ? 1 : 0);
+    }
+
+    // The question box does not hold up submissions: one goes out, is answered and shows its
+    // own box on top while the question is still open.
+    void submissionRunsWhileQuestionIsOpen() {
+        server.setResponder([](const testhttp::Request& r) {
+            return r.target().contains("/info/ver.php") ? Reply::text("v1.03")
+                                                        : Reply::text("incorrect");
+        });
+        platform::HttpFetch http;
+        http.OnDoneString = [](platform::HttpFetch*, const QByteArray& body) {
+            httpDoneString(body);
+        };
+        http.OnError = [](platform::HttpFetch*) { httpError(); };
+        SubmissionLink link{&http, [] { return QString("u"); }, [] { return QString("p"); }};
+        whileBoxOpen = [&] {
+            if (boxes.size() != 1)
+                return;
+            UploadCPM(link, 5);
+            QEventLoop modal;
+            QTimer::singleShot(3000, &modal, &QEventLoop::quit);
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &modal, [&] {
+                if (boxes.size() == 2)
+                    modal.quit();
+            });
+            poll.start(10);
+            modal.exec();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 2, 5000);
+        QCOMPARE(boxes.at(0).kind, BoxKind::Question);
+        QCOMPARE(boxes.at(1).text, QStringLiteral("User name or Password are incorrect !"));
+        QTRY_VERIFY(!http_ver->Busy());
+    }
+};
+
+QTEST_MAIN(TestVersionCheck)
+#include "tst_versioncheck.moc"
