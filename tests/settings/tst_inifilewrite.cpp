@@ -76,13 +76,16 @@ void TestIniFileWrite::permissions_data() {
     QTest::addColumn<int>("fileMode");
     QTest::addColumn<int>("folderMode");
     QTest::addColumn<bool>("refused");
+    QTest::addColumn<bool>("rootsFile");
 
-    QTest::newRow("read-only file in a writable folder") << true << 0444 << 0755 << true;
-    QTest::newRow("missing file in a read-only folder") << false << 0 << 0555 << true;
-    QTest::newRow("read-only file in a read-only folder") << true << 0444 << 0555 << true;
+    QTest::newRow("read-only file in a writable folder") << true << 0444 << 0755 << true << false;
+    QTest::newRow("missing file in a read-only folder") << false << 0 << 0555 << true << false;
+    QTest::newRow("read-only file in a read-only folder") << true << 0444 << 0555 << true << false;
     QTest::newRow("writable file in a read-only folder is written in place")
-        << true << 0644 << 0555 << false;
-    QTest::newRow("writable file in a writable folder") << true << 0644 << 0755 << false;
+        << true << 0644 << 0555 << false << false;
+    QTest::newRow("writable file in a writable folder") << true << 0644 << 0755 << false << false;
+    // Write bits are set, but not for this user; the folder would let a rename replace it.
+    QTest::newRow("another user's file in the user's folder") << true << 0644 << 0755 << true << true;
 }
 
 void TestIniFileWrite::permissions() {
@@ -90,14 +93,19 @@ void TestIniFileWrite::permissions() {
     QFETCH(int, fileMode);
     QFETCH(int, folderMode);
     QFETCH(bool, refused);
+    QFETCH(bool, rootsFile);
+    if (rootsFile && geteuid() != 0)
+        QSKIP("only root can make a file of another user");
     if (fileExists) {
         QVERIFY(PutFile(Path(), kOld));
-        QVERIFY(GiveToOrdinaryUser(Path()));
+        if (!rootsFile)
+            QVERIFY(GiveToOrdinaryUser(Path()));
         QCOMPARE(chmod(QFile::encodeName(Path()).constData(), mode_t(fileMode)), 0);
     }
     QCOMPARE(chmod(QFile::encodeName(folder_).constData(), mode_t(folderMode)), 0);
 
-    const ChildOutcome outcome = RunAsOrdinaryUser([this] { return TryWrite(Path()); });
+    const ChildOutcome outcome = RunAsOrdinaryUser(
+        [this] { return geteuid() == 0 ? QStringLiteral("still root") : TryWrite(Path()); });
     QVERIFY(outcome.exited);
     if (refused) {
         QCOMPARE(outcome.report, "Unable to write to " + Path());
