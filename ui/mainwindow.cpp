@@ -41,14 +41,34 @@ constexpr int kCreditHeight = 11;
 
 const char* const kAgent = "Radex ONE - Halvex interface by Zeltor";
 
-// "MS Sans Serif" does not exist here; fontconfig substitutes the nearest sans face.
+// "MS Sans Serif" does not exist here; the condensed sans face comes closest to its width, so
+// the captions fit the places laid out for it.
 QFont formFont(int pixelSize) {
     QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans")});
+    font.setFamilies({QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Arial Narrow"),
+                      QStringLiteral("Liberation Sans Narrow")});
     font.setStyleHint(QFont::SansSerif);
+    font.setStretch(QFont::SemiCondensed);
     font.setPixelSize(pixelSize);
     return font;
 }
+
+// The log view moves to the newest line also when lines arrived while it was hidden: its
+// first show would otherwise scroll to wherever the text cursor was pushed by the appends.
+class LogView : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+    void scrollToLastLine() {
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+        horizontalScrollBar()->setValue(0);
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QPlainTextEdit::showEvent(event);
+        scrollToLastLine();
+    }
+};
 
 QLabel* makePanel(QWidget* parent, const QString& name, const QString& caption, QRect geometry) {
     auto* panel = new QLabel(caption, parent);
@@ -126,6 +146,9 @@ TForm1::TForm1(Options options) : QWidget(nullptr), options_(std::move(options))
     sPageControl1->addTab(sTabSheet1, QStringLiteral("Status"));
     sPageControl1->addTab(sTabSheet2, QStringLiteral("Settings"));
     sPageControl1->addTab(sTabSheet3, QStringLiteral("Log"));
+    // The pages are made outside the window; give them its font explicitly.
+    for (QWidget* page : {sTabSheet1, sTabSheet2, sTabSheet3})
+        page->setFont(font());
 
     buildStatusTab();
     buildSettingsTab();
@@ -191,6 +214,7 @@ void TForm1::buildStatusTab() {
     sCheckBox1 = new QCheckBox(QStringLiteral("Enable upload"), sTabSheet1);
     sCheckBox1->setObjectName(QStringLiteral("sCheckBox1"));
     sCheckBox1->setGeometry(174, 48, 96, 19);
+    sCheckBox1->setFont(formFont(11));
     sCheckBox1->setChecked(false);
 }
 
@@ -239,7 +263,7 @@ void TForm1::buildSettingsTab() {
 }
 
 void TForm1::buildLogTab() {
-    memo = new QPlainTextEdit(sTabSheet3);
+    memo = new LogView(sTabSheet3);
     memo->setObjectName(QStringLiteral("memo"));
     memo->setGeometry(0, 0, 286, 112);
     memo->setReadOnly(false);
@@ -402,8 +426,7 @@ void TForm1::E1Click() { terminateApplication(); }
 void TForm1::AppendLogLine(const QString& line) {
     memo->appendPlainText(line);
     // The view always moves to the new line, also when the user had scrolled away.
-    memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum());
-    memo->horizontalScrollBar()->setValue(0);
+    static_cast<LogView*>(memo)->scrollToLastLine();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

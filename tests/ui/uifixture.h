@@ -1,0 +1,109 @@
+#pragma once
+// What the window tests share: a settings file in a temporary folder, a recorder that answers
+// the message boxes, and a way to lose write permission that also holds for root.
+#include "common/globals.h"
+#include "common/messagebox.h"
+#include "platform/keyholder.h"
+#include "ui/mainwindow.h"
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+#include <QTemporaryDir>
+#include <memory>
+#include <optional>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+struct SettingsFolder {
+    QTemporaryDir dir;
+    QString path() const { return dir.filePath(QStringLiteral("config.cfg")); }
+
+    SettingsFolder() {
+        // Keys for the protected password stay inside the test's folder.
+        platform::KeyHolderSetup setup;
+        setup.holders = platform::KeyHolders::KeyFileOnly;
+        setup.keyFileFolder = dir.filePath(QStringLiteral("keys")).toStdString();
+        platform::SetKeyHolderSetup(setup);
+    }
+    void put(const QByteArray& bytes) const {
+        QFile file(path());
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(bytes);
+    }
+    std::optional<QByteArray> bytes() const {
+        QFile file(path());
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return file.readAll();
+    }
+    // The value of a key of section MAIN as the file holds it, by a plain reading of the text.
+    std::optional<QByteArray> value(const QByteArray& key) const {
+        const auto text = bytes();
+        if (!text)
+            return std::nullopt;
+        for (QByteArray line : text->split('\n')) {
+            line = line.trimmed();
+            if (line.startsWith(key + '='))
+                return line.mid(key.size() + 1);
+        }
+        return std::nullopt;
+    }
+};
+
+struct BoxRecorder {
+    QList<BoxRequest> boxes;
+    BoxRecorder() {
+        SetBoxSeam([this](const BoxRequest& r) {
+            boxes.append(r);
+            return r.kind == BoxKind::Question ? BoxAnswer::No : BoxAnswer::Ok;
+        });
+    }
+    ~BoxRecorder() { SetBoxSeam({}); }
+};
+
+// Runs the enclosed steps with the file rights of `nobody` (effective ids only, so the test
+// can come back). The folder and the file stay readable and cannot be written.
+class WithoutWriteRights {
+public:
+    explicit WithoutWriteRights(const SettingsFolder& folder) {
+        const QByteArray dir = QFile::encodeName(folder.dir.path());
+        const QByteArray file = QFile::encodeName(folder.path());
+        ::chmod(dir.constData(), 0555);
+        ::chmod(file.constData(), 0444);
+        if (geteuid() == 0) {
+            const passwd* nobody = getpwnam("nobody");
+            dropped_ = nobody && setegid(nobody->pw_gid) == 0 && seteuid(nobody->pw_uid) == 0;
+        } else {
+            dropped_ = true;
+        }
+        dir_ = dir;
+        file_ = file;
+    }
+    ~WithoutWriteRights() {
+        if (geteuid() != getuid()) {
+            (void)seteuid(getuid());
+            (void)setegid(getgid());
+        }
+        ::chmod(dir_.constData(), 0700);
+        ::chmod(file_.constData(), 0644);
+    }
+    bool active() const { return dropped_; }
+
+private:
+    bool dropped_ = false;
+    QByteArray dir_;
+    QByteArray file_;
+};
+
+// A main window on the test's settings file and port list. The version check's start-up
+// timer is stopped: these tests are about the window, not the network.
+inline std::unique_ptr<TForm1> MakeWindow(const SettingsFolder& folder,
+                                          std::vector<std::string> ports = {"COM1", "COM3"}) {
+    TForm1::Options options;
+    options.settingsPath = folder.path();
+    options.portNames = [ports] { return ports; };
+    auto form = std::make_unique<TForm1>(options);
+    form->upd->SetEnabled(false);
+    return form;
+}
