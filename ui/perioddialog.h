@@ -1,9 +1,45 @@
 #pragma once
 #include <QDialog>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 
-// The submission period dialog.
+class QLabel;
+class QScrollBar;
+
+// The submission period dialog: a slider from 30 to 600 seconds whose position is stored as
+// interval whenever the user closes the dialog. It does not touch the running timer.
 class TForm2 : public QDialog {
     Q_OBJECT
 public:
     explicit TForm2(QWidget* parent = nullptr);
+
+    QLabel* sPanel1 = nullptr;         // "N sec."
+    QScrollBar* sScrollBar1 = nullptr; // the slider
+
+    // Runs on every real change of the position.
+    void sScrollBar1Change();
+    // Stores the position as interval; false (after the error box) when the file refused it.
+    bool FormClose();
+
+    // Before each opening: the first one is centred on the main window, later ones stay where
+    // the dialog was last.
+    void PlaceForOpening(const QWidget& mainWindow);
+    // Left = main left + (main width - dialog width) / 2, top likewise; outer sizes, each at
+    // least 0.
+    static QPoint CentredOn(const QRect& mainFrame, const QSize& dialogFrame);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool placed_ = false;
+    bool quitting_ = false;
 };
+
+// "Set submission period": sets the slider from the stored interval (default 60, clamped) and
+// shows the dialog modally; the dialog stores the period itself.
+void sSpeedButton3Click(TForm2& Form2, const QWidget& mainWindow);
