@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <fcntl.h>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -107,7 +109,11 @@ struct Server::Impl {
     };
     QList<Request> requests;
     std::set<int> connections;
-    std::vector<std::thread> workers;
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::list<Worker> workers;
     std::thread acceptor;
 
     // Waits up to ms; false when the server stops (or, with a release mark, is released).
@@ -212,7 +218,21 @@ struct Server::Impl {
                 return;
             }
             connections.insert(fd);
-            workers.emplace_back([this, fd] { serve(fd); });
+            // Finished threads keep their stacks until joined: reap them as we go.
+            for (auto it = workers.begin(); it != workers.end();) {
+                if (*it->finished) {
+                    it->thread.join();
+                    it = workers.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            auto finished = std::make_shared<std::atomic<bool>>(false);
+            workers.push_back({std::thread([this, fd, finished] {
+                                   serve(fd);
+                                   *finished = true;
+                               }),
+                               finished});
         }
     }
 };
@@ -242,8 +262,8 @@ Server::~Server() {
     d->changed.notify_all();
     [[maybe_unused]] const ssize_t n = ::write(d->wake[1], "x", 1);
     d->acceptor.join();
-    for (std::thread& t : d->workers)
-        t.join();
+    for (Impl::Worker& w : d->workers)
+        w.thread.join();
     ::close(d->listenFd);
     ::close(d->wake[0]);
     ::close(d->wake[1]);
