@@ -15,7 +15,7 @@ int failuresInCase = 0;
 std::map<std::string, std::string> options;
 
 std::string Where(const char* file, int line) {
-    std::string where = std::string(file) + ":" + std::to_string(line);
+    std::string where = line ? std::string(file) + ":" + std::to_string(line) : file;
     for (const auto& row : rows)
         where += " [" + row + "]";
     return where;
