@@ -4,6 +4,7 @@
 #include "common/globals.h"
 #include "common/messagebox.h"
 #include "platform/keyholder.h"
+#include "platform/timer.h"
 #include "ui/mainwindow.h"
 #include <QByteArray>
 #include <QFile>

@@ -1,0 +1,133 @@
+// The program from start to end, with its real message loop.
+#include "app/startup.h"
+#include "platform/inifile.h"
+#include "platform/trayicon.h"
+#include "ui/perioddialog.h"
+#include "uifixture.h"
+#include <QAction>
+#include <QApplication>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+
+namespace {
+
+struct Observed {
+    bool settingsStillOpen = false;
+    bool trayIconShown = false;
+    bool dialogCreatedHidden = false;
+    bool windowShown = false;
+};
+
+// Runs the program on the test's settings; `drive` runs once the window is shown. A watchdog
+// ends a run that does not end by itself.
+int Run(const SettingsFolder& folder, const std::function<void()>& drive, Observed& seen,
+        std::vector<std::string> ports = {"COM1"}) {
+    StartOptions options;
+    options.form.settingsPath = folder.path();
+    options.form.portNames = [ports] { return ports; };
+    options.whenShown = [&seen, drive] {
+        Form1->upd->SetEnabled(false);
+        seen.windowShown = Form1->isVisible();
+        seen.dialogCreatedHidden = Form2 && !Form2->isVisible();
+        drive();
+    };
+    options.beforeTeardown = [&seen] {
+        seen.settingsStillOpen = IniFile != nullptr;
+        seen.trayIconShown = Form1 && Form1->JvTrayIcon1->Native().isVisible();
+    };
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    watchdog.start(10000);
+    return RunProgram(*qApp, options);
+}
+
+} // namespace
+
+class TestStartup : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { ResetProgramValues(); }
+
+    void quitEndsWithoutFormClose() {
+        SettingsFolder folder;
+        Observed seen;
+        const int rc = Run(folder, [] {
+            // Typed text reaches the file at once, so quitting right after loses nothing.
+            Form1->sEdit1->setText(QStringLiteral("typed"));
+            Form1->E1->trigger();
+        }, seen);
+        QCOMPARE(rc, 0);
+        QVERIFY(seen.windowShown);
+        QVERIFY(seen.dialogCreatedHidden);
+        QVERIFY(seen.settingsStillOpen); // FormClose did not run
+        QVERIFY(seen.trayIconShown);     // the icon stays until the windows go
+        QCOMPARE(Form1, nullptr);
+        QCOMPARE(Form2, nullptr);
+        QCOMPARE(IniFile, nullptr);
+        QCOMPARE(folder.value("user"), std::optional<QByteArray>("typed"));
+        QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Halvex - Radex ONE"));
+    }
+
+    void closingTheWindowRunsFormCloseAndEnds() {
+        SettingsFolder folder;
+        Observed seen;
+        const int rc = Run(folder, [] { Form1->close(); }, seen);
+        QCOMPARE(rc, 0);
+        QVERIFY(!seen.settingsStillOpen);
+        QVERIFY(!QFile::exists(folder.path()));
+    }
+
+    void quitWorksWhileAModalBoxIsOpen() {
+        SettingsFolder folder;
+        Observed seen;
+        bool boxReturned = false;
+        SetBoxSeam([&](const BoxRequest&) {
+            // A modal box runs its own loop; Quit from the tray menu ends it with the program.
+            QEventLoop modal;
+            QTimer::singleShot(0, Form1->E1, &QAction::trigger);
+            modal.exec();
+            boxReturned = true;
+            return BoxAnswer::Ok;
+        });
+        const int rc = Run(folder, [] { Form1->A1->trigger(); }, seen);
+        SetBoxSeam({});
+        QCOMPARE(rc, 0);
+        QVERIFY(boxReturned);
+        QVERIFY(seen.settingsStillOpen);
+    }
+
+    void serialPortIsClosedOnTheWayOut() {
+        int master = -1, slave = -1;
+        char name[256] = {};
+        QVERIFY(openpty(&master, &slave, name, nullptr, nullptr) == 0);
+        ::close(slave); // only the program holds the other side from now on
+        SettingsFolder folder;
+        folder.put(QByteArray("[MAIN]\nPORT=") + name + "\n");
+        Observed seen;
+        bool openWhileRunning = false;
+        bool hangUpWhileOpen = true;
+        const int rc = Run(folder, [&] {
+            Form1->ComPort1.Open();
+            openWhileRunning = Form1->ComPort1.IsOpen();
+            pollfd p{master, POLLIN, 0};
+            hangUpWhileOpen = ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP);
+            Form1->E1->trigger();
+        }, seen, {name});
+        QCOMPARE(rc, 0);
+        QVERIFY(openWhileRunning);
+        QVERIFY(!hangUpWhileOpen);
+        pollfd p{master, POLLIN, 0};
+        QVERIFY(::poll(&p, 1, 100) > 0);
+        QVERIFY(p.revents & POLLHUP); // the program's side of the line is gone
+        ::close(master);
+    }
+};
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"

@@ -1,0 +1,116 @@
+// On a real X display with a real notification area: the icon appears, clicks on it hide and
+// bring back the window, the menu opens, minimising goes to the tray, and the icon leaves with
+// the window. Also the window's first place and its snapping to the screen's edges.
+#include "platform/skin.h"
+#include "platform/trayicon.h"
+#include "uifixture.h"
+#include <QMenu>
+#include <QProcess>
+#include <QScreen>
+#include <QStyleHints>
+#include <QTest>
+
+namespace {
+
+bool isTrefoilColour(QColor c) { return c.red() > 200 && c.green() > 100 && c.blue() < 90; }
+
+// How much of the program badge's orange-yellow shows on the screen in that place.
+int badgePixels(QRect where) {
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, where.x(), where.y(),
+                                                                     where.width(), where.height())
+                            .toImage();
+    int n = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            n += isTrefoilColour(shot.pixelColor(x, y));
+    return n;
+}
+
+bool click(QPoint at, int button) {
+    return QProcess::execute(QStringLiteral("xdotool"),
+                             {QStringLiteral("mousemove"), QString::number(at.x()),
+                              QString::number(at.y()), QStringLiteral("click"),
+                              QString::number(button)}) == 0;
+}
+
+} // namespace
+
+class TestTrayHost : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        QTRY_VERIFY_WITH_TIMEOUT(platform::TrayIcon::HostAvailable(), 10000);
+    }
+    void init() { ResetProgramValues(); }
+
+    void iconAppearsAndAnswersClicks() {
+        SettingsFolder folder;
+        auto form = MakeWindow(folder);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        // Centred on the screen at its first show.
+        const QRect area = form->screen()->availableGeometry();
+        QVERIFY(std::abs(form->geometry().center().x() - area.center().x()) <= 1);
+        QVERIFY(std::abs(form->geometry().center().y() - area.center().y()) <= 1);
+
+        QSystemTrayIcon& native = form->JvTrayIcon1->Native();
+        // The tray host embeds the icon and it is drawn there: its colours show on the screen.
+        QTRY_VERIFY_WITH_TIMEOUT(badgePixels(native.geometry()) > 10, 10000);
+        const QRect icon = native.geometry();
+        QVERIFY(QGuiApplication::primaryScreen()->geometry().contains(icon));
+
+        const int apart = QGuiApplication::styleHints()->mouseDoubleClickInterval() + 150;
+        QVERIFY(click(icon.center(), 1));
+        QTRY_VERIFY(!form->isVisible()); // Shown -> In the tray
+        QTest::qWait(apart);
+        QVERIFY(click(icon.center(), 1));
+        QTRY_VERIFY(form->isVisible()); // and back
+        QTRY_VERIFY(!form->isMinimized());
+        QTest::qWait(apart);
+
+        // A double click counts as its first click only.
+        QVERIFY(QProcess::execute(QStringLiteral("xdotool"),
+                                  {QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                                   QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("1")}) == 0);
+        QTRY_VERIFY(!form->isVisible());
+        QTest::qWait(apart);
+        QVERIFY(!form->isVisible());
+        QVERIFY(click(icon.center(), 1));
+        QTRY_VERIFY(form->isVisible());
+        QTest::qWait(apart);
+
+        QVERIFY(click(icon.center(), 3));
+        QTRY_VERIFY(form->PopupMenu1->isVisible());
+        form->PopupMenu1->hide();
+
+        // Minimising hides the window to the tray; a click brings it back.
+        form->showMinimized();
+        QTRY_VERIFY(!form->isVisible());
+        QTest::qWait(apart);
+        QVERIFY(click(icon.center(), 1));
+        QTRY_VERIFY(form->isVisible());
+
+        // The icon leaves the notification area with the window.
+        form.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(badgePixels(icon) == 0, 5000);
+    }
+
+    void windowSnapsToScreenEdges() {
+        SettingsFolder folder;
+        auto form = MakeWindow(folder);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        const QRect area = form->screen()->availableGeometry();
+        form->move(area.left() + 7, area.top() + 200);
+        QTRY_COMPARE(form->frameGeometry().left(), area.left());
+        form->move(area.left() + 40, area.top() + 200);
+        QTRY_COMPARE(form->frameGeometry().left(), area.left() + 40); // further away: stays
+        form->move(area.right() - form->frameGeometry().width() - 5, area.bottom() - form->frameGeometry().height() - 8);
+        QTRY_COMPARE(form->frameGeometry().right(), area.right());
+        QTRY_COMPARE(form->frameGeometry().bottom(), area.bottom());
+    }
+};
+
+QTEST_MAIN(TestTrayHost)
+#include "tst_trayhost.moc"
