@@ -15,7 +15,7 @@ namespace platform {
 
 namespace {
 
-constexpr std::string_view kPrefix = "HXW1:";
+constexpr std::string_view kPrefix = kProtectedPrefixWindows;
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::string EncodeBase64(const std::uint8_t* data, std::size_t size) {
@@ -76,6 +76,10 @@ std::optional<std::vector<std::uint8_t>> DecodeBase64(std::string_view text) {
     return out;
 }
 
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
 } // namespace
 
 std::string ProtectText(const std::string& clear) {
@@ -91,12 +95,14 @@ std::string ProtectText(const std::string& clear) {
     return stored;
 }
 
+// The other platform's form counts as protected too: it is no password typed in the clear,
+// only one that cannot be turned back here.
 bool IsProtectedText(const std::string& stored) {
-    return std::string_view(stored).substr(0, kPrefix.size()) == kPrefix;
+    return StartsWith(stored, kPrefix) || StartsWith(stored, kProtectedPrefixSodium);
 }
 
 std::optional<std::string> UnprotectText(const std::string& stored) {
-    if (!IsProtectedText(stored))
+    if (!StartsWith(stored, kPrefix))
         return std::nullopt;
     auto blob = DecodeBase64(std::string_view(stored).substr(kPrefix.size()));
     if (!blob || blob->empty())

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr char kPrefix[] = "HXW1:";
+constexpr char kPrefix[] = "HXW1:"; // as it stands in settings files: never changes
 
 bool IsPrintableAscii(const std::string& text) {
     for (unsigned char c : text)
@@ -54,7 +54,7 @@ TEST_CASE(only_the_protected_form_is_recognised) {
         {"prefix in other case", "hxw1:AAAA", false},
         {"prefix after a blank", " HXW1:AAAA", false},
         {"prefix cut short", "HXW1", false},
-        {"other platform's prefix", "HXS1:AAAA", false},
+        {"the other platform's form", "HXS1:AAAA", true},
         {"prefix", "HXW1:AAAA", true},
     };
     for (const auto& r : rows) {
@@ -87,6 +87,7 @@ TEST_CASE(damaged_protected_values_give_nothing) {
         {"padding inside", std::string(kPrefix) + "AA==" + body},
         {"blank inside", std::string(kPrefix) + body.substr(0, 8) + " " + body.substr(8)},
         {"clear text", "s3cret"},
+        {"the other platform's form", "HXS1:" + body},
     };
     for (const auto& r : rows) {
         wintest::Row row(r.row);
