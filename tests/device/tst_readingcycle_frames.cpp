@@ -23,10 +23,11 @@ private slots:
             auto gap = [&](int a, int b) {
                 return std::chrono::duration_cast<milliseconds>(frames[b].at - frames[a].at).count();
             };
-            // Write, pause, read, next write: each gap is its pause plus a little.
+            // Write, pause, read, next write: each gap is its pause plus a little; the
+            // simulator stamps a frame when its thread reads it, a few ms either way.
             const int pauses[5] = {100, 100, 100, 100 + 200, 250};
             for (int i = 0; i < 5; ++i) {
-                QVERIFY2(gap(i, i + 1) >= pauses[i] - 2 && gap(i, i + 1) < pauses[i] + 60,
+                QVERIFY2(gap(i, i + 1) >= pauses[i] - 10 && gap(i, i + 1) < pauses[i] + 60,
                          qPrintable(QStringLiteral("frame %1 to %2: %3 ms")
                                         .arg(i + 1)
                                         .arg(i + 2)
