@@ -86,8 +86,7 @@ std::string ProtectText(const std::string& clear) {
     DATA_BLOB in{static_cast<DWORD>(clear.size()),
                  reinterpret_cast<BYTE*>(const_cast<char*>(clear.data()))};
     DATA_BLOB out{};
-    if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                          &out))
+    if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
         throw ProtectionError("The password cannot be protected (error " +
                               std::to_string(GetLastError()) + ")");
     std::string stored = std::string(kPrefix) + EncodeBase64(out.pbData, out.cbData);

@@ -28,8 +28,8 @@ std::vector<std::string> ListPortNames() {
         BYTE data[kMaxData];
         DWORD dataSize = kMaxData;
         DWORD type = 0;
-        if (RegEnumValueA(key, index, valueName, &valueNameSize, nullptr, &type, data,
-                          &dataSize) != ERROR_SUCCESS)
+        if (RegEnumValueA(key, index, valueName, &valueNameSize, nullptr, &type, data, &dataSize) !=
+            ERROR_SUCCESS)
             break; // the end, or a value that cannot be read: keep what came before
         if (type != REG_SZ && type != REG_EXPAND_SZ)
             break; // data that is not text is no port name either

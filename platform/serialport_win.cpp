@@ -3,7 +3,8 @@
 // The handle is opened without FILE_FLAG_OVERLAPPED: every transfer runs on the calling thread
 // and nothing else reads or waits on the handle, so there is never a transfer of our own under
 // way when another call starts. Reads return at once by the time-out settings, writes end by
-// the write time-outs.
+// the write time-outs. No line-watching thread: it would deliver nothing the program handles,
+// and on a synchronous handle a pending WaitCommEvent would hold up every read and write.
 #include "platform/serialport.h"
 
 #include <windows.h>
@@ -79,7 +80,9 @@ struct SerialPort::Impl {
 
 SerialPort::SerialPort() : d(std::make_unique<Impl>()) {}
 
-SerialPort::~SerialPort() { Close(); }
+SerialPort::~SerialPort() {
+    Close();
+}
 
 void SerialPort::Open() {
     if (IsOpen())
@@ -138,8 +141,12 @@ void SerialPort::SetPortName(const std::string& name) {
     }
 }
 
-const std::string& SerialPort::PortName() const { return name_; }
+const std::string& SerialPort::PortName() const {
+    return name_;
+}
 
-bool SerialPort::IsOpen() const { return d->handle != INVALID_HANDLE_VALUE; }
+bool SerialPort::IsOpen() const {
+    return d->handle != INVALID_HANDLE_VALUE;
+}
 
 } // namespace platform

@@ -28,8 +28,12 @@ std::vector<Case>& Cases() {
     return cases;
 }
 
-Row::Row(std::string name) { rows.push_back(std::move(name)); }
-Row::~Row() { rows.pop_back(); }
+Row::Row(std::string name) {
+    rows.push_back(std::move(name));
+}
+Row::~Row() {
+    rows.pop_back();
+}
 
 void Fail(const char* file, int line, const std::string& what) {
     ++failuresInCase;

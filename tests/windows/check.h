@@ -40,9 +40,15 @@ template <typename T> std::string Show(const T& value) {
     out << value;
     return out.str();
 }
-inline std::string Show(const std::string& value) { return '"' + value + '"'; }
-inline std::string Show(const char* value) { return Show(std::string(value)); }
-inline std::string Show(bool value) { return value ? "true" : "false"; }
+inline std::string Show(const std::string& value) {
+    return '"' + value + '"';
+}
+inline std::string Show(const char* value) {
+    return Show(std::string(value));
+}
+inline std::string Show(bool value) {
+    return value ? "true" : "false";
+}
 std::string Show(const std::vector<std::string>& values);
 std::string Show(const std::vector<unsigned char>& bytes);
 
@@ -51,42 +57,42 @@ std::string Show(const std::vector<unsigned char>& bytes);
 #define WT_JOIN2(a, b) a##b
 #define WT_JOIN(a, b) WT_JOIN2(a, b)
 
-#define TEST_CASE(name)                                                                        \
-    static void name();                                                                        \
-    static wintest::Register WT_JOIN(register_, name)(#name, name);                            \
+#define TEST_CASE(name)                                                                            \
+    static void name();                                                                            \
+    static wintest::Register WT_JOIN(register_, name)(#name, name);                                \
     static void name()
 
-#define CHECK(cond)                                                                            \
-    do {                                                                                       \
-        if (!(cond))                                                                           \
-            wintest::Fail(__FILE__, __LINE__, "CHECK(" #cond ")");                             \
+#define CHECK(cond)                                                                                \
+    do {                                                                                           \
+        if (!(cond))                                                                               \
+            wintest::Fail(__FILE__, __LINE__, "CHECK(" #cond ")");                                 \
     } while (0)
 
-#define CHECK_EQ(actual, expected)                                                             \
-    do {                                                                                       \
-        const auto& wt_a = (actual);                                                           \
-        const auto& wt_e = (expected);                                                         \
-        if (!(wt_a == wt_e))                                                                   \
-            wintest::Fail(__FILE__, __LINE__,                                                  \
-                          #actual " is " + wintest::Show(wt_a) + ", expected " +               \
-                              wintest::Show(wt_e));                                            \
+#define CHECK_EQ(actual, expected)                                                                 \
+    do {                                                                                           \
+        const auto& wt_a = (actual);                                                               \
+        const auto& wt_e = (expected);                                                             \
+        if (!(wt_a == wt_e))                                                                       \
+            wintest::Fail(__FILE__, __LINE__,                                                      \
+                          #actual " is " + wintest::Show(wt_a) + ", expected " +                   \
+                              wintest::Show(wt_e));                                                \
     } while (0)
 
-#define REQUIRE(cond)                                                                          \
-    do {                                                                                       \
-        if (!(cond))                                                                           \
-            wintest::Abort(__FILE__, __LINE__, "REQUIRE(" #cond ")");                          \
+#define REQUIRE(cond)                                                                              \
+    do {                                                                                           \
+        if (!(cond))                                                                               \
+            wintest::Abort(__FILE__, __LINE__, "REQUIRE(" #cond ")");                              \
     } while (0)
 
 // Fails unless the statement throws an exception of the given type.
-#define CHECK_THROWS(type, statement)                                                          \
-    do {                                                                                       \
-        bool wt_thrown = false;                                                                \
-        try {                                                                                  \
-            statement;                                                                         \
-        } catch (const type&) {                                                                \
-            wt_thrown = true;                                                                  \
-        }                                                                                      \
-        if (!wt_thrown)                                                                        \
-            wintest::Fail(__FILE__, __LINE__, #statement " did not throw " #type);             \
+#define CHECK_THROWS(type, statement)                                                              \
+    do {                                                                                           \
+        bool wt_thrown = false;                                                                    \
+        try {                                                                                      \
+            statement;                                                                             \
+        } catch (const type&) {                                                                    \
+            wt_thrown = true;                                                                      \
+        }                                                                                          \
+        if (!wt_thrown)                                                                            \
+            wintest::Fail(__FILE__, __LINE__, #statement " did not throw " #type);                 \
     } while (0)

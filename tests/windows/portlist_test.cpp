@@ -46,8 +46,7 @@ std::vector<std::string> ValueNamesInEnumerationOrder() {
     for (DWORD i = 0;; ++i) {
         char name[1024];
         DWORD size = sizeof name;
-        if (RegEnumValueA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS)
+        if (RegEnumValueA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
             break;
         names.emplace_back(name, size);
     }
@@ -77,8 +76,8 @@ TEST_CASE(port_list_keeps_the_names_before_a_value_that_cannot_be_read) {
         Value bad;
     } rows[] = {
         {"text longer than any port name", {"\\Device\\C", REG_SZ, std::string(300, 'X')}},
-        {"value name longer than any device", {"\\Device\\C" + std::string(300, 'x'), REG_SZ,
-                                               "COM9"}},
+        {"value name longer than any device",
+         {"\\Device\\C" + std::string(300, 'x'), REG_SZ, "COM9"}},
         {"number instead of text", {"\\Device\\C", REG_DWORD, kDword}},
         {"binary data", {"\\Device\\C", REG_BINARY, "COM9"}},
     };

@@ -19,6 +19,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // The six requests of one reading cycle, as they go out on the line.
+// clang-format off
 const Bytes kCycle[6] = {
     {0x7B, 0xFF, 0x20, 0x00, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00, 0x5D, 0x00, 0x01, 0x00, 0x0C, 0x00, 0xF2, 0xFF},
     {0x7B, 0xFF, 0x20, 0x00, 0x06, 0x00, 0x02, 0x00, 0x00, 0x00, 0x5C, 0x00, 0x01, 0x00, 0x0C, 0x00, 0xF2, 0xFF},
@@ -27,6 +28,7 @@ const Bytes kCycle[6] = {
     {0x7B, 0xFF, 0x20, 0x00, 0x06, 0x00, 0x05, 0x00, 0x00, 0x00, 0x59, 0x00, 0x01, 0x00, 0x0C, 0x00, 0xF2, 0xFF},
     {0x7B, 0xFF, 0x20, 0x00, 0x06, 0x00, 0x06, 0x00, 0x00, 0x00, 0x58, 0x00, 0x00, 0x08, 0x0C, 0x00, 0xF3, 0xF7},
 };
+// clang-format on
 
 std::string Port() {
     const std::string port = wintest::Option("com");
@@ -34,7 +36,9 @@ std::string Port() {
     return port;
 }
 
-void Send(platform::SerialPort& port, const Bytes& frame) { port.Write(frame.data(), frame.size()); }
+void Send(platform::SerialPort& port, const Bytes& frame) {
+    port.Write(frame.data(), frame.size());
+}
 
 // The count field: the little-endian 32 bits before the answer's last two bytes.
 std::uint32_t CountOf(const Bytes& answer) {
@@ -73,8 +77,8 @@ std::vector<Bytes> FramesSince(std::size_t already) {
 DCB CommStateSeenByAnotherHandle(const std::string& port) {
     // Wine shares a serial device between handles despite the exclusive open; the second
     // handle shows the line settings the unit left on the device.
-    HANDLE other = CreateFileA(("\\\\.\\" + port).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                               nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE other = CreateFileA(("\\\\.\\" + port).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
     REQUIRE(other != INVALID_HANDLE_VALUE);
     DCB dcb = {};
     dcb.DCBlength = sizeof dcb;
@@ -85,8 +89,8 @@ DCB CommStateSeenByAnotherHandle(const std::string& port) {
 }
 
 void SpoilLineSettings(const std::string& port) {
-    HANDLE other = CreateFileA(("\\\\.\\" + port).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                               nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE other = CreateFileA(("\\\\.\\" + port).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
     REQUIRE(other != INVALID_HANDLE_VALUE);
     DCB dcb = {};
     dcb.DCBlength = sizeof dcb;
@@ -175,7 +179,7 @@ TEST_CASE(serial_read_returns_at_once_and_keeps_what_it_did_not_take) {
     port.SetPortName(Port());
     port.Open();
     const DWORD start = GetTickCount();
-    CHECK(port.Read(64).empty()); // nothing asked, nothing there
+    CHECK(port.Read(64).empty());        // nothing asked, nothing there
     CHECK(GetTickCount() - start < 500); // no waiting for bytes: the cycle's pauses are fixed
 
     Send(port, kCycle[5]);
@@ -218,7 +222,8 @@ TEST_CASE(serial_failures_raise_and_leave_the_port_closed) {
     const struct {
         const char* row;
         std::string name;
-    } rows[] = {{"empty name", ""}, {"no such port", "COM77"}, {"device that is no serial port", "NUL"}};
+    } rows[] = {
+        {"empty name", ""}, {"no such port", "COM77"}, {"device that is no serial port", "NUL"}};
     for (const auto& r : rows) {
         wintest::Row row(r.row);
         platform::SerialPort port;
