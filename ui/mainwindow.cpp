@@ -12,6 +12,9 @@
 #include "platform/trayicon.h"
 #include "service/versioncheck.h"
 #include "settings/settingskeys.h"
+#include "ui/perioddialog.h"
+#include "ui/portcheck.h"
+#include "ui/statusline.h"
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -364,6 +367,21 @@ void TForm1::bindHandlers() {
     upd->OnTimer = [this] { updTimer(*upd, *http_ver); };
 
     // --- Wiring point (upload switch, schedule, status, period dialog) ---
+    switchLink = {sCheckBox1, ComboBox_PORT, sEdit1, sPanel2, Timer1, &radexLink, &submissionLink};
+    // toggled: every change of the state, from code too, so a failed test that turns the
+    // switch off runs it again, nested.
+    connect(sCheckBox1, &QCheckBox::toggled, this,
+            [this] { Guarded([this] { sCheckBox1Click(switchLink); }); });
+    Timer1->OnTimer = [this] { Timer1Timer(switchLink); };
+    Timer2->OnTimer = [this] { Timer2Timer(*sPanel4); };
+    connect(sSpeedButton1, &QToolButton::clicked, this,
+            [this] { Guarded([this] { sSpeedButton1Click(radexLink); }); });
+    connect(sSpeedButton3, &QToolButton::clicked, this, [this] {
+        Guarded([this] {
+            if (Form2)
+                sSpeedButton3Click(*Form2, *this);
+        });
+    });
     // --- end of wiring point ---
 }
 

@@ -2,6 +2,7 @@
 #include "device/readingcycle.h"
 #include "platform/serialport.h"
 #include "service/submission.h"
+#include "ui/uploadswitch.h"
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -106,6 +107,7 @@ public:
     //   Timer2Timer       <- Timer2->OnTimer
     //   sSpeedButton1Click <- sSpeedButton1 clicked
     //   sSpeedButton3Click <- sSpeedButton3 clicked
+    UploadSwitchLink switchLink; // what the switch and Timer1Timer use of this window
     // --- end of wiring point ---
 
     // Appends one finished log line at the end of memo and scrolls to it.
