@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QStyleHints>
 #include <QTest>
+#include <csignal>
 
 namespace {
 
@@ -109,6 +110,29 @@ private slots:
         form->move(area.right() - form->frameGeometry().width() - 5, area.bottom() - form->frameGeometry().height() - 8);
         QTRY_COMPARE(form->frameGeometry().right(), area.right());
         QTRY_COMPARE(form->frameGeometry().bottom(), area.bottom());
+    }
+
+    // Last: it replaces the wrapper's notification area with one of its own.
+    void iconReturnsWhenTrayHostRestarts() {
+        const int host = qEnvironmentVariableIntValue("HALVEX_TRAY_HOST_PID");
+        if (host <= 0)
+            QSKIP("needs the tray host started by with-tray-host.sh");
+        SettingsFolder folder;
+        auto form = MakeWindow(folder);
+        QSystemTrayIcon& native = form->JvTrayIcon1->Native();
+        QTRY_VERIFY_WITH_TIMEOUT(badgePixels(native.geometry()) > 10, 10000);
+        QVERIFY(::kill(host, SIGTERM) == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!platform::TrayIcon::HostAvailable(), 10000);
+
+        QProcess trayer;
+        trayer.start(QStringLiteral("trayer"),
+                     {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+                      "--SetDockType", "false", "--transparent", "false"});
+        QVERIFY(trayer.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(platform::TrayIcon::HostAvailable(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(badgePixels(native.geometry()) > 10, 10000);
+        trayer.terminate();
+        trayer.waitForFinished();
     }
 };
 

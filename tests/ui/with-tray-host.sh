@@ -15,6 +15,7 @@ for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
 trayer --edge top --align right --widthtype request --height 24 --SetDockType false \
   --transparent false >"$work/trayer.log" 2>&1 &
 tray=$!
+export HALVEX_TRAY_HOST_PID=$tray # lets a test restart the notification area
 "$@"
 rc=$?
 kill "$tray" "$xvfb" 2>/dev/null
