@@ -21,8 +21,18 @@ platform::SerialPort& Port(RadexLink& link) {
     return *link.ComPort1;
 }
 
+CyclePause& PauseSeam() {
+    static CyclePause pause;
+    return pause;
+}
+
 // Pauses block the calling (user-interface) thread: the cycle is one uninterrupted event.
-void Pause(milliseconds ms) { std::this_thread::sleep_for(ms); }
+void Pause(milliseconds ms) {
+    if (PauseSeam())
+        PauseSeam()(ms);
+    else
+        std::this_thread::sleep_for(ms);
+}
 
 // One request: write, wait for the device, take what arrived, step the numbers.
 std::vector<std::uint8_t> Exchange(platform::SerialPort& port, RequestKind kind,
@@ -64,6 +74,8 @@ void StoreCount(const QString& count) {
 }
 
 } // namespace
+
+void SetCyclePause(CyclePause pause) { PauseSeam() = std::move(pause); }
 
 std::int64_t HexToInt(const QString& text) {
     QString t = text;

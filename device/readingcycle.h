@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -21,3 +22,8 @@ QString GetRadexData(RadexLink& link);
 void InitRadex(RadexLink& link);
 // Hexadecimal text ("$" put in front when missing) to an integer; throws on empty or bad text.
 std::int64_t HexToInt(const QString& text);
+
+// Every pause of the cycle goes through this. Empty (the default): std::this_thread::sleep_for.
+// A long-running test shortens the pauses with it; the program never sets it.
+using CyclePause = std::function<void(std::chrono::milliseconds)>;
+void SetCyclePause(CyclePause pause);

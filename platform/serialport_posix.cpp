@@ -75,8 +75,14 @@ SerialPort::SerialPort() : d(std::make_unique<Impl>()) {}
 SerialPort::~SerialPort() { Close(); }
 
 void SerialPort::Open() {
-    if (d->fd >= 0)
-        return;
+    if (d->fd >= 0) {
+        // A device that went away leaves its line hung up for good; only a fresh open reaches
+        // it once it is plugged in again under the same name.
+        pollfd p{d->fd, 0, 0};
+        if (poll(&p, 1, 0) <= 0 || !(p.revents & kGone))
+            return;
+        Close();
+    }
     if (name_.empty())
         throw SerialError("no port name");
     const std::string path = DevicePath(name_);

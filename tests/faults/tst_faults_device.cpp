@@ -1,0 +1,325 @@
+// Device faults the reading-cycle tests leave out: misbehaving answers whose count still comes
+// out of the bytes, a device that goes and comes back under the same name, a port another
+// program holds, and a machine without serial ports. Each: no crash, no hang beyond the
+// cycle's own pauses, CPM kept where the cycle failed, and the cycle's log lines.
+#include "device/radexframes.h"
+#include "tests/settings/ordinaryuser.h"
+#include "tests/device/cyclerig.h"
+#include "tests/ui/uifixture.h"
+#include "ui/portcheck.h"
+
+#include "platform/trayicon.h"
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using radexsim::Mode;
+
+namespace {
+const QString kReading = QStringLiteral("[INFO] Reading info from Radex ONE ...");
+const QString kCollected = QStringLiteral("[INFO] Info collected. CPM:");
+const QString kMismatch = QStringLiteral("[ERROR] COM port data mismatch!");
+const QString kAtInit = QStringLiteral("[ERROR] COM port not available at init!");
+const QString kAtGetdata = QStringLiteral("[ERROR] COM port not available at getdata!");
+constexpr Count kEarlierCpm = 7;
+// The fixed pauses are 1100 ms; six writes and the opens add a little.
+constexpr qint64 kCycleBoundMs = 1600;
+
+// The count the cycle must take from what its last read got: the first 64 bytes of what
+// reached the line for the reading exchange's CountRequest (frame 6) before its read.
+QString CountOf(const radexsim::Bytes& bytes) {
+    radexsim::Bytes first64(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), 64));
+    return QString::number(TakeCount(first64));
+}
+
+// The device's line under a name that stays when the device comes back, as a udev link does.
+struct StableName {
+    QTemporaryDir dir;
+    QString link() const { return dir.filePath(QStringLiteral("ttyRADEX")); }
+    bool pointAt(const std::string& target) const {
+        const QString fresh = dir.filePath(QStringLiteral("ttyRADEX.new"));
+        QFile::remove(fresh);
+        return ::symlink(target.c_str(), QFile::encodeName(fresh).constData()) == 0 &&
+               ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(link()).constData()) == 0;
+    }
+};
+
+// Another program that holds the port open for itself (TIOCEXCL) as an ordinary user.
+class OtherProgramHolding {
+public:
+    explicit OtherProgramHolding(const std::string& path) {
+        int ready[2], release[2];
+        if (pipe(ready) != 0 || pipe(release) != 0)
+            return;
+        const passwd* nobody = getpwnam("nobody");
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(release[1]);
+            if (geteuid() == 0 && (!nobody || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0))
+                _exit(3);
+            const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            const char state = fd >= 0 && ioctl(fd, TIOCEXCL) == 0 ? 'y' : 'n';
+            (void)!write(ready[1], &state, 1);
+            char c;
+            (void)!read(release[0], &c, 1); // until the test lets go
+            ioctl(fd, TIOCNXCL);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release[0]);
+        release_ = release[1];
+        char state = 'n';
+        held_ = read(ready[0], &state, 1) == 1 && state == 'y';
+        close(ready[0]);
+    }
+    ~OtherProgramHolding() { letGo(); }
+    bool held() const { return held_; }
+    void letGo() {
+        if (release_ >= 0)
+            close(std::exchange(release_, -1));
+        if (pid_ > 0) {
+            int status = 0;
+            waitpid(std::exchange(pid_, -1), &status, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool held_ = false;
+};
+
+// One cycle as an ordinary user (root opens a port held exclusively all the same):
+// "<text>\n<CPM>\n<open>\n<log line>...".
+QStringList CycleAsOrdinaryUser(CycleRig& rig) {
+    const ChildOutcome outcome = RunAsOrdinaryUser([&rig] {
+        if (geteuid() == 0)
+            return QStringLiteral("still root");
+        const QString text = rig.Cycle();
+        return QStringList({text, QString::number(CPM), rig.port.IsOpen() ? "open" : "closed"})
+                   .join('\n') +
+               '\n' + rig.log.join('\n');
+    });
+    if (!outcome.exited)
+        return {QStringLiteral("the child did not finish")};
+    return outcome.report.split('\n');
+}
+
+enum class Answering {
+    CountAnswerEmpty,  // the wake-up is answered, the count request gets nothing
+    EveryAnswerLate,   // every answer comes 400 ms after its request
+    CountAnswerLong,   // 100 bytes in answer to the count request
+    GarbageEverywhere, // noise in answer to every request
+    CountAnswerIsNoise,
+};
+
+enum class Vanish { InWakeUp, BetweenExchanges, InReading };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Answering)
+Q_DECLARE_METATYPE(Vanish)
+
+class TestDeviceFaults : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { ResetProgramValues(); }
+
+    // Answers whose count the cycle takes from wherever the last read ends, or none.
+    void answers_data() {
+        QTest::addColumn<Answering>("answering");
+        QTest::addColumn<bool>("decoded"); // false: nothing to decode, the getdata error
+        QTest::newRow("count request answered with 0 bytes") << Answering::CountAnswerEmpty << false;
+        QTest::newRow("every answer after the 250 ms") << Answering::EveryAnswerLate << true;
+        QTest::newRow("more than 64 bytes to the count request") << Answering::CountAnswerLong << true;
+        QTest::newRow("garbage in answer to everything") << Answering::GarbageEverywhere << true;
+        QTest::newRow("garbage in answer to the count request") << Answering::CountAnswerIsNoise << true;
+    }
+    void answers() {
+        QFETCH(Answering, answering);
+        QFETCH(bool, decoded);
+        CycleRig rig;
+        rig.sim->SetCpm(25);
+        CPM = kEarlierCpm;
+        switch (answering) {
+        case Answering::CountAnswerEmpty:
+            rig.sim->SetFrameRule(6, Mode::Short, 0);
+            break;
+        case Answering::EveryAnswerLate:
+            rig.sim->SetMode(Mode::Late, 400);
+            break;
+        case Answering::CountAnswerLong:
+            rig.sim->SetFrameRule(6, Mode::Long, 100);
+            break;
+        case Answering::GarbageEverywhere:
+            rig.sim->SetMode(Mode::Garbage);
+            break;
+        case Answering::CountAnswerIsNoise:
+            rig.sim->SetFrameRule(6, Mode::Garbage);
+            break;
+        }
+
+        const QString text = rig.Cycle();
+        QVERIFY2(rig.lastCycleMs < kCycleBoundMs, QByteArray::number(rig.lastCycleMs));
+        QCOMPARE(rig.sim->FrameCount(), std::size_t(6));
+        if (!decoded) {
+            QCOMPARE(text, QString());
+            QCOMPARE(rig.log, QStringList({kReading, kAtGetdata}));
+            QCOMPARE(CPM, kEarlierCpm);
+            QVERIFY(rig.port.IsOpen());
+            return;
+        }
+
+        // What the last read can have held: the answer to frame 6, or with late answers the one
+        // to frame 5, which reached the line while frame 6 waited.
+        const int answeredFrame = answering == Answering::EveryAnswerLate ? 5 : 6;
+        radexsim::Bytes last;
+        for (const auto& a : rig.sim->Answers())
+            if (a.frameNo == answeredFrame)
+                last = a.bytes;
+        QVERIFY(!last.empty());
+        const QString expected = CountOf(last);
+        QCOMPARE(text, expected);
+        const bool fits = expected.toLongLong() <= 2147483647LL;
+        QStringList log{kReading, kCollected + expected};
+        if (!fits)
+            log << kMismatch;
+        QCOMPARE(rig.log, log);
+        QCOMPARE(CPM, fits ? Count(expected.toLongLong()) : kEarlierCpm);
+        QVERIFY(!rig.port.IsOpen());
+        if (answering == Answering::EveryAnswerLate)
+            QCOMPARE(text, QStringLiteral("12")); // the StartRequest answer's field, not the count
+
+        // Bytes left on the line (beyond 64, or late answers) are gone with the close: the next
+        // cycle on a sound device reads its own count.
+        rig.sim->SetMode(Mode::Normal);
+        rig.sim->ClearRecords();
+        rig.sim->SetCpm(31);
+        QCOMPARE(rig.Cycle(), QStringLiteral("31"));
+        QCOMPARE(CPM, 31);
+        QCOMPARE(rig.FramesSent(), CycleFrames());
+    }
+
+    // Unplugged in the middle of a cycle and plugged in again under the same name: the next
+    // cycle reads the device again, without the program being restarted or the port changed.
+    void comesBackUnderTheSameName_data() {
+        QTest::addColumn<Vanish>("when");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("leftOpen");
+        QTest::newRow("gone in the wake-up exchange") << Vanish::InWakeUp << kAtInit << true;
+        QTest::newRow("gone between the exchanges") << Vanish::BetweenExchanges << kAtGetdata << false;
+        QTest::newRow("gone in the reading exchange") << Vanish::InReading << kAtGetdata << true;
+    }
+    void comesBackUnderTheSameName() {
+        QFETCH(Vanish, when);
+        QFETCH(QString, error);
+        QFETCH(bool, leftOpen);
+        StableName name;
+        CycleRig rig;
+        QVERIFY(name.pointAt(rig.sim->SlavePath()));
+        rig.port.SetPortName(name.link().toStdString());
+        CPM = kEarlierCpm;
+        switch (when) {
+        case Vanish::InWakeUp:
+            rig.sim->VanishAfter(2);
+            break;
+        case Vanish::BetweenExchanges:
+            rig.sim->VanishAfter(4, 150);
+            break;
+        case Vanish::InReading:
+            rig.sim->VanishAfter(6);
+            break;
+        }
+        QCOMPARE(rig.Cycle(), QString());
+        QCOMPARE(rig.log, QStringList({kReading, error}));
+        QCOMPARE(rig.port.IsOpen(), leftOpen);
+        QCOMPARE(CPM, kEarlierCpm);
+
+        // While it is away, cycles fail at once at init.
+        QCOMPARE(rig.Cycle(), QString());
+        QCOMPARE(rig.log, QStringList({kReading, kAtInit}));
+        QVERIFY2(rig.lastCycleMs < 300, QByteArray::number(rig.lastCycleMs));
+
+        auto back = std::make_unique<radexsim::Simulator>();
+        back->SetCpm(44);
+        QVERIFY(name.pointAt(back->SlavePath()));
+        QCOMPARE(rig.Cycle(), QStringLiteral("44"));
+        QCOMPARE(rig.log, QStringList({kReading, kCollected + "44"}));
+        QCOMPARE(CPM, 44);
+        QVERIFY(!rig.port.IsOpen());
+        QList<QByteArray> frames;
+        for (const auto& f : back->Frames())
+            frames << AsHex(f.bytes);
+        QCOMPARE(frames, CycleFrames());
+        rig.sim = std::move(back);
+    }
+
+    // Another program holds the port for itself: the wake-up cannot open it. Once it lets go,
+    // the next cycle works. Root opens a held port all the same, so the cycle runs as `nobody`.
+    void portHeldByAnotherProgram() {
+        if (geteuid() == 0 && !getpwnam("nobody"))
+            QSKIP("no ordinary user to run as");
+        CycleRig rig;
+        rig.sim->SetCpm(25);
+        QCOMPARE(chmod(rig.sim->SlavePath().c_str(), 0666), 0);
+        CPM = kEarlierCpm;
+        {
+            OtherProgramHolding other(rig.sim->SlavePath());
+            QVERIFY(other.held());
+            QElapsedTimer clock;
+            clock.start();
+            const QStringList report = CycleAsOrdinaryUser(rig);
+            QCOMPARE(report, QStringList({"", QString::number(kEarlierCpm), "closed", kReading, kAtInit}));
+            QVERIFY(clock.elapsed() < kCycleBoundMs);
+            QCOMPARE(rig.sim->FrameCount(), std::size_t(0));
+        }
+        const QStringList report = CycleAsOrdinaryUser(rig);
+        QCOMPARE(report, QStringList({"25", "25", "closed", kReading, kCollected + "25"}));
+        QCOMPARE(rig.sim->FrameCount(), std::size_t(6));
+    }
+
+    // No serial port on the machine: nothing to select, and "Check connection" reports the
+    // failure in its box after the cycle logged it at init; the count panel and CPM stay.
+    void noSerialPortsAtAll() {
+        SettingsFolder folder;
+        folder.put("[MAIN]\nPORT=COM1\nuser=alice\n");
+        BoxRecorder boxes;
+        auto form = MakeWindow(folder, {});
+        CPM = kEarlierCpm;
+        QCOMPARE(form->ComboBox_PORT->count(), 0);
+        QCOMPARE(form->ComPort1.PortName(), std::string());
+        form->memo->clear();
+
+        QElapsedTimer clock;
+        clock.start();
+        form->sSpeedButton1->click();
+        QVERIFY(clock.elapsed() < 300); // fails at the first open, before any pause
+        QCOMPARE(boxes.boxes.size(), 1);
+        QCOMPARE(boxes.boxes[0].kind, BoxKind::Error);
+        QCOMPARE(boxes.boxes[0].text, PortCheckFailureText());
+        QStringList messages;
+        for (const QString& line : form->memo->toPlainText().split('\n'))
+            messages << line.section(QStringLiteral(" | "), 1);
+        QCOMPARE(messages, QStringList({kReading, kAtInit}));
+        QCOMPARE(CPM, kEarlierCpm);
+        QCOMPARE(form->sPanel2->text(), QStringLiteral("N/A"));
+        QCOMPARE(form->JvTrayIcon1->Hint(), QString());
+        QVERIFY(!form->ComPort1.IsOpen());
+    }
+};
+
+QTEST_MAIN(TestDeviceFaults)
+#include "tst_faults_device.moc"
