@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     const std::string only = Option("case");
     int passed = 0, failed = 0;
     for (const Case& c : Cases()) {
-        if (!only.empty() && only != c.name)
+        if (only.empty() ? c.onRequest : only != c.name)
             continue;
         failuresInCase = 0;
         rows.clear();

@@ -10,12 +10,15 @@ namespace wintest {
 struct Case {
     const char* name;
     void (*run)();
+    bool onRequest; // runs only when named with --case
 };
 
 std::vector<Case>& Cases();
 
 struct Register {
-    Register(const char* name, void (*run)()) { Cases().push_back({name, run}); }
+    Register(const char* name, void (*run)(), bool onRequest = false) {
+        Cases().push_back({name, run, onRequest});
+    }
 };
 
 // Marks the data row that the checks below it belong to, until the scope ends.
@@ -60,6 +63,12 @@ std::string Show(const std::vector<unsigned char>& bytes);
 #define TEST_CASE(name)                                                                            \
     static void name();                                                                            \
     static wintest::Register WT_JOIN(register_, name)(#name, name);                                \
+    static void name()
+
+// A case that needs the script's help around it (see scripts/test-windows).
+#define TEST_CASE_ON_REQUEST(name)                                                                 \
+    static void name();                                                                            \
+    static wintest::Register WT_JOIN(register_, name)(#name, name, true);                          \
     static void name()
 
 #define CHECK(cond)                                                                                \

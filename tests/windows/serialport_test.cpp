@@ -247,3 +247,33 @@ TEST_CASE(serial_new_port_name_reopens_an_open_port) {
     port.SetPortName(Port()); // closed: only stored
     CHECK(!port.IsOpen());
 }
+
+namespace {
+
+bool WaitForFile(const std::string& path, DWORD ms) {
+    for (DWORD waited = 0; waited < ms; waited += 50, Sleep(50))
+        if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// The script stops the simulator between "opened" and "gone" in the --handshake folder.
+TEST_CASE_ON_REQUEST(serial_write_fails_once_the_device_is_gone) {
+    const std::string folder = wintest::Option("handshake");
+    REQUIRE(!folder.empty());
+    platform::SerialPort port;
+    port.SetPortName(Port());
+    port.Open();
+    Send(port, kCycle[0]);
+    Sleep(100);
+    CHECK(!port.Read(64).empty()); // the device was there
+    CloseHandle(CreateFileA((folder + "/opened").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0,
+                            nullptr));
+    REQUIRE(WaitForFile(folder + "/gone", 30000));
+    CHECK_THROWS(platform::SerialError, Send(port, kCycle[0]));
+    CHECK(port.IsOpen()); // a failed transfer leaves the port to the next Close
+    port.Close();
+    CHECK(!port.IsOpen());
+}
