@@ -6,11 +6,6 @@
 #include <QTimer>
 #include <memory>
 
-bool DisplayAvailable() {
-    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
-           !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
-
 int RunProgram(QApplication& app, const StartOptions& options) {
     // The title is the application name only: a display name would be appended to the title
     // of every box ("Error - ...").

@@ -12,9 +12,6 @@ struct StartOptions {
     std::function<void()> beforeTeardown;
 };
 
-// True when Qt can reach a display (or a platform was chosen explicitly).
-bool DisplayAvailable();
-
 // Start to end: title, main window (its creation runs FormCreate), the period dialog hidden,
 // show, message loop; then the windows go, which removes the tray icon and closes the port.
 int RunProgram(QApplication& app, const StartOptions& options = {});

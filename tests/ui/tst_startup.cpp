@@ -60,6 +60,7 @@ private slots:
         const int rc = Run(folder, [] {
             // Typed text reaches the file at once, so quitting right after loses nothing.
             Form1->sEdit1->setText(QStringLiteral("typed"));
+            Form1->JvTrayIcon1->HideToTray(); // Quit works from the tray too
             Form1->E1->trigger();
         }, seen);
         QCOMPARE(rc, 0);
