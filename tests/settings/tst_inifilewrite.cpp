@@ -85,7 +85,8 @@ void TestIniFileWrite::permissions_data() {
         << true << 0644 << 0555 << false << false;
     QTest::newRow("writable file in a writable folder") << true << 0644 << 0755 << false << false;
     // Write bits are set, but not for this user; the folder would let a rename replace it.
-    QTest::newRow("another user's file in the user's folder") << true << 0644 << 0755 << true << true;
+    QTest::newRow("another user's file in the user's folder")
+        << true << 0644 << 0755 << true << true;
 }
 
 void TestIniFileWrite::permissions() {
