@@ -15,7 +15,8 @@ constexpr char kKey[] = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
 struct Value {
     std::string name;
     DWORD type;
-    std::string data; // REG_SZ text, or the raw bytes of other types
+    std::string data;        // REG_SZ text, or the raw bytes of other types
+    bool closingZero = true; // REG_SZ: store the zero that ends the text
 };
 
 // Replaces the key's values with the given ones, created in this order.
@@ -25,7 +26,7 @@ void WriteSerialComm(const std::vector<Value>& values) {
     REQUIRE(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, REG_OPTION_VOLATILE,
                             KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS);
     for (const Value& v : values) {
-        const std::string bytes = v.type == REG_SZ ? v.data + '\0' : v.data;
+        const std::string bytes = v.type == REG_SZ && v.closingZero ? v.data + '\0' : v.data;
         const LONG rc = RegSetValueExA(key, v.name.c_str(), 0, v.type,
                                        reinterpret_cast<const BYTE*>(bytes.data()),
                                        static_cast<DWORD>(bytes.size()));
@@ -100,14 +101,9 @@ TEST_CASE(port_list_is_empty_without_the_key_or_its_values) {
     CHECK_EQ(platform::ListPortNames(), std::vector<std::string>{});
 }
 
-TEST_CASE(port_list_takes_text_without_its_closing_zero) {
-    // RegSetValueEx stores what it is given: a REG_SZ need not end in a zero.
-    WriteSerialComm({{"\\Device\\A", REG_BINARY, ""}}); // creates the key
-    HKEY key = nullptr;
-    REQUIRE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS);
-    RegDeleteValueA(key, "\\Device\\A");
-    RegSetValueExA(key, "\\Device\\A", 0, REG_SZ, reinterpret_cast<const BYTE*>("COM4"), 4);
-    RegSetValueExA(key, "\\Device\\B", 0, REG_SZ, reinterpret_cast<const BYTE*>("COM5\0junk"), 10);
-    RegCloseKey(key);
+TEST_CASE(port_list_takes_text_up_to_its_first_zero) {
+    // The registry stores what it is given: text need not end in a zero, or may go on after one.
+    WriteSerialComm({{"\\Device\\A", REG_SZ, "COM4", false},
+                     {"\\Device\\B", REG_SZ, std::string("COM5\0junk", 9)}});
     CHECK_EQ(platform::ListPortNames(), (std::vector<std::string>{"COM4", "COM5"}));
 }
