@@ -90,7 +90,7 @@ private slots:
     void lateStartAnswerLiesBeforeTheCount() {
         CycleRig rig;
         rig.sim->SetCpm(1234);
-        rig.sim->SetFrameRule(5, Mode::Late, 260);
+        rig.sim->SetFrameRule(5, Mode::Late, 300);
         rig.sim->SetFrameRule(6, Mode::Late, 100);
         QCOMPARE(rig.Cycle(), QStringLiteral("1234"));
         QCOMPARE(CPM, 1234);

@@ -78,7 +78,7 @@ private slots:
             rig.sim->VanishAfter(3);
             break;
         case Trouble::VanishBetweenExchanges:
-            rig.sim->VanishAfter(4, 150); // after the wake-up's last read, before the reopen
+            rig.sim->VanishAfter(4, 200); // after the wake-up's last read, before the reopen
             break;
         case Trouble::VanishInReading:
             rig.sim->VanishAfter(5);

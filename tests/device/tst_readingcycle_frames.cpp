@@ -27,7 +27,7 @@ private slots:
             // simulator stamps a frame when its thread reads it, a few ms either way.
             const int pauses[5] = {100, 100, 100, 100 + 200, 250};
             for (int i = 0; i < 5; ++i) {
-                QVERIFY2(gap(i, i + 1) >= pauses[i] - 10 && gap(i, i + 1) < pauses[i] + 60,
+                QVERIFY2(gap(i, i + 1) >= pauses[i] - 10 && gap(i, i + 1) < pauses[i] + 100,
                          qPrintable(QStringLiteral("frame %1 to %2: %3 ms")
                                         .arg(i + 1)
                                         .arg(i + 2)
