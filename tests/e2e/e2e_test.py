@@ -1,0 +1,690 @@
+#!/usr/bin/env python3
+"""The unmodified program, end to end, as a user drives it.
+
+Outside: checks the machine can do it (else exit 77, skipped) and re-runs itself in a private
+mount and PID namespace with its own session bus. Every process it starts lives in that PID
+namespace, so none can outlive the test, and the bind mount over /dev/ttyS0 is seen by no one
+else. Inside: the Radex ONE simulator on a pty bind-mounted over /dev/ttyS0, Xvfb with trayer as
+the tray host, an unlocked gnome-keyring as the Secret Service, and the stand-in for the Halvex
+service as the HTTP proxy; then the program, driven with xdotool and read back through the
+accessibility bus, the settings file, the simulator's frame log and the stand-in's log.
+"""
+import argparse
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import desktop  # noqa: E402
+from desktop import click, find_windows, screenshot, wait_for, window_geometry, xdotool  # noqa: E402
+from standin import StandIn  # noqa: E402
+
+SKIP = 77
+TITLE = "Halvex - Radex ONE"
+AGENT = "Radex ONE - Halvex interface by Zeltor"
+CPM = 1234
+KEYRING_PASSWORD = "e2e-keyring"
+# What the user types: the user name and password need percent-encoding on the way out.
+USER = "Mr Radex&co/1"
+USER_ENCODED = "Mr%20Radex%26co%2F1"
+PASSWORD = "p=ss ~w0rd?"
+PASSWORD_ENCODED = "p%3Dss%20~w0rd%3F"
+
+# The six request frames of one reading cycle.
+CYCLE_FRAMES = [
+    "7B FF 20 00 06 00 01 00 00 00 5D 00 01 00 0C 00 F2 FF",
+    "7B FF 20 00 06 00 02 00 00 00 5C 00 01 00 0C 00 F2 FF",
+    "7B FF 20 00 06 00 03 00 00 00 5B 00 01 08 0C 00 F2 F7",
+    "7B FF 20 00 06 00 04 00 00 00 5A 00 00 08 0C 00 F3 F7",
+    "7B FF 20 00 06 00 05 00 00 00 59 00 01 00 0C 00 F2 FF",
+    "7B FF 20 00 06 00 06 00 00 00 58 00 00 08 0C 00 F3 F7",
+]
+
+# Client positions of the controls on their tab page (left, top, width, height).
+CHECKBOX_UPLOAD = (174, 48, 96, 19)
+COMBO_PORT = (123, 11, 121, 21)
+EDIT_USER = (6, 75, 102, 21)
+EDIT_PASSWORD = (115, 75, 102, 21)
+BUTTON_PERIOD = (223, 75, 22, 22)
+BUTTON_CREDENTIALS = (250, 75, 22, 22)
+
+failures = []
+passes = []
+
+
+def check(ok, what, detail=""):
+    print(("ok   " if ok else "FAIL ") + what + ("" if ok or not detail else f"\n       {detail}"), flush=True)
+    (passes if ok else failures).append(what)
+    return ok
+
+
+def log(msg):
+    print("---- " + msg, flush=True)
+
+
+# ---- outside ---------------------------------------------------------------------------------
+
+NAMESPACE = ["unshare", "--mount", "--propagation", "private", "--pid", "--fork", "--kill-child",
+             "--mount-proc"]
+NEEDED = ["trayer", "xdotool", "xwd", "convert", "xwininfo", "xdpyinfo", "gdbus", "dbus-run-session",
+          "gnome-keyring-daemon", "mount"]
+
+
+def outside(args):
+    for tool in ("unshare", "Xvfb"):
+        if not shutil.which(tool):
+            print(f"SKIP: {tool} is not installed")
+            return SKIP
+    r = subprocess.run(NAMESPACE + ["true"], capture_output=True, text=True)
+    if r.returncode != 0:
+        print(f"SKIP: cannot make a private mount and PID namespace here: {r.stderr.strip()}")
+        return SKIP
+    missing = [t for t in NEEDED if not shutil.which(t)]
+    if missing:
+        print(f"FAIL: missing {' '.join(missing)} (scripts/setup installs them)")
+        return 1
+    for path in (args.exe, args.sim):
+        if not os.access(path, os.X_OK):
+            print(f"FAIL: {path} is not built")
+            return 1
+
+    work = tempfile.mkdtemp(prefix="halvex-e2e-")
+    try:
+        home = os.path.join(work, "home")
+        os.makedirs(os.path.join(home, "run"), mode=0o700)
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "QT_QPA_PLATFORM", "XAUTHORITY",
+                            "WAYLAND_DISPLAY", "SESSION_MANAGER")
+               and not k.lower().endswith("_proxy")}
+        env.update(HOME=home, XDG_RUNTIME_DIR=os.path.join(home, "run"), LANG="C.UTF-8", LC_ALL="C.UTF-8",
+                   NO_AT_BRIDGE="0")
+        cmd = NAMESPACE + ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--inside",
+                           "--work", work] + args.passthrough
+        r = subprocess.run(cmd, env=env, timeout=args.timeout)
+        return r.returncode
+    except subprocess.TimeoutExpired:
+        print(f"FAIL: the run took longer than {args.timeout} s")
+        return 1
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+# ---- inside ----------------------------------------------------------------------------------
+
+class Processes:
+    """Everything started here; stopped in reverse order at the end, whatever happened."""
+
+    def __init__(self):
+        self.items = []
+
+    def start(self, name, cmd, **kw):
+        p = subprocess.Popen(cmd, **kw)
+        self.items.append((name, p))
+        return p
+
+    def stop_all(self):
+        for name, p in reversed(self.items):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(3)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait(3)
+
+
+class Simulator:
+    def __init__(self, procs, exe, cpm):
+        self.proc = procs.start("radex-sim", [exe, "--cpm", str(cpm)], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True, bufsize=1)
+        self.lines = []
+        self.frames = []
+        self.lock = threading.Lock()
+        self.pty = None
+        first = self.proc.stdout.readline()
+        m = re.search(r" on (/dev/pts/\d+)", first)
+        if not m:
+            raise RuntimeError(f"radex-sim did not name its port: {first!r}")
+        self.pty = m.group(1)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            m = re.match(r"request (\d+):((?: [0-9A-F]{2})*)$", line.rstrip("\n"))
+            with self.lock:
+                self.lines.append(line)
+                if m:
+                    self.frames.append(m.group(2).strip())
+
+    def frame_log(self):
+        with self.lock:
+            return list(self.frames)
+
+
+def free_display():
+    taken = open("/proc/net/unix").read()
+    for _ in range(200):
+        n = random.randint(300, 899)
+        if not os.path.exists(f"/tmp/.X{n}-lock") and f"/tmp/.X11-unix/X{n}" not in taken:
+            return n
+    raise RuntimeError("no free X display number")
+
+
+class Program:
+    """One run of the copied executable in its own folder."""
+
+    def __init__(self, procs, folder, env, log_path):
+        self.folder = folder
+        self.log_path = log_path
+        self.log = open(log_path, "ab")
+        self.proc = procs.start("halvex-radex", [os.path.join(folder, "halvex-radex")], cwd="/", env=env,
+                                stdout=self.log, stderr=subprocess.STDOUT)
+        self.window = None
+        self.origin = None
+
+    def config(self):
+        path = os.path.join(self.folder, "config.cfg")
+        return open(path, encoding="utf-8", errors="replace").read() if os.path.exists(path) else ""
+
+    def config_values(self):
+        vals, section = {}, None
+        for line in self.config().splitlines():
+            line = line.strip()
+            if line.startswith("[") and line.endswith("]"):
+                section = line[1:-1].upper()
+            elif "=" in line and section == "MAIN":
+                k, v = line.split("=", 1)
+                vals[k.strip().lower()] = v
+        return vals
+
+    def output(self):
+        self.log.flush()
+        return open(self.log_path, encoding="utf-8", errors="replace").read()
+
+
+class Session:
+    def __init__(self, args):
+        self.args = args
+        self.work = args.work
+        self.shots = args.screenshots
+        os.makedirs(self.shots, exist_ok=True)
+        self.procs = Processes()
+        self.atspi = desktop.Atspi()
+        self.display = None
+        self.x11 = None
+        self.app_env = None
+        self.standin = None
+        self.sim = None
+        self.program = None
+
+    # -- the desktop ---------------------------------------------------------------------------
+
+    def start_desktop(self):
+        self.standin = StandIn(self.args.service_host, self.args.maker_host).start()
+        log(f"stand-in service on 127.0.0.1:{self.standin.port}")
+
+        self.sim = Simulator(self.procs, self.args.sim, CPM)
+        log(f"simulator on {self.sim.pty}")
+        if not os.path.exists("/dev/ttyS0"):
+            raise RuntimeError("/dev/ttyS0 does not exist to stand in for")
+        subprocess.run(["mount", "--bind", self.sim.pty, "/dev/ttyS0"], check=True)
+
+        self.display = free_display()
+        os.environ["DISPLAY"] = f":{self.display}"
+        self.procs.start("Xvfb", ["Xvfb", f":{self.display}", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                                  "-noreset"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for("Xvfb", lambda: subprocess.run(["xdpyinfo"], capture_output=True).returncode == 0, 10)
+        self.x11 = desktop.X11(self.display)
+        log(f"Xvfb on :{self.display}")
+
+        keyring = self.procs.start("gnome-keyring", ["gnome-keyring-daemon", "--foreground", "--unlock",
+                                                     "--components=secrets"],
+                                   stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        keyring.stdin.write(KEYRING_PASSWORD.encode())
+        keyring.stdin.close()
+        wait_for("the Secret Service", lambda: "true" in desktop.gdbus(
+            ["--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+             "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"]), 10)
+
+        self.atspi.enable()
+        self.procs.start("trayer", ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                    "--height", "24", "--SetDockType", "false", "--transparent", "false"],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for("trayer", lambda: self.tray_host() is not None, 10)
+        log("tray host up")
+
+        self.app_env = dict(os.environ)
+        self.app_env["http_proxy"] = f"http://127.0.0.1:{self.standin.port}"
+        self.app_env.pop("QT_QPA_PLATFORM", None)
+
+    def tray_host(self):
+        for w in desktop.tree_windows():
+            if w["name"] == "panel" and w["w"] > 0:
+                return w
+        return None
+
+    def tray_icons(self):
+        """Windows embedded in trayer's panel: the icons it hosts."""
+        rows = desktop.tree_windows()
+        for i, w in enumerate(rows):
+            if w["name"] == "panel":
+                icons = []
+                for sub in rows[i + 1:]:
+                    if sub["depth"] <= w["depth"]:
+                        break
+                    if sub["w"] >= 16 and sub["h"] >= 16 and sub["w"] <= 32:
+                        icons.append(sub)
+                # The innermost windows are the icons; keep those with no child of icon size.
+                return [ic for ic in icons if ic["depth"] == max((x["depth"] for x in icons), default=0)]
+        return []
+
+    # -- the program ---------------------------------------------------------------------------
+
+    def launch(self, config_text=None):
+        folder = os.path.join(self.work, "app")
+        if not os.path.isdir(folder):
+            os.makedirs(folder)
+            shutil.copy2(self.args.exe, os.path.join(folder, "halvex-radex"))
+        if config_text is not None:
+            with open(os.path.join(folder, "config.cfg"), "w", encoding="utf-8") as f:
+                f.write(config_text)
+        self.program = Program(self.procs, folder, self.app_env, os.path.join(self.shots, "program-output.txt"))
+        wins = wait_for("the main window", lambda: find_windows(f"^{TITLE}$"), 20)
+        self.program.window = wins[0]
+        self.program.origin = window_geometry(wins[0])
+        log(f"main window 0x{wins[0]:x} at {self.program.origin}")
+        return self.program
+
+    def app_node(self):
+        def find():
+            for app in self.atspi.applications():
+                try:
+                    info = self.atspi.info(app)
+                except RuntimeError:
+                    continue
+                try:
+                    kids = [self.atspi.info(k)["name"] for k in self.atspi.children(app)]
+                except RuntimeError:
+                    continue
+                if TITLE in kids:
+                    return app
+            return None
+        return wait_for("the program on the accessibility bus", find, 15)
+
+    def widgets(self):
+        return self.atspi.tree(self.app_node())
+
+    def find(self, role=None, name=None, showing=True):
+        out = []
+        for n in self.widgets():
+            if role and n["role"] != role:
+                continue
+            if name is not None and not (name.match(n["name"]) if hasattr(name, "match") else n["name"] == name):
+                continue
+            if showing and n["extents"][2] <= 0:
+                continue
+            out.append(n)
+        return out
+
+    def tab(self, name):
+        tabs = self.find("page tab", name)
+        if not tabs:
+            raise RuntimeError(f"no tab {name!r}: {[(n['role'], n['name']) for n in self.widgets()]}")
+        x, y, w, h = tabs[0]["extents"]
+        click(x + w // 2, y + h // 2)
+        time.sleep(0.3)
+
+    def page_origin(self):
+        """Screen position of the shown tab page: the client origin of the spec's positions."""
+        nodes = self.widgets()
+        for i, n in enumerate(nodes):
+            if n["role"] == "page tab list":
+                # the pages' stack follows the tab bar; its shown page fills it
+                for m in nodes[i + 1:]:
+                    if m["role"] in ("layered pane",) and m["depth"] == n["depth"]:
+                        return m["extents"][0], m["extents"][1]
+        stack = [n for n in nodes if n["role"] == "layered pane"]
+        if stack:
+            return stack[0]["extents"][0], stack[0]["extents"][1]
+        raise RuntimeError("cannot find the tab pages")
+
+    def click_control(self, rect, button=1):
+        ox, oy = self.page_origin()
+        x, y, w, h = rect
+        click(ox + x + w // 2, oy + y + h // 2, button)
+
+    def control_at(self, rect, role):
+        """The widget of the given role whose extents are the rectangle on the current page."""
+        ox, oy = self.page_origin()
+        want = (ox + rect[0], oy + rect[1], rect[2], rect[3])
+        for n in self.find(role):
+            x, y, w, h = n["extents"]
+            # A check box reports its clickable part (box and caption), within its rectangle.
+            if (want[0] - 1 <= x and want[1] - 1 <= y and x + w <= want[0] + want[2] + 1
+                    and y + h <= want[1] + want[3] + 1 and w >= want[2] * 3 // 4):
+                return n
+        return None
+
+    def shot(self, name, crop_window=True):
+        crop = None
+        if crop_window and self.program and self.program.origin:
+            x, y, w, h = self.program.origin
+            crop = (x, y, w, h)
+        return screenshot(os.path.join(self.shots, name), crop)
+
+    def shot_region(self, name, region):
+        return screenshot(os.path.join(self.shots, name), region)
+
+    def dump(self, name):
+        """The screen and the widget tree at a failure, for whoever reads the log."""
+        base = re.sub(r"\W+", "-", name)
+        try:
+            self.shot(f"failed-{base}.png", crop_window=False)
+            with open(os.path.join(self.shots, f"failed-{base}-widgets.txt"), "w") as f:
+                for n in self.widgets():
+                    f.write(f"{'  ' * n['depth']}{n['role']} {n['name']!r} {n['extents']}\n")
+            log(f"screen and widgets at the failure: {self.shots}/failed-{base}*")
+        except Exception as e:
+            log(f"no dump: {e}")
+
+    def stop(self):
+        self.procs.stop_all()
+        if self.standin:
+            self.standin.stop()
+
+
+# ---- the run ---------------------------------------------------------------------------------
+
+def label_texts(s):
+    return [n["name"] for n in s.find("label")]
+
+
+def first_match(texts, regex):
+    for t in texts:
+        m = re.fullmatch(regex, t)
+        if m:
+            return m
+    return None
+
+
+def step(s, name, fn, *args):
+    """One part of the run; a part that breaks off is a failure, and the run goes on."""
+    log(name)
+    try:
+        return fn(s, *args)
+    except Exception as e:
+        traceback.print_exc()
+        check(False, f"{name} ran to its end", f"{type(e).__name__}: {e}")
+        s.dump(name)
+        return None
+
+
+def start_first(s):
+    prog = s.launch("[MAIN]\r\ninterval=30\r\n[Other]\r\nkeep=this\r\n")
+    check(prog.proc.poll() is None, "the program starts and keeps running")
+    # The version check one second after start, answered with the program's own version.
+    vreqs = wait_for("the version request", s.standin.version_requests, 10)
+    time.sleep(1.0)
+    check(len(vreqs) == 1 and vreqs[0].target == f"http://{s.args.maker_host}/info/ver.php?id=8"
+          and vreqs[0].headers.get("user-agent") == AGENT,
+          "one version request goes to the maker's /info/ver.php?id=8 with the program's User-Agent", f"{vreqs}")
+    check(not find_windows("^(Information|Error)$"), "an equal version text shows no box")
+    icons = wait_for("the tray icon", s.tray_icons, 10)
+    check(len(icons) == 1, "the tray host holds one icon", f"{icons}")
+
+    s.tab("Status")
+    texts = label_texts(s)
+    check("N/A" in texts and "CPM" in texts and "Last update : N/A" in texts,
+          "the Status tab starts with N/A, CPM and \"Last update : N/A\"", f"{texts}")
+    check(s.control_at(CHECKBOX_UPLOAD, "check box") is not None,
+          "\"Enable upload\" sits at 174,48 96x19 on the Status page")
+    s.shot("status-start.png")
+
+
+def settings(s):
+    prog = s.program
+    s.tab("Settings")
+    check(s.control_at(COMBO_PORT, "combo box") is not None, "the port list sits at 123,11 121x21 on the Settings page")
+    check(s.control_at(EDIT_USER, "text") is not None and s.control_at(EDIT_PASSWORD, "text") is not None,
+          "the user name and password fields sit at 6,75 and 115,75, 102x21")
+    s.click_control(COMBO_PORT)
+    items = wait_for("the port list's entries", lambda: s.find("list item", "ttyS0"), 5)
+    x, y, w, h = items[0]["extents"]
+    click(x + w // 2, y + h // 2)
+    wait_for("PORT in config.cfg", lambda: prog.config_values().get("port") == "ttyS0", 5)
+    check(True, "picking ttyS0 in the port list writes PORT=ttyS0")
+
+    for rect, text in ((EDIT_USER, USER), (EDIT_PASSWORD, PASSWORD)):
+        s.click_control(rect)
+        xdotool("key", "--clearmodifiers", "ctrl+a", "BackSpace")
+        xdotool("type", "--delay", "30", text)
+        time.sleep(0.3)
+    try:
+        wait_for("user in config.cfg", lambda: prog.config_values().get("user") == USER, 5)
+    except TimeoutError:
+        pass
+    vals = prog.config_values()
+    check(vals.get("user") == USER, "the user name is stored as typed", f"{vals}")
+    pwd = vals.get("pwd", "")
+    check(pwd != "" and PASSWORD not in pwd and PASSWORD_ENCODED not in pwd and pwd != "password",
+          "the password is stored protected, not in the clear", f"pwd={pwd!r}")
+    check("[Other]" in prog.config() and "keep=this" in prog.config(), "another section of config.cfg is kept")
+    s.shot("settings-tab.png")
+
+
+def upload(s):
+    s.tab("Status")
+    frames_before = len(s.sim.frame_log())
+    s.click_control(CHECKBOX_UPLOAD)
+    subs = s.standin.wait_submissions(1, 15)
+    confirmed_at = time.monotonic()
+    frames = s.sim.frame_log()[frames_before:]
+    check(frames[:6] == CYCLE_FRAMES, "the simulator received the six frames of a reading cycle, byte for byte",
+          "\n       ".join(frames))
+    sub = subs[0]
+    want = (f"http://{s.args.service_host}/halvex.php?function=submit&user={USER_ENCODED}"
+            f"&password={PASSWORD_ENCODED}&unit=CPM&value={CPM}")
+    check(sub.target == want, "the submission carries the percent-encoded user and password and the count",
+          f"got  {sub.target}\n       want {want}")
+    check(sub.headers.get("user-agent") == AGENT, "the submission's User-Agent is the program's",
+          f"{sub.headers.get('user-agent')!r}")
+    check(sub.version == "HTTP/1.0" and sub.method == "GET", "it is an HTTP/1.0 GET", sub.request_line)
+
+    def status_line():
+        return first_match(label_texts(s), r"Last update (\d+) seconds ago")
+    m = wait_for("the last-update line", status_line, 5)
+    texts = label_texts(s)
+    check(str(CPM) in texts, f"the count panel shows {CPM}", f"{texts}")
+    n1, t1 = int(m.group(1)), time.monotonic()
+    check(n1 <= int(t1 - confirmed_at) + 1, "the last-update line counts from the confirmation", m.group(0))
+    time.sleep(2.5)
+    m2 = status_line()
+    n2 = int(m2.group(1)) if m2 else -1
+    check(m2 is not None and 2 <= n2 - n1 <= 3, "a little later it has counted on by the seconds gone",
+          f"{m.group(0)} then {m2.group(0) if m2 else None}")
+    s.shot("status-tab.png")
+
+
+def log_tab(s):
+    s.tab("Log")
+    memo = [n for n in s.find("text") if n["extents"][2] > 200]
+    text = s.atspi.text(memo[0]["node"]) if memo else ""
+    check("[INFO] Upload started." in text and "[INFO] CPM upload OK." in text,
+          "the log shows the upload and its confirmation", text[-400:])
+    s.shot("log-tab.png")
+
+
+def period_dialog(s):
+    prog = s.program
+    s.tab("Settings")
+    s.click_control(BUTTON_PERIOD)
+    dlg = wait_for("the period dialog", lambda: find_windows("^Set submission period$"), 5)[0]
+    time.sleep(0.5)
+    check("30 sec." in label_texts(s), "the period dialog opens at the stored 30 s", f"{label_texts(s)}")
+    s.shot_region("period-dialog.png", window_geometry(dlg))
+    s.x11.request_close(dlg)
+    wait_for("the dialog to close", lambda: not find_windows("^Set submission period$"), 5)
+    check(prog.config_values().get("interval") == "30", "closing the dialog stores interval=30",
+          f"{prog.config_values()}")
+
+
+def tray_click(s):
+    icon = wait_for("the tray icon", s.tray_icons, 5)[0]
+    ix, iy = icon["x"] + icon["w"] // 2, icon["y"] + icon["h"] // 2
+    click(ix, iy)
+    try:
+        wait_for("the window to hide", lambda: not find_windows(f"^{TITLE}$"), 5)
+        check(True, "a click on the tray icon hides the window")
+    except TimeoutError:
+        check(False, "a click on the tray icon hides the window")
+    click(ix, iy)
+    try:
+        wait_for("the window to come back", lambda: find_windows(f"^{TITLE}$"), 5)
+        check(True, "a second click brings it back")
+    except TimeoutError:
+        check(False, "a second click brings it back")
+
+
+def popup_windows(s):
+    """Visible windows of the program other than its main window and its tray icon."""
+    out = xdotool("search", "--onlyvisible", "--pid", s.program.proc.pid, check=False)
+    wins = []
+    for w in (int(x) for x in out.split()):
+        if w == s.program.window:
+            continue
+        try:
+            g = window_geometry(w)
+        except RuntimeError:
+            continue
+        if g[2] > 32 and g[3] > 32:
+            wins.append((w, g))
+    return wins
+
+
+def quit_from_tray(s, shot_name=None):
+    prog = s.program
+    icon = wait_for("the tray icon", s.tray_icons, 5)[0]
+    time.sleep(0.3)
+    click(icon["x"] + icon["w"] // 2, icon["y"] + icon["h"] // 2, 3)
+    menu = wait_for("the tray menu", lambda: popup_windows(s), 5)
+    time.sleep(0.3)
+    if shot_name:
+        s.shot_region(shot_name, menu[0][1])
+    # The menu holds the keyboard: Up from no choice goes to its last item, Quit.
+    xdotool("key", "Up")
+    time.sleep(0.2)
+    xdotool("key", "Return")
+    try:
+        code = prog.proc.wait(10)
+    except subprocess.TimeoutExpired:
+        code = None
+    check(code == 0, "Quit from the tray menu ends the program", f"exit code {code}")
+    if code is not None:
+        try:
+            wait_for("the icon to go", lambda: not s.tray_icons(), 5)
+            check(True, "the tray icon is removed")
+        except TimeoutError:
+            check(False, "the tray icon is removed")
+
+
+def press_button(s, caption):
+    b = wait_for(f"the {caption} button", lambda: s.find("push button", caption), 5)[0]
+    x, y, w, h = b["extents"]
+    click(x + w // 2, y + h // 2)
+
+
+def start_second(s):
+    prog = s.launch()
+    check(prog.config_values().get("user") == USER, "config.cfg kept the settings over Quit and a new start")
+    s.tab("Settings")
+    combo = s.control_at(COMBO_PORT, "combo box")
+    check(combo is not None and combo["name"] == "ttyS0", "a later start selects the stored port again", f"{combo}")
+
+
+def refused_credentials(s):
+    s.standin.submission_answer = b"Login incorrect"
+    count = len(s.standin.submissions())
+    s.tab("Settings")
+    s.click_control(BUTTON_CREDENTIALS)
+    box = wait_for("the refusal box", lambda: find_windows("^Error$"), 10)[0]
+    subs = s.standin.submissions()
+    sub = subs[count] if len(subs) > count else None
+    check(sub is not None and f"user={USER_ENCODED}&password={PASSWORD_ENCODED}&" in sub.target
+          and sub.target.endswith("&value=0"),
+          "after a restart the check sends the password read back from its protected form, with a count of 0",
+          sub.target if sub else "no submission")
+    time.sleep(0.3)
+    check("User name or Password are incorrect !" in label_texts(s), "the refusal box says so", f"{label_texts(s)}")
+    s.shot_region("refusal-box.png", window_geometry(box))
+    press_button(s, "OK")
+    wait_for("the box to close", lambda: not find_windows("^Error$"), 5)
+
+
+def run(s):
+    s.start_desktop()
+    if step(s, "first start", start_first) is None and s.program is None:
+        return
+    step(s, "settings tab", settings)
+    step(s, "upload switch", upload)
+    step(s, "log tab", log_tab)
+    step(s, "period dialog", period_dialog)
+    step(s, "tray click", tray_click)
+    step(s, "quit from the tray menu", quit_from_tray, "tray-menu.png")
+    if s.program.proc.poll() is None:
+        s.program.proc.kill()
+    if step(s, "second start", start_second) is None and s.program.proc.poll() is not None:
+        return
+    step(s, "refused credentials", refused_credentials)
+    step(s, "quit again", quit_from_tray)
+
+
+def inside(args):
+    signal.signal(signal.SIGTERM, lambda *a: sys.exit(1))
+    s = Session(args)
+    try:
+        run(s)
+    except Exception:
+        traceback.print_exc()
+        failures.append("the run did not finish")
+        try:
+            s.dump("failure")
+        except Exception:
+            pass
+    finally:
+        s.stop()
+        if s.program:
+            out = s.program.output().strip()
+            if out:
+                log("program output:\n" + out[-3000:])
+    for f in failures:
+        print(f"failed: {f}")
+    print(f"{len(passes)} passed, {len(failures)} failed", flush=True)
+    return 1 if failures or not passes else 0
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--exe", required=True)
+    ap.add_argument("--sim", required=True)
+    ap.add_argument("--service-host", required=True)
+    ap.add_argument("--maker-host", required=True)
+    ap.add_argument("--screenshots", required=True)
+    ap.add_argument("--timeout", type=int, default=240)
+    ap.add_argument("--inside", action="store_true")
+    ap.add_argument("--work")
+    args = ap.parse_args()
+    args.passthrough = ["--exe", args.exe, "--sim", args.sim, "--service-host", args.service_host,
+                        "--maker-host", args.maker_host, "--screenshots", args.screenshots]
+    return inside(args) if args.inside else outside(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
