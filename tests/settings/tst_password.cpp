@@ -45,6 +45,7 @@ private slots:
     void valueThatCannotBeTurnedBackReadsEmpty_data();
     void valueThatCannotBeTurnedBackReadsEmpty();
     void keyFileIsPrivateAndKeptAcrossStarts();
+    void defaultKeyFolderIsTheUsersDataFolder();
     void noBusFallsBackToKeyFileWithinTheWait();
     void noPlaceForTheKeyRefusesTheWrite();
 };
@@ -138,6 +139,21 @@ void TestPassword::keyFileIsPrivateAndKeptAcrossStarts() {
     QCOMPARE(platform::UnprotectText(stored).value_or(""), "kept");
     platform::ProtectText("again");
     QCOMPARE(FileBytes(QString::fromStdString(path)).value_or(""), keyBytes); // never replaced
+}
+
+void TestPassword::defaultKeyFolderIsTheUsersDataFolder() {
+    const QByteArray data = QFile::encodeName(dir_.filePath(QStringLiteral("xdg-data")));
+    const QByteArray before = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data);
+    platform::SetKeyHolderSetup({platform::KeyHolders::KeyFileOnly, {}, 0});
+    const std::string path = platform::KeyFilePath();
+    const std::string stored = platform::ProtectText("default place");
+    qputenv("XDG_DATA_HOME", before);
+    QCOMPARE(QString::fromStdString(path),
+             QString::fromLocal8Bit(data) + "/halvex-radex/password.key");
+    QCOMPARE(ModeOf(path), mode_t(0600));
+    QCOMPARE(ModeOf(data.toStdString() + "/halvex-radex"), mode_t(0700));
+    QCOMPARE(platform::UnprotectText(stored).value_or(""), "default place");
 }
 
 void TestPassword::noBusFallsBackToKeyFileWithinTheWait() {
