@@ -75,7 +75,9 @@ void StoreCount(const QString& count) {
 
 } // namespace
 
-void SetCyclePause(CyclePause pause) { PauseSeam() = std::move(pause); }
+void SetCyclePause(CyclePause pause) {
+    PauseSeam() = std::move(pause);
+}
 
 std::int64_t HexToInt(const QString& text) {
     QString t = text;

@@ -6,7 +6,9 @@ namespace platform {
 
 namespace {
 // ASCII folding on purpose: port names are ASCII, and the locale must not change the order.
-unsigned char Folded(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+unsigned char Folded(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+}
 
 bool LessIgnoringCase(const std::string& a, const std::string& b) {
     return std::lexicographical_compare(

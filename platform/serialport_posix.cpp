@@ -72,7 +72,9 @@ struct SerialPort::Impl {
 
 SerialPort::SerialPort() : d(std::make_unique<Impl>()) {}
 
-SerialPort::~SerialPort() { Close(); }
+SerialPort::~SerialPort() {
+    Close();
+}
 
 void SerialPort::Open() {
     if (d->fd >= 0) {
@@ -121,8 +123,8 @@ void SerialPort::Write(const std::uint8_t* data, std::size_t size) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(100 * size + 1000);
     std::size_t sent = 0;
     while (sent < size) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             return; // write time-out: the caller does not look at the count
         pollfd p{d->fd, POLLOUT, 0};
@@ -186,8 +188,12 @@ void SerialPort::SetPortName(const std::string& name) {
     }
 }
 
-const std::string& SerialPort::PortName() const { return name_; }
+const std::string& SerialPort::PortName() const {
+    return name_;
+}
 
-bool SerialPort::IsOpen() const { return d->fd >= 0; }
+bool SerialPort::IsOpen() const {
+    return d->fd >= 0;
+}
 
 } // namespace platform

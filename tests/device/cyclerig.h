@@ -41,8 +41,8 @@ struct CycleRig {
     std::unique_ptr<radexsim::Simulator> sim = std::make_unique<radexsim::Simulator>();
     platform::SerialPort port;
     RadexLink link;
-    QStringList log;            // messages, without their time stamps
-    QStringList hints;          // every hint the cycle set
+    QStringList log;   // messages, without their time stamps
+    QStringList hints; // every hint the cycle set
     QString selected = QStringLiteral("COM3");
     bool refuseHint = false;
     qint64 lastCycleMs = 0;

@@ -31,14 +31,18 @@ private slots:
         QTest::addColumn<int>("steps");
         QTest::addColumn<RequestKind>("kind");
         QTest::addColumn<QByteArray>("frame");
-        QTest::newRow("start, seq 1") << 0 << RequestKind::StartRequest
-                                      << QByteArray("7B FF 20 00 06 00 01 00 00 00 5D 00 01 00 0C 00 F2 FF");
-        QTest::newRow("wake, seq 3") << 2 << RequestKind::WakeRequest
-                                     << QByteArray("7B FF 20 00 06 00 03 00 00 00 5B 00 01 08 0C 00 F2 F7");
-        QTest::newRow("count, seq 4") << 3 << RequestKind::CountRequest
-                                      << QByteArray("7B FF 20 00 06 00 04 00 00 00 5A 00 00 08 0C 00 F3 F7");
-        QTest::newRow("count, seq 6") << 5 << RequestKind::CountRequest
-                                      << QByteArray("7B FF 20 00 06 00 06 00 00 00 58 00 00 08 0C 00 F3 F7");
+        QTest::newRow("start, seq 1")
+            << 0 << RequestKind::StartRequest
+            << QByteArray("7B FF 20 00 06 00 01 00 00 00 5D 00 01 00 0C 00 F2 FF");
+        QTest::newRow("wake, seq 3")
+            << 2 << RequestKind::WakeRequest
+            << QByteArray("7B FF 20 00 06 00 03 00 00 00 5B 00 01 08 0C 00 F2 F7");
+        QTest::newRow("count, seq 4")
+            << 3 << RequestKind::CountRequest
+            << QByteArray("7B FF 20 00 06 00 04 00 00 00 5A 00 00 08 0C 00 F3 F7");
+        QTest::newRow("count, seq 6")
+            << 5 << RequestKind::CountRequest
+            << QByteArray("7B FF 20 00 06 00 06 00 00 00 58 00 00 08 0C 00 F3 F7");
         // A frame carries only the low byte of each number.
         QTest::newRow("seq 257 wraps to its low byte")
             << 256 << RequestKind::StartRequest
@@ -69,12 +73,13 @@ private slots:
     // Header and payload check words obey the check rule for every frame a cycle sends.
     void checkWordsHold() {
         ResetNumbers();
-        for (RequestKind kind : {RequestKind::StartRequest, RequestKind::StartRequest,
-                                 RequestKind::WakeRequest, RequestKind::CountRequest,
-                                 RequestKind::StartRequest, RequestKind::CountRequest}) {
+        for (RequestKind kind :
+             {RequestKind::StartRequest, RequestKind::StartRequest, RequestKind::WakeRequest,
+              RequestKind::CountRequest, RequestKind::StartRequest, RequestKind::CountRequest}) {
             const RequestFrame f = BuildFrame(kind);
             auto word = [&](int at) { return unsigned(f[at] | f[at + 1] << 8); };
-            QCOMPARE((word(0) + word(2) + word(4) + word(6) + word(8) + word(10)) & 0xFFFF, 0xFFFFu);
+            QCOMPARE((word(0) + word(2) + word(4) + word(6) + word(8) + word(10)) & 0xFFFF,
+                     0xFFFFu);
             QCOMPARE((word(12) + word(14) + word(16)) & 0xFFFF, 0xFFFFu);
             StepNumbers();
         }
@@ -139,9 +144,8 @@ private slots:
         QTest::addColumn<QStringList>("sorted");
         QTest::newRow("COM10 before COM2")
             << QStringList{"COM2", "COM10", "COM1"} << QStringList{"COM1", "COM10", "COM2"};
-        QTest::newRow("case does not count")
-            << QStringList{"ttyUSB0", "COM3", "com1", "ttyACM0"}
-            << QStringList{"com1", "COM3", "ttyACM0", "ttyUSB0"};
+        QTest::newRow("case does not count") << QStringList{"ttyUSB0", "COM3", "com1", "ttyACM0"}
+                                             << QStringList{"com1", "COM3", "ttyACM0", "ttyUSB0"};
         QTest::newRow("empty") << QStringList{} << QStringList{};
     }
     void portNamesSortAsTextIgnoringCase() {

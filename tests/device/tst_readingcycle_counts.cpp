@@ -38,7 +38,7 @@ private slots:
         QByteArray seventy;
         for (int i = 0; i < 58; ++i)
             seventy += "EE ";
-        seventy += "10 27 00 00 AA BB "  // bytes 58..63: count 10000
+        seventy += "10 27 00 00 AA BB " // bytes 58..63: count 10000
                    "FF FF FF FF 00 00"; // bytes 64..69: never read
         QTest::newRow("70 bytes") << 0u << seventy << "10000" << true;
         QTest::newRow("wrong header and checks")
@@ -82,7 +82,8 @@ private slots:
         const QDateTime after = QDateTime::currentDateTime();
         QCOMPARE(rig.hints.size(), 1);
         QCOMPARE(rig.hints[0].split(QStringLiteral("\r\n")).size(), 3);
-        QVERIFY2(HintMatches(rig.hints[0], QString(), "25", before, after), qPrintable(rig.hints[0]));
+        QVERIFY2(HintMatches(rig.hints[0], QString(), "25", before, after),
+                 qPrintable(rig.hints[0]));
     }
 
     // The answer to the reading exchange's StartRequest comes after its read, then the

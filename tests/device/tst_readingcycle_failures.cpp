@@ -40,7 +40,8 @@ private slots:
 
         QTest::newRow("no such port") << Trouble::NoSuchPort << kAtInit << "" << false << 0;
         QTest::newRow("empty port name") << Trouble::EmptyPortName << kAtInit << "" << false << 0;
-        QTest::newRow("not a serial port") << Trouble::NotASerialPort << kAtInit << "" << false << 0;
+        QTest::newRow("not a serial port")
+            << Trouble::NotASerialPort << kAtInit << "" << false << 0;
         QTest::newRow("unplugged in the wake-up exchange")
             << Trouble::VanishInWakeUp << kAtInit << "" << true << 3;
         QTest::newRow("unplugged between the exchanges")

@@ -21,7 +21,8 @@ private slots:
 
             const auto frames = rig.sim->Frames();
             auto gap = [&](int a, int b) {
-                return std::chrono::duration_cast<milliseconds>(frames[b].at - frames[a].at).count();
+                return std::chrono::duration_cast<milliseconds>(frames[b].at - frames[a].at)
+                    .count();
             };
             // Write, pause, read, next write: each gap is its pause plus a little; the
             // simulator stamps a frame when its thread reads it, a few ms either way.

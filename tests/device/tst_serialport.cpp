@@ -28,7 +28,8 @@ const Bytes kCountRequest = {0x7B, 0xFF, 0x20, 0x00, 0x06, 0x00, 0x06, 0x00, 0x0
 // A second descriptor on the same terminal, to look at its settings and input queue.
 struct Peek {
     int fd;
-    explicit Peek(const std::string& path) : fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
+    explicit Peek(const std::string& path)
+        : fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
     ~Peek() {
         if (fd >= 0)
             ::close(fd);
@@ -40,7 +41,9 @@ struct Peek {
     }
 };
 
-void Append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+void Append(Bytes& to, const Bytes& more) {
+    to.insert(to.end(), more.begin(), more.end());
+}
 
 // Opens path from another process (as the given user when we are root); 0 or its errno.
 int OpenFromOtherProgram(const std::string& path, uid_t uid, gid_t gid) {
@@ -180,10 +183,14 @@ private slots:
     void openFails_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("inMessage");
-        QTest::newRow("empty name") << "" << "no port name";
-        QTest::newRow("no such device") << "/nonexistent/ttyRADEX" << "/nonexistent/ttyRADEX";
-        QTest::newRow("bare name opens under /dev") << "null" << "/dev/null is not a serial port";
-        QTest::newRow("not a terminal") << "/dev/zero" << "/dev/zero";
+        QTest::newRow("empty name") << ""
+                                    << "no port name";
+        QTest::newRow("no such device") << "/nonexistent/ttyRADEX"
+                                        << "/nonexistent/ttyRADEX";
+        QTest::newRow("bare name opens under /dev") << "null"
+                                                    << "/dev/null is not a serial port";
+        QTest::newRow("not a terminal") << "/dev/zero"
+                                        << "/dev/zero";
     }
     void openFails() {
         QFETCH(QString, name);
@@ -201,7 +208,8 @@ private slots:
 
     void closedPortRefusesTransfers() {
         SerialPort port;
-        QVERIFY_THROWS_EXCEPTION(SerialError, port.Write(kCountRequest.data(), kCountRequest.size()));
+        QVERIFY_THROWS_EXCEPTION(SerialError,
+                                 port.Write(kCountRequest.data(), kCountRequest.size()));
         QVERIFY_THROWS_EXCEPTION(SerialError, port.Read(64));
         port.Close(); // not open: nothing
         QVERIFY(!port.IsOpen());
@@ -219,7 +227,8 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         QVERIFY_THROWS_EXCEPTION(SerialError, port.Read(64));
-        QVERIFY_THROWS_EXCEPTION(SerialError, port.Write(kCountRequest.data(), kCountRequest.size()));
+        QVERIFY_THROWS_EXCEPTION(SerialError,
+                                 port.Write(kCountRequest.data(), kCountRequest.size()));
         QVERIFY(clock.elapsed() < 100);
         QVERIFY(port.IsOpen());
         port.Close();

@@ -42,7 +42,9 @@ void PutLong(Bytes& out, std::uint32_t v) {
     PutWord(out, static_cast<std::uint16_t>(v >> 16));
 }
 
-bool IsCountRequest(const Bytes& frame) { return frame[12] == 0x00 && frame[13] == 0x08; }
+bool IsCountRequest(const Bytes& frame) {
+    return frame[12] == 0x00 && frame[13] == 0x08;
+}
 
 void WriteAll(int fd, const Bytes& bytes) {
     std::size_t done = 0;
@@ -80,8 +82,8 @@ Bytes Simulator::AnswerTo(const Bytes& request, std::uint32_t cpm, std::uint32_t
     const auto length = static_cast<std::uint16_t>(payload.size() + 2);
     const auto seq = static_cast<std::uint16_t>(request[6] | request[7] << 8);
     Bytes answer;
-    for (std::uint16_t w : {std::uint16_t(0xFF7A), std::uint16_t(0x8020), length, seq,
-                            std::uint16_t(0x0000)})
+    for (std::uint16_t w :
+         {std::uint16_t(0xFF7A), std::uint16_t(0x8020), length, seq, std::uint16_t(0x0000)})
         PutWord(answer, w);
     PutWord(answer, CheckWord(Words(answer)));
     answer.insert(answer.end(), payload.begin(), payload.end());
@@ -269,8 +271,9 @@ void Simulator::OnFrame(const Bytes& frame, Clock::time_point at) {
         answer = Noise(frameNo);
         break;
     }
-    const auto pos = std::upper_bound(pending_.begin(), pending_.end(), due,
-                                      [](Clock::time_point t, const Pending& p) { return t < p.due; });
+    const auto pos =
+        std::upper_bound(pending_.begin(), pending_.end(), due,
+                         [](Clock::time_point t, const Pending& p) { return t < p.due; });
     pending_.insert(pos, Pending{due, frameNo, std::move(answer)});
 }
 
@@ -309,7 +312,8 @@ void Simulator::Run() {
             for (;;) {
                 std::size_t lead = 0;
                 while (lead < input_.size() &&
-                       !(input_[lead] == 0x7B && (lead + 1 == input_.size() || input_[lead + 1] == 0xFF)))
+                       !(input_[lead] == 0x7B &&
+                         (lead + 1 == input_.size() || input_[lead + 1] == 0xFF)))
                     ++lead;
                 input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(lead));
                 if (input_.size() < kFrameSize)
