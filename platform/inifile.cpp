@@ -2,6 +2,7 @@
 #include "platform/inifilestore.h"
 #include <QCoreApplication>
 #include <QList>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -46,6 +47,12 @@ QList<Line> SplitLines(const QByteArray& text) {
     return lines;
 }
 
+// Searches only within the line, so a file of long lines without the character stays linear.
+qsizetype FindInLine(const QByteArray& text, char c, qsizetype from, qsizetype end) {
+    const void* hit = from < end ? std::memchr(text.constData() + from, c, end - from) : nullptr;
+    return hit ? static_cast<const char*>(hit) - text.constData() : -1;
+}
+
 QByteArray Trimmed(const QByteArray& text, qsizetype from, qsizetype to) {
     while (from < to && IsBlank(text[from]))
         ++from;
@@ -66,13 +73,14 @@ Parsed Classify(const QByteArray& text, const Line& line) {
         p.kind = Kind::Blank;
     } else if (text[at] == ';' || text[at] == '#') {
         p.kind = Kind::Comment;
-    } else if (const qsizetype close = text[at] == '[' ? text.indexOf(']', at + 1) : -1;
-               close >= 0 && close < line.end) {
+    } else if (const qsizetype close =
+                   text[at] == '[' ? FindInLine(text, ']', at + 1, line.end) : -1;
+               close >= 0) {
         p.kind = Kind::Section;
         p.name = Trimmed(text, at + 1, close);
     } else {
-        const qsizetype eq = text.indexOf('=', at);
-        if (eq >= 0 && eq < line.end) {
+        const qsizetype eq = FindInLine(text, '=', at, line.end);
+        if (eq >= 0) {
             p.kind = Kind::Key;
             p.name = Trimmed(text, at, eq);
             p.valueBegin = eq + 1;
