@@ -227,10 +227,10 @@ void IniFile::WriteString(const QString& section, const QString& key, const QStr
         throw SettingsWriteError(path_); // what cannot be read cannot be kept
     const Place place = Locate(text, section, key);
     const QByteArray eol = LineEnding(text);
-    const QByteArray keyLine = key.toLocal8Bit() + '=' + OneLine(value);
+    const QByteArray bytes = OneLine(value);
     if (place.key >= 0) {
         const Line& line = place.lines[place.key];
-        text.replace(place.valueBegin, line.end - place.valueBegin, OneLine(value));
+        text.replace(place.valueBegin, line.end - place.valueBegin, bytes);
     } else {
         QByteArray insert;
         qsizetype at = text.size();
@@ -238,7 +238,7 @@ void IniFile::WriteString(const QString& section, const QString& key, const QStr
             at = place.lines[place.lastContent].next;
         else
             insert = '[' + section.toLocal8Bit() + ']' + eol;
-        insert += keyLine + eol;
+        insert += key.toLocal8Bit() + '=' + bytes + eol;
         // The line we add after gets a line ending if the file's last line had none.
         if (at == text.size() && !text.isEmpty() && !text.endsWith('\n'))
             insert.prepend(eol);
