@@ -3,6 +3,7 @@
 #include "platform/httpfetch.h"
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QProcess>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -339,6 +340,32 @@ private slots:
         auto g = makeFetch(o, server->port());
         g->GetString();
         QTRY_COMPARE(o.done, 1);
+    }
+
+    // The program ends at once, no event fires, and nothing crashes on the way out, whether the
+    // worker is still in its transfer or waiting to hand its answer over.
+    void programEndsWithAFetchInFlight_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<Reply>("reply");
+        QTest::newRow("transfer running") << "running" << Reply::hang();
+        QTest::newRow("answer waiting") << "handing-over" << Reply::text("late");
+    }
+    void programEndsWithAFetchInFlight() {
+        QFETCH(QString, mode);
+        QFETCH(Reply, reply);
+        server->setReply(reply);
+        QProcess program;
+        QElapsedTimer clock;
+        clock.start();
+        program.start(FETCH_AT_EXIT, {mode, QString::number(server->port())});
+        QVERIFY(program.waitForFinished(5000));
+        QVERIFY2(clock.elapsed() < 2000,
+                 qPrintable(QString::number(clock.elapsed()))); // 500 ms own
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        const QByteArray out = program.readAllStandardOutput();
+        QVERIFY2(!out.contains("event"), out.constData());
+        QCOMPARE(server->requestCount(), 1);
     }
 
     void handlerMayDeleteItsSender() {
