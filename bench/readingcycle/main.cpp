@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -53,5 +54,16 @@ int main(int argc, char** argv) {
     // A pseudo-terminal carries the frames at no line speed, so the pauses are its floor.
     std::printf("ratio to the pauses alone %.0f ms (no line time on a pty): %.3f\n", kPausesMs,
                 median / kPausesMs);
+
+    // How fast the simulator answers: from reading a request to writing its answer.
+    const auto frames = sim.Frames();
+    std::vector<double> answerMs;
+    for (const auto& a : sim.Answers())
+        answerMs.push_back(
+            std::chrono::duration<double, std::milli>(a.at - frames.at(a.frameNo - 1).at).count());
+    std::sort(answerMs.begin(), answerMs.end());
+    if (!answerMs.empty())
+        std::printf("simulator answer time: median %.3f ms, max %.3f ms\n",
+                    answerMs[answerMs.size() / 2], answerMs.back());
     return failures == 0 ? 0 : 1;
 }

@@ -7,7 +7,11 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#if __has_include(<pty.h>)
 #include <pty.h>
+#else
+#include <util.h>
+#endif
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>

@@ -5,7 +5,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#if __has_include(<pty.h>)
 #include <pty.h>
+#else
+#include <util.h> // openpty on macOS and the BSDs
+#endif
 #include <stdexcept>
 #include <termios.h>
 #include <unistd.h>
@@ -111,9 +115,13 @@ Simulator::Simulator() {
     fcntl(slaveKeep_, F_SETFD, FD_CLOEXEC);
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     int wake[2];
-    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (pipe(wake) != 0) {
         CloseLine();
         Fail("pipe");
+    }
+    for (int fd : wake) {
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
     wakeRead_ = wake[0];
     wakeWrite_ = wake[1];
