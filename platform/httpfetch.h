@@ -18,9 +18,9 @@ public:
     // Settings, copied when a fetch starts.
     QString AcceptTypes = QStringLiteral("*/*");
     QString Agent;
-    bool BinaryData = false;
-    bool UseCache = false;
-    bool WaitThread = false;
+    bool BinaryData = false; // no effect: the body is always kept byte for byte
+    bool UseCache = false;   // false: Pragma and Cache-Control "no-cache" force a fresh copy
+    bool WaitThread = false; // no effect: a start always returns at once
     QString URL;
     int Port = 80;                  // tests point it at their local server
     int ConnectTimeoutMs = 60000;   // bound on establishing the connection
