@@ -22,10 +22,10 @@ public:
     bool UseCache = false;   // false: Pragma and Cache-Control "no-cache" force a fresh copy
     bool WaitThread = false; // no effect: a start always returns at once
     QString URL;
-    int Port = 80;                  // tests point it at their local server
-    int ConnectTimeoutMs = 60000;   // bound on establishing the connection
-    int IdleTimeoutMs = 30000;      // a transfer that receives nothing this long is broken off
-    qint64 MaxBodyBytes = 1 << 20;  // reading stops here; what arrived is the body
+    int Port = 80;                 // tests point it at their local server
+    int ConnectTimeoutMs = 60000;  // bound on establishing the connection
+    int IdleTimeoutMs = 30000;     // a transfer that receives nothing this long is broken off
+    qint64 MaxBodyBytes = 1 << 20; // reading stops here; what arrived is the body
 
     // Events: the whole body (at least one byte), or an error without detail.
     std::function<void(HttpFetch* sender, const QByteArray& body)> OnDoneString;
