@@ -3,7 +3,8 @@
 #include <xcb/xcb.h>
 
 bool DisplayAvailable() {
-    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
+        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         return true;
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         return false;

@@ -1,3 +1,5 @@
 #include "app/display.h"
 
-bool DisplayAvailable() { return true; } // a Windows desktop always has its window station
+bool DisplayAvailable() {
+    return true;
+} // a Windows desktop always has its window station

@@ -10,7 +10,9 @@
 
 // Resources live in the static library; a static initializer there would be dropped by the
 // linker, so they are registered from code that is always linked.
-static void registerIcons() { Q_INIT_RESOURCE(icons); }
+static void registerIcons() {
+    Q_INIT_RESOURCE(icons);
+}
 
 namespace platform {
 namespace {
@@ -166,6 +168,8 @@ QPoint SnapPosition(const QRect& frame, const QRect& area, int distance) {
     return to;
 }
 
-void EnableEdgeSnapping(QWidget* window) { window->installEventFilter(new EdgeSnapper(window)); }
+void EnableEdgeSnapping(QWidget* window) {
+    window->installEventFilter(new EdgeSnapper(window));
+}
 
 } // namespace platform

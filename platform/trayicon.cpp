@@ -18,9 +18,13 @@ TrayIcon::TrayIcon(QObject* parent) : QObject(parent) {
             [this](QSystemTrayIcon::ActivationReason reason) { HandleActivation(reason); });
 }
 
-TrayIcon::~TrayIcon() { icon_.hide(); }
+TrayIcon::~TrayIcon() {
+    icon_.hide();
+}
 
-void TrayIcon::SetIcon(const QIcon& icon) { icon_.setIcon(icon); }
+void TrayIcon::SetIcon(const QIcon& icon) {
+    icon_.setIcon(icon);
+}
 
 void TrayIcon::SetPopupMenu(QMenu* menu) {
     menu_ = menu;
@@ -42,10 +46,18 @@ void TrayIcon::SetHint(const QString& text) {
     icon_.setToolTip(tip);
 }
 
-void TrayIcon::Show() { icon_.show(); }
-void TrayIcon::Hide() { icon_.hide(); }
-bool TrayIcon::IsShown() const { return icon_.isVisible(); }
-bool TrayIcon::HostAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+void TrayIcon::Show() {
+    icon_.show();
+}
+void TrayIcon::Hide() {
+    icon_.hide();
+}
+bool TrayIcon::IsShown() const {
+    return icon_.isVisible();
+}
+bool TrayIcon::HostAvailable() {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
 
 bool TrayIcon::WindowShown() const {
     return window_ && window_->isVisible() && !window_->isMinimized();

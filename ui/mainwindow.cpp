@@ -207,8 +207,8 @@ void TForm1::buildStatusTab() {
     sPanel2 = makePanel(sTabSheet1, QStringLiteral("sPanel2"), QStringLiteral("N/A"),
                         QRect(0, 0, 153, 112));
     sPanel2->setFont(formFont(40));
-    sPanel3 = makePanel(sPanel2, QStringLiteral("sPanel3"), QStringLiteral("CPM"),
-                        QRect(0, 0, 153, 16));
+    sPanel3 =
+        makePanel(sPanel2, QStringLiteral("sPanel3"), QStringLiteral("CPM"), QRect(0, 0, 153, 16));
     sPanel3->setFont(formFont(11));
     sPanel4 = makePanel(sPanel2, QStringLiteral("sPanel4"), QStringLiteral("Last update : N/A"),
                         QRect(0, 96, 153, 16));
@@ -222,17 +222,17 @@ void TForm1::buildStatusTab() {
 }
 
 void TForm1::buildSettingsTab() {
-    sLabel1 = makeLabel(sTabSheet2, QStringLiteral("sLabel1"), QStringLiteral("Radex ONE COM port:"),
-                        QPoint(7, 15));
+    sLabel1 = makeLabel(sTabSheet2, QStringLiteral("sLabel1"),
+                        QStringLiteral("Radex ONE COM port:"), QPoint(7, 15));
 
     ComboBox_PORT = new QComboBox(sTabSheet2);
     ComboBox_PORT->setObjectName(QStringLiteral("ComboBox_PORT"));
     ComboBox_PORT->setEditable(false); // pick only
     ComboBox_PORT->setGeometry(123, 11, 121, 21);
 
-    sSpeedButton1 = makeImageButton(sTabSheet2, QStringLiteral("sSpeedButton1"),
-                                    QStringLiteral("info"), QStringLiteral("Check connection"),
-                                    QRect(250, 11, 22, 21));
+    sSpeedButton1 =
+        makeImageButton(sTabSheet2, QStringLiteral("sSpeedButton1"), QStringLiteral("info"),
+                        QStringLiteral("Check connection"), QRect(250, 11, 22, 21));
 
     sPanel1 = new QFrame(sTabSheet2);
     sPanel1->setObjectName(QStringLiteral("sPanel1"));
@@ -251,12 +251,12 @@ void TForm1::buildSettingsTab() {
     sEdit2->setEchoMode(QLineEdit::Password);
     sEdit2->setGeometry(115, 75, 102, 21);
 
-    sSpeedButton3 = makeImageButton(sTabSheet2, QStringLiteral("sSpeedButton3"),
-                                    QStringLiteral("gear"), QStringLiteral("Set submission period"),
-                                    QRect(223, 75, 22, 22));
-    sSpeedButton2 = makeImageButton(sTabSheet2, QStringLiteral("sSpeedButton2"),
-                                    QStringLiteral("info"), QStringLiteral("Check credentials"),
-                                    QRect(250, 75, 22, 22));
+    sSpeedButton3 =
+        makeImageButton(sTabSheet2, QStringLiteral("sSpeedButton3"), QStringLiteral("gear"),
+                        QStringLiteral("Set submission period"), QRect(223, 75, 22, 22));
+    sSpeedButton2 =
+        makeImageButton(sTabSheet2, QStringLiteral("sSpeedButton2"), QStringLiteral("info"),
+                        QStringLiteral("Check credentials"), QRect(250, 75, 22, 22));
 
     ComComboBox1 = new QComboBox(sTabSheet2);
     ComComboBox1->setObjectName(QStringLiteral("ComComboBox1"));
@@ -273,7 +273,7 @@ void TForm1::buildLogTab() {
     memo->setLineWrapMode(QPlainTextEdit::NoWrap);
     memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    memo->setMaximumBlockCount(0); // no limit: nothing ever removes lines
+    memo->setMaximumBlockCount(0);   // no limit: nothing ever removes lines
     memo->setUndoRedoEnabled(false); // the log is not an edit history; keeps appends cheap
     QFont terminal;
     terminal.setFamilies({QStringLiteral("Terminal"), QStringLiteral("DejaVu Sans Mono")});
@@ -285,7 +285,8 @@ void TForm1::buildLogTab() {
 void TForm1::buildComponents() {
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    A1 = PopupMenu1->addAction(platform::SkinIcon(QStringLiteral("about")), QStringLiteral("About"));
+    A1 =
+        PopupMenu1->addAction(platform::SkinIcon(QStringLiteral("about")), QStringLiteral("About"));
     A1->setObjectName(QStringLiteral("A1"));
     N1 = PopupMenu1->addSeparator();
     N1->setObjectName(QStringLiteral("N1"));
@@ -432,14 +433,18 @@ void TForm1::sEdit2Change() {
         settings::WritePassword(*IniFile, sEdit2->text());
 }
 
-void TForm1::bottom_labelClick() { platform::ShellOpen(QStringLiteral(HALVEX_MAKER_URL)); }
+void TForm1::bottom_labelClick() {
+    platform::ShellOpen(QStringLiteral(HALVEX_MAKER_URL));
+}
 
 void TForm1::A1Click() {
     InformationBox(Version + QLatin1Char('\n') + QStringLiteral(HALVEX_ABOUT_CREDIT) +
                    QStringLiteral("\n\n") + QStringLiteral(HALVEX_MAKER_URL));
 }
 
-void TForm1::E1Click() { terminateApplication(); }
+void TForm1::E1Click() {
+    terminateApplication();
+}
 
 void TForm1::AppendLogLine(const QString& line) {
     memo->appendPlainText(line);
@@ -467,7 +472,8 @@ void TForm1::showEvent(QShowEvent* event) {
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (watched == bottom_label && event->type() == QEvent::MouseButtonRelease) {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton && bottom_label->rect().contains(mouse->position().toPoint()))
+        if (mouse->button() == Qt::LeftButton &&
+            bottom_label->rect().contains(mouse->position().toPoint()))
             Guarded([this] { bottom_labelClick(); });
         return true;
     }

@@ -62,8 +62,8 @@ public:
     QToolButton* sSpeedButton1 = nullptr; // "Check connection"
     QFrame* sPanel1 = nullptr;            // divider
     QLabel* sLabel2 = nullptr;
-    QLineEdit* sEdit1 = nullptr; // user name
-    QLineEdit* sEdit2 = nullptr; // password, masked
+    QLineEdit* sEdit1 = nullptr;          // user name
+    QLineEdit* sEdit2 = nullptr;          // password, masked
     QToolButton* sSpeedButton3 = nullptr; // "Set submission period"
     QToolButton* sSpeedButton2 = nullptr; // "Check credentials"
     QComboBox* ComComboBox1 = nullptr;    // hidden list of the ports present

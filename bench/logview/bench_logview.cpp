@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
                 costs[early - 1], early, medianMicros(costs, 0, early));
     std::printf("line %-7ld cost          : %.1f us (median of the last 1000: %.1f us)\n", lines,
                 costs[lines - 1], medianMicros(costs, lines - std::min<long>(1000, lines), lines));
-    std::printf("memory per line           : %.0f bytes (resident %ld KiB -> %ld KiB; line text %d chars)\n",
+    std::printf("memory per line           : %.0f bytes (resident %ld KiB -> %ld KiB; line text %d "
+                "chars)\n",
                 (after - before) * 1024.0 / lines, before, after,
                 int(form.memo->document()->lastBlock().text().size()));
     std::printf("lines in the view         : %d\n", form.memo->document()->blockCount());

@@ -11,12 +11,12 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFrame>
 #include <QLabel>
-#include <QDir>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -163,7 +163,8 @@ void TestMainWindow::startSelectsStoredPort_data() {
     QTest::newRow("stored port listed") << QByteArray("[MAIN]\nPORT=COM3\n") << two << 1 << "COM3";
     QTest::newRow("differs in case only") << QByteArray("[MAIN]\nPORT=com3\n") << two << -1 << "";
     QTest::newRow("not listed") << QByteArray("[MAIN]\nPORT=COM7\n") << two << -1 << "";
-    QTest::newRow("no ports at all") << QByteArray("[MAIN]\nPORT=COM3\n") << QStringList{} << -1 << "";
+    QTest::newRow("no ports at all")
+        << QByteArray("[MAIN]\nPORT=COM3\n") << QStringList{} << -1 << "";
     QTest::newRow("key in other case") << QByteArray("[main]\nport=COM3\n") << two << 1 << "COM3";
     QTest::newRow("no key: COM1") << QByteArray("[MAIN]\nuser=user_name\n") << two << 0 << "COM1";
 }
@@ -214,11 +215,13 @@ void TestMainWindow::startWritesBackDifferingValues_data() {
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("rewritten");
     QTest::newRow("clear password is stored protected")
-        << QByteArray("[MAIN]\nuser=alice\npwd=s3cret\n") << "alice" << "s3cret" << true;
+        << QByteArray("[MAIN]\nuser=alice\npwd=s3cret\n") << "alice"
+        << "s3cret" << true;
     QTest::newRow("placeholders write nothing")
-        << QByteArray("[MAIN]\nuser=user_name\npwd=password\n") << "user_name" << "password" << false;
-    QTest::newRow("empty user is no placeholder")
-        << QByteArray("[MAIN]\nuser=\n") << "" << "password" << false;
+        << QByteArray("[MAIN]\nuser=user_name\npwd=password\n") << "user_name"
+        << "password" << false;
+    QTest::newRow("empty user is no placeholder") << QByteArray("[MAIN]\nuser=\n") << ""
+                                                  << "password" << false;
 }
 
 void TestMainWindow::startWritesBackDifferingValues() {
@@ -294,7 +297,8 @@ void TestMainWindow::eachKeystrokeWritesWholeUserField() {
     const auto stored = folder.value("pwd");
     QVERIFY(stored && platform::IsProtectedText(stored->toStdString()));
     QVERIFY(!folder.bytes()->contains("pw!"));
-    QCOMPARE(QString::fromStdString(*platform::UnprotectText(stored->toStdString())), QStringLiteral("pw!"));
+    QCOMPARE(QString::fromStdString(*platform::UnprotectText(stored->toStdString())),
+             QStringLiteral("pw!"));
 }
 
 void TestMainWindow::refusedWritesShowOneBoxPerKeystroke() {
@@ -342,7 +346,7 @@ void TestMainWindow::refusedPortWriteKeepsOldPortName() {
     QCOMPARE(boxes.boxes.size(), 1);
     QCOMPARE(boxes.boxes[0].text, QStringLiteral("Unable to write to %1.").arg(folder.path()));
     QCOMPARE(form->ComboBox_PORT->currentText(), QStringLiteral("COM3"));
-    QCOMPARE(form->ComComboBox1->currentIndex(), 1); // synchronised before the write
+    QCOMPARE(form->ComComboBox1->currentIndex(), 1);          // synchronised before the write
     QCOMPARE(form->ComPort1.PortName(), std::string("COM1")); // not handed over after it
     QCOMPARE(folder.value("PORT"), std::optional<QByteArray>("COM1"));
 }
@@ -371,9 +375,10 @@ void TestMainWindow::logLinesAppendAtEndAndScroll() {
     QVERIFY2(line == before + QStringLiteral(" | [INFO] first") ||
                  line == after + QStringLiteral(" | [INFO] first"),
              qPrintable(line));
-    QVERIFY2(QRegularExpression(QStringLiteral("^.+ \\d{1,2}:\\d{2}:\\d{2}( [AaPp][Mm])? \\| \\[INFO\\] first$"))
-                .match(line)
-                .hasMatch(),
+    QVERIFY2(QRegularExpression(
+                 QStringLiteral("^.+ \\d{1,2}:\\d{2}:\\d{2}( [AaPp][Mm])? \\| \\[INFO\\] first$"))
+                 .match(line)
+                 .hasMatch(),
              qPrintable(line));
 
     // The user types into the log, at its start; new lines still go to the end.
@@ -437,7 +442,8 @@ void TestMainWindow::aboutBoxAndCreditLine() {
     bool white = false;
     for (int x = 0; x < image.width() && !white; ++x)
         for (int y = 0; y < image.height() && !white; ++y)
-            white = image.pixelColor(x, y).lightness() > 200 && image.pixelColor(x, y).saturation() < 30;
+            white = image.pixelColor(x, y).lightness() > 200 &&
+                    image.pixelColor(x, y).saturation() < 30;
     QVERIFY(white);
 }
 
@@ -456,8 +462,10 @@ void TestMainWindow::trayMenuAndHint() {
     QVERIFY(!form->E1->icon().isNull());
 
     // The reading cycle sets the hint through the window's link.
-    form->radexLink.setTrayHint(QStringLiteral("Halvex (Radex ONE @ COM3)\r\nCPM:42\r\nLast update: x"));
-    QCOMPARE(form->JvTrayIcon1->Hint(), QStringLiteral("Halvex (Radex ONE @ COM3)\r\nCPM:42\r\nLast update: x"));
+    form->radexLink.setTrayHint(
+        QStringLiteral("Halvex (Radex ONE @ COM3)\r\nCPM:42\r\nLast update: x"));
+    QCOMPARE(form->JvTrayIcon1->Hint(),
+             QStringLiteral("Halvex (Radex ONE @ COM3)\r\nCPM:42\r\nLast update: x"));
     QCOMPARE(form->JvTrayIcon1->Native().toolTip(),
              QStringLiteral("Halvex (Radex ONE @ COM3)\nCPM:42\nLast update: x"));
 }
@@ -496,14 +504,19 @@ void TestMainWindow::hintShowsTextBeforeBarUpTo127_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");
     const QString long200 = QString(200, QLatin1Char('x'));
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("plain") << "CPM:25" << "CPM:25";
-    QTest::newRow("cut at the first bar") << "left|middle|right" << "left";
-    QTest::newRow("bar first") << "|after" << "";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("plain") << "CPM:25"
+                           << "CPM:25";
+    QTest::newRow("cut at the first bar") << "left|middle|right"
+                                          << "left";
+    QTest::newRow("bar first") << "|after"
+                               << "";
     QTest::newRow("127 kept") << QString(127, QLatin1Char('a')) << QString(127, QLatin1Char('a'));
     QTest::newRow("128 cut") << QString(128, QLatin1Char('a')) << QString(127, QLatin1Char('a'));
     QTest::newRow("long before a bar") << long200 + "|tail" << long200.left(127);
-    QTest::newRow("line breaks stay") << "a\r\nb\r\nc" << "a\r\nb\r\nc";
+    QTest::newRow("line breaks stay") << "a\r\nb\r\nc"
+                                      << "a\r\nb\r\nc";
 }
 
 void TestMainWindow::hintShowsTextBeforeBarUpTo127() {
@@ -512,7 +525,8 @@ void TestMainWindow::hintShowsTextBeforeBarUpTo127() {
     platform::TrayIcon tray;
     tray.SetHint(text);
     QCOMPARE(tray.Hint(), shown);
-    QCOMPARE(tray.Native().toolTip(), QString(shown).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    QCOMPARE(tray.Native().toolTip(),
+             QString(shown).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 }
 
 void TestMainWindow::snapPosition_data() {
@@ -525,7 +539,8 @@ void TestMainWindow::snapPosition_data() {
     QTest::newRow("past the left") << QRect(-8, 200, 310, 190) << QPoint(0, 200);
     QTest::newRow("near right") << QRect(1024 - 310 - 7, 200, 310, 190) << QPoint(1024 - 310, 200);
     QTest::newRow("near top") << QRect(300, 4, 310, 190) << QPoint(300, 0);
-    QTest::newRow("near bottom of area") << QRect(300, 740 - 190 - 9, 310, 190) << QPoint(300, 740 - 190);
+    QTest::newRow("near bottom of area")
+        << QRect(300, 740 - 190 - 9, 310, 190) << QPoint(300, 740 - 190);
     QTest::newRow("corner") << QRect(1024 - 310 + 3, -5, 310, 190) << QPoint(1024 - 310, 0);
 }
 
@@ -536,8 +551,12 @@ void TestMainWindow::snapPosition() {
 }
 
 namespace {
-bool isLime(QColor c) { return c.green() > 180 && c.red() < 110 && c.blue() < 110; }
-bool isDark(QColor c) { return c.lightness() < 60; }
+bool isLime(QColor c) {
+    return c.green() > 180 && c.red() < 110 && c.blue() < 110;
+}
+bool isDark(QColor c) {
+    return c.lightness() < 60;
+}
 int limePixels(const QImage& image, QRect area) {
     int n = 0;
     for (int y = area.top(); y <= area.bottom(); ++y)

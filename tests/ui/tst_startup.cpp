@@ -57,12 +57,15 @@ private slots:
     void quitEndsWithoutFormClose() {
         SettingsFolder folder;
         Observed seen;
-        const int rc = Run(folder, [] {
-            // Typed text reaches the file at once, so quitting right after loses nothing.
-            Form1->sEdit1->setText(QStringLiteral("typed"));
-            Form1->JvTrayIcon1->HideToTray(); // Quit works from the tray too
-            Form1->E1->trigger();
-        }, seen);
+        const int rc = Run(
+            folder,
+            [] {
+                // Typed text reaches the file at once, so quitting right after loses nothing.
+                Form1->sEdit1->setText(QStringLiteral("typed"));
+                Form1->JvTrayIcon1->HideToTray(); // Quit works from the tray too
+                Form1->E1->trigger();
+            },
+            seen);
         QCOMPARE(rc, 0);
         QVERIFY(seen.windowShown);
         QVERIFY(seen.dialogCreatedHidden);
@@ -78,7 +81,8 @@ private slots:
     void closingTheWindowRunsFormCloseAndEnds() {
         SettingsFolder folder;
         Observed seen;
-        const int rc = Run(folder, [] { Form1->close(); }, seen);
+        const int rc = Run(
+            folder, [] { Form1->close(); }, seen);
         QCOMPARE(rc, 0);
         QVERIFY(!seen.settingsStillOpen);
         QVERIFY(!QFile::exists(folder.path()));
@@ -96,7 +100,8 @@ private slots:
             boxReturned = true;
             return BoxAnswer::Ok;
         });
-        const int rc = Run(folder, [] { Form1->A1->trigger(); }, seen);
+        const int rc = Run(
+            folder, [] { Form1->A1->trigger(); }, seen);
         SetBoxSeam({});
         QCOMPARE(rc, 0);
         QVERIFY(boxReturned);
@@ -113,13 +118,15 @@ private slots:
         Observed seen;
         bool openWhileRunning = false;
         bool hangUpWhileOpen = true;
-        const int rc = Run(folder, [&] {
-            Form1->ComPort1.Open();
-            openWhileRunning = Form1->ComPort1.IsOpen();
-            pollfd p{master, POLLIN, 0};
-            hangUpWhileOpen = ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP);
-            Form1->E1->trigger();
-        }, seen, {name});
+        const int rc = Run(folder,
+                           [&] {
+                               Form1->ComPort1.Open();
+                               openWhileRunning = Form1->ComPort1.IsOpen();
+                               pollfd p{master, POLLIN, 0};
+                               hangUpWhileOpen = ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP);
+                               Form1->E1->trigger();
+                           },
+                           seen, {name});
         QCOMPARE(rc, 0);
         QVERIFY(openWhileRunning);
         QVERIFY(!hangUpWhileOpen);

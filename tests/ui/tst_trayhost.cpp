@@ -13,12 +13,14 @@
 
 namespace {
 
-bool isTrefoilColour(QColor c) { return c.red() > 200 && c.green() > 100 && c.blue() < 90; }
+bool isTrefoilColour(QColor c) {
+    return c.red() > 200 && c.green() > 100 && c.blue() < 90;
+}
 
 // How much of the program badge's orange-yellow shows on the screen in that place.
 int badgePixels(QRect where) {
-    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, where.x(), where.y(),
-                                                                     where.width(), where.height())
+    const QImage shot = QGuiApplication::primaryScreen()
+                            ->grabWindow(0, where.x(), where.y(), where.width(), where.height())
                             .toImage();
     int n = 0;
     for (int y = 0; y < shot.height(); ++y)
@@ -72,8 +74,9 @@ private slots:
 
         // A double click counts as its first click only.
         QVERIFY(QProcess::execute(QStringLiteral("xdotool"),
-                                  {QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
-                                   QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("1")}) == 0);
+                                  {QStringLiteral("click"), QStringLiteral("--repeat"),
+                                   QStringLiteral("2"), QStringLiteral("--delay"),
+                                   QStringLiteral("60"), QStringLiteral("1")}) == 0);
         QTRY_VERIFY(!form->isVisible());
         QTest::qWait(apart);
         QVERIFY(!form->isVisible());
@@ -107,7 +110,8 @@ private slots:
         QTRY_COMPARE(form->frameGeometry().left(), area.left());
         form->move(area.left() + 40, area.top() + 200);
         QTRY_COMPARE(form->frameGeometry().left(), area.left() + 40); // further away: stays
-        form->move(area.right() - form->frameGeometry().width() - 5, area.bottom() - form->frameGeometry().height() - 8);
+        form->move(area.right() - form->frameGeometry().width() - 5,
+                   area.bottom() - form->frameGeometry().height() - 8);
         QTRY_COMPARE(form->frameGeometry().right(), area.right());
         QTRY_COMPARE(form->frameGeometry().bottom(), area.bottom());
     }
@@ -126,8 +130,8 @@ private slots:
 
         QProcess trayer;
         trayer.start(QStringLiteral("trayer"),
-                     {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
-                      "--SetDockType", "false", "--transparent", "false"});
+                     {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                      "24", "--SetDockType", "false", "--transparent", "false"});
         QVERIFY(trayer.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(platform::TrayIcon::HostAvailable(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(badgePixels(native.geometry()) > 10, 10000);
