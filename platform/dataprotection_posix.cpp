@@ -59,6 +59,8 @@ std::optional<std::string> UnprotectText(const std::string& stored) {
     if (!StartsWith(stored, kProtectedPrefixSodium) || sodium_init() < 0)
         return std::nullopt;
     const std::string body = stored.substr(std::strlen(kProtectedPrefixSodium));
+    if (body.empty())
+        return std::nullopt; // and an empty blob has no buffer to hand to the decoder
     std::vector<unsigned char> blob(body.size());
     size_t size = 0;
     if (sodium_base642bin(blob.data(), blob.size(), body.data(), body.size(), nullptr, &size,
