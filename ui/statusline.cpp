@@ -10,9 +10,13 @@ NowProvider& statusClock() {
 }
 } // namespace
 
-void SetStatusClock(NowProvider now) { statusClock() = std::move(now); }
+void SetStatusClock(NowProvider now) {
+    statusClock() = std::move(now);
+}
 
-QDateTime StatusNow() { return statusClock() ? statusClock()() : QDateTime::currentDateTime(); }
+QDateTime StatusNow() {
+    return statusClock() ? statusClock()() : QDateTime::currentDateTime();
+}
 
 QString LastUpdateText(bool uploaded, const QDateTime& lastUpload, const QDateTime& now) {
     if (!uploaded)

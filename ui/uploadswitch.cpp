@@ -38,4 +38,6 @@ void ReadingStep(UploadSwitchLink& link) {
     UploadCPM(*link.submission, CPM);
 }
 
-void Timer1Timer(UploadSwitchLink& link) { ReadingStep(link); }
+void Timer1Timer(UploadSwitchLink& link) {
+    ReadingStep(link);
+}

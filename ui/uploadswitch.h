@@ -25,8 +25,8 @@ struct UploadSwitchLink {
 
 inline const QString kPortNotSelectedText = QStringLiteral(
     "COM port was not selected, please select the correct port in \"settings\" tab.");
-inline const QString kUserNotSetText = QStringLiteral(
-    "User name or password was not set, please correct it in \"settings\" tab.");
+inline const QString kUserNotSetText =
+    QStringLiteral("User name or password was not set, please correct it in \"settings\" tab.");
 
 // Timer1's period for a stored interval in seconds. The dialog stores only 30 to 600; a
 // hand-edited value is used as it comes, except that a negative one never ticks (like 0) and

@@ -48,8 +48,8 @@ QPoint TrackPoint(QScrollBar* bar, bool afterThumb) {
                                                       QStyle::SC_ScrollBarGroove, bar);
     const QRect thumb = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option,
                                                      QStyle::SC_ScrollBarSlider, bar);
-    const int x = afterThumb ? (thumb.right() + groove.right()) / 2
-                             : (groove.left() + thumb.left()) / 2;
+    const int x =
+        afterThumb ? (thumb.right() + groove.right()) / 2 : (groove.left() + thumb.left()) / 2;
     return QPoint(x, groove.center().y());
 }
 
@@ -229,8 +229,8 @@ private slots:
         QCOMPARE(boxes->boxes.size(), 1);
         QCOMPARE(boxes->boxes[0].kind, BoxKind::EscapedError);
         QCOMPARE(boxes->boxes[0].title, QStringLiteral("Halvex - Radex ONE"));
-        QCOMPARE(boxes->boxes[0].text, QStringLiteral("Unable to write to ") + folder->path() +
-                                           QStringLiteral("."));
+        QCOMPARE(boxes->boxes[0].text,
+                 QStringLiteral("Unable to write to ") + folder->path() + QStringLiteral("."));
         QCOMPARE(folder->value("interval"), QByteArray("201"));
     }
 
@@ -239,12 +239,12 @@ private slots:
         QTest::addColumn<QSize>("dialogFrame");
         QTest::addColumn<QPoint>("expected");
         QTest::newRow("even") << QRect(100, 50, 310, 190) << QSize(250, 150) << QPoint(130, 70);
-        QTest::newRow("odd halves truncate") << QRect(100, 50, 311, 191) << QSize(250, 150)
-                                             << QPoint(130, 70);
-        QTest::newRow("clamped at the left and top") << QRect(-300, -200, 310, 190)
-                                                     << QSize(250, 150) << QPoint(0, 0);
-        QTest::newRow("dialog wider than the window") << QRect(10, 10, 100, 100)
-                                                      << QSize(251, 151) << QPoint(0, 0);
+        QTest::newRow("odd halves truncate")
+            << QRect(100, 50, 311, 191) << QSize(250, 150) << QPoint(130, 70);
+        QTest::newRow("clamped at the left and top")
+            << QRect(-300, -200, 310, 190) << QSize(250, 150) << QPoint(0, 0);
+        QTest::newRow("dialog wider than the window")
+            << QRect(10, 10, 100, 100) << QSize(251, 151) << QPoint(0, 0);
         QTest::newRow("negative odd difference truncates toward zero")
             << QRect(100, 100, 100, 100) << QSize(103, 103) << QPoint(99, 99);
     }

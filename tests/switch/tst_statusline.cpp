@@ -6,7 +6,9 @@
 #include <QtTest>
 
 namespace {
-QDateTime At(const char* text) { return QDateTime::fromString(text, Qt::ISODateWithMs); }
+QDateTime At(const char* text) {
+    return QDateTime::fromString(text, Qt::ISODateWithMs);
+}
 } // namespace
 
 class TestStatusLine : public QObject {
@@ -25,22 +27,21 @@ private slots:
         QTest::addColumn<QString>("expected");
         const QDateTime t = At("2026-12-20T10:00:00.000");
         QTest::newRow("nothing confirmed") << false << QDateTime() << t << "Last update : N/A";
-        QTest::newRow("refused after a confirmation") << false << t << t.addSecs(5)
-                                                       << "Last update : N/A";
+        QTest::newRow("refused after a confirmation")
+            << false << t << t.addSecs(5) << "Last update : N/A";
         QTest::newRow("just confirmed") << true << t << t << "Last update 0 seconds ago";
-        QTest::newRow("one second stays plural") << true << t << t.addSecs(1)
-                                                 << "Last update 1 seconds ago";
-        QTest::newRow("999 ms is still 0") << true << t << t.addMSecs(999)
-                                           << "Last update 0 seconds ago";
-        QTest::newRow("1999 ms truncates to 1") << true << t << t.addMSecs(1999)
-                                                << "Last update 1 seconds ago";
+        QTest::newRow("one second stays plural")
+            << true << t << t.addSecs(1) << "Last update 1 seconds ago";
+        QTest::newRow("999 ms is still 0")
+            << true << t << t.addMSecs(999) << "Last update 0 seconds ago";
+        QTest::newRow("1999 ms truncates to 1")
+            << true << t << t.addMSecs(1999) << "Last update 1 seconds ago";
         QTest::newRow("across midnight")
             << true << At("2026-12-20T23:59:50.000") << At("2026-12-21T00:00:05.000")
             << "Last update 15 seconds ago";
         QTest::newRow("clock set back: absolute, truncated")
             << true << t << t.addMSecs(-5500) << "Last update 5 seconds ago";
-        QTest::newRow("two days") << true << t << t.addDays(2)
-                                  << "Last update 172800 seconds ago";
+        QTest::newRow("two days") << true << t << t.addDays(2) << "Last update 172800 seconds ago";
     }
     void text() {
         QFETCH(bool, uploaded);

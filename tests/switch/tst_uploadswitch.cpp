@@ -3,18 +3,20 @@
 // real HTTP server on 127.0.0.1 (as the program's proxy).
 #include "buildconfig.h"
 #include "common/errors.h"
-#include "common/guard.h"
 #include "common/globals.h"
+#include "common/guard.h"
 #include "common/messagebox.h"
+#include "httpserver/testhttpserver.h"
 #include "platform/inifile.h"
 #include "platform/timer.h"
-#include "httpserver/testhttpserver.h"
 #include "tests/ui/uifixture.h"
 #include "tools/radexsim/radexsim.h"
 #include "ui/perioddialog.h"
 #include "ui/portcheck.h"
 #include "ui/statusline.h"
 #include "ui/uploadswitch.h"
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEventLoop>
@@ -115,12 +117,12 @@ private slots:
     void refusedSwitchOn_data() {
         QTest::addColumn<QByteArray>("config");
         QTest::addColumn<QString>("box");
-        QTest::newRow("no port selected") << QByteArray("PORT=COM9\r\nuser=tester\r\n")
-                                          << kPortNotSelectedText;
+        QTest::newRow("no port selected")
+            << QByteArray("PORT=COM9\r\nuser=tester\r\n") << kPortNotSelectedText;
         QTest::newRow("no port and user placeholder: only the port box")
             << QByteArray("PORT=COM9\r\n") << kPortNotSelectedText;
-        QTest::newRow("user placeholder") << QByteArray("PORT=@PORT@\r\nuser=user_name\r\n")
-                                          << kUserNotSetText;
+        QTest::newRow("user placeholder")
+            << QByteArray("PORT=@PORT@\r\nuser=user_name\r\n") << kUserNotSetText;
         QTest::newRow("no user key") << QByteArray("PORT=@PORT@\r\n") << kUserNotSetText;
     }
     void refusedSwitchOn() {
@@ -147,10 +149,10 @@ private slots:
         QTest::addColumn<QByteArray>("config");
         QTest::addColumn<QByteArray>("user");
         QTest::newRow("ordinary") << kReady << QByteArray("tester");
-        QTest::newRow("empty user name") << QByteArray("PORT=@PORT@\r\nuser=\r\npwd=secret\r\n")
-                                         << QByteArray("");
-        QTest::newRow("password placeholder") << QByteArray("PORT=@PORT@\r\nuser=tester\r\n")
-                                              << QByteArray("tester");
+        QTest::newRow("empty user name")
+            << QByteArray("PORT=@PORT@\r\nuser=\r\npwd=secret\r\n") << QByteArray("");
+        QTest::newRow("password placeholder")
+            << QByteArray("PORT=@PORT@\r\nuser=tester\r\n") << QByteArray("tester");
     }
     void acceptedSwitchOn() {
         QFETCH(QByteArray, config);
@@ -272,7 +274,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(rig.cycles() >= 3, 5000); // the tick's reading fails
         QTRY_COMPARE(rig.submittedValues(), (QList<QByteArray>{"0", "42", "42"}));
         QCOMPARE(rig.window->sPanel2->text(), QStringLiteral("42"));
-        QVERIFY(rig.window->memo->toPlainText().contains("[ERROR] COM port not available at getdata!"));
+        QVERIFY(
+            rig.window->memo->toPlainText().contains("[ERROR] COM port not available at getdata!"));
         rig.switchTo(false);
     }
 
@@ -335,11 +338,15 @@ private slots:
         QThread idle; // never started
         platform::Timer Timer1;
         Timer1.moveToThread(&idle);
-        UploadSwitchLink link{&sCheckBox1,     &ComboBox_PORT,         &sEdit1, &sPanel2,
-                              &Timer1,         &rig.window->radexLink, &rig.window->submissionLink};
-        QObject::connect(&sCheckBox1, &QCheckBox::toggled, [&] {
-            Guarded([&] { sCheckBox1Click(link); });
-        });
+        UploadSwitchLink link{&sCheckBox1,
+                              &ComboBox_PORT,
+                              &sEdit1,
+                              &sPanel2,
+                              &Timer1,
+                              &rig.window->radexLink,
+                              &rig.window->submissionLink};
+        QObject::connect(&sCheckBox1, &QCheckBox::toggled,
+                         [&] { Guarded([&] { sCheckBox1Click(link); }); });
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^QObject::startTimer: "));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^QObject::killTimer: "));
         sCheckBox1.click();
@@ -354,6 +361,27 @@ private slots:
         QCOMPARE(rig.server.requestCount(), 0);
     }
 
+    // "Quit" in the tray menu while the dialog is open ends the program without storing the
+    // dialog's value.
+    void quitFromTheTrayWhileTheDialogIsOpen() {
+        Rig rig(kReady + "interval=100\r\n");
+        bool wasOpen = false;
+        QTimer::singleShot(0, qApp, [&] {
+            rig.withDialog([&](TForm2& d) {
+                wasOpen = d.isVisible();
+                QTest::keyClick(d.sScrollBar1, Qt::Key_Right);
+                rig.window->E1->trigger();
+            });
+        });
+        QTimer watchdog;
+        QObject::connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+        watchdog.start(15000);
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(wasOpen);
+        QCOMPARE(rig.folder.value("interval"), QByteArray("100"));
+        QVERIFY(rig.boxes.isEmpty());
+    }
+
     // The port check tells a working port from a dead one, with the switch off, and neither
     // changes the count panel nor submits.
     void portCheck_data() {
@@ -362,12 +390,12 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("device answers") << true << int(BoxKind::Information)
                                         << QStringLiteral("The port is configured correctly.");
-        QTest::newRow("device silent") << false << int(BoxKind::Error)
-                                       << QStringLiteral(
-                                              "Unable to communicate on selected port, please "
-                                              "select correct port.\r\n\r\nBe sure to download "
-                                              "needed drives from the manufacturer of the Radex "
-                                              "ONE geiger counter : " HALVEX_MANUFACTURER_URL);
+        QTest::newRow("device silent")
+            << false << int(BoxKind::Error)
+            << QStringLiteral("Unable to communicate on selected port, please "
+                              "select correct port.\r\n\r\nBe sure to download "
+                              "needed drives from the manufacturer of the Radex "
+                              "ONE geiger counter : " HALVEX_MANUFACTURER_URL);
     }
     void portCheck() {
         QFETCH(bool, deviceAnswers);
@@ -395,6 +423,7 @@ private slots:
         QTest::newRow("the switch's port box") << "switch";
         QTest::newRow("the port check's box") << "portcheck";
         QTest::newRow("the period dialog") << "dialog";
+        QTest::newRow("the service's refusal box") << "refusal";
     }
     void lineCountsWhileABoxIsOpen() {
         QFETCH(QString, opener);
@@ -419,6 +448,13 @@ private slots:
             rig.window->sCheckBox1->click();
         } else if (opener == "portcheck") {
             rig.window->sSpeedButton1->click();
+        } else if (opener == "refusal") {
+            // The answer handler's box, opened when the answer arrives after the switch-on.
+            rig.server.setReply(testhttp::Reply::text("User incorrect"));
+            rig.window->sCheckBox1->click();
+            QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 3, 10000);
+            QTRY_VERIFY(!Uploaded); // cleared once the box was closed
+            rig.switchTo(false);
         } else {
             rig.withDialog([&](TForm2& d) {
                 watch();
