@@ -265,6 +265,19 @@ class Session:
         self.app_env["http_proxy"] = f"http://127.0.0.1:{self.standin.port}"
         self.app_env.pop("QT_QPA_PLATFORM", None)
 
+    def secret_items(self):
+        """The attributes of every item the keyring holds."""
+        unlocked, locked = desktop.parse_gvariant(desktop.gdbus(
+            ["--session", "--dest", "org.freedesktop.secrets", "--object-path", "/org/freedesktop/secrets",
+             "--method", "org.freedesktop.Secret.Service.SearchItems", "{}"]))
+        out = []
+        for path in unlocked + locked:
+            attrs = desktop.parse_gvariant(desktop.gdbus(
+                ["--session", "--dest", "org.freedesktop.secrets", "--object-path", path, "--method",
+                 "org.freedesktop.DBus.Properties.Get", "org.freedesktop.Secret.Item", "Attributes"]))[0]
+            out.append(attrs)
+        return out
+
     def tray_host(self):
         for w in desktop.tree_windows():
             if w["name"] == "panel" and w["w"] > 0:
@@ -343,18 +356,11 @@ class Session:
         time.sleep(0.3)
 
     def page_origin(self):
-        """Screen position of the shown tab page: the client origin of the spec's positions."""
-        nodes = self.widgets()
-        for i, n in enumerate(nodes):
-            if n["role"] == "page tab list":
-                # the pages' stack follows the tab bar; its shown page fills it
-                for m in nodes[i + 1:]:
-                    if m["role"] in ("layered pane",) and m["depth"] == n["depth"]:
-                        return m["extents"][0], m["extents"][1]
-        stack = [n for n in nodes if n["role"] == "layered pane"]
-        if stack:
-            return stack[0]["extents"][0], stack[0]["extents"][1]
-        raise RuntimeError("cannot find the tab pages")
+        """Screen position of the shown tab page, the origin of the controls' client positions."""
+        pages = [n for n in self.find("layered pane") if n["extents"][2:] == (286, 112)]
+        if not pages:
+            raise RuntimeError(f"no 286x112 tab page: {[n['extents'] for n in self.find('layered pane')]}")
+        return pages[0]["extents"][0], pages[0]["extents"][1]
 
     def click_control(self, rect, button=1):
         ox, oy = self.page_origin()
@@ -372,6 +378,12 @@ class Session:
                     and y + h <= want[1] + want[3] + 1 and w >= want[2] * 3 // 4):
                 return n
         return None
+
+    def log_text(self):
+        memo = [n for n in self.find("text") if n["extents"][2] > 200]
+        if not memo:
+            raise RuntimeError("no log view on screen")
+        return self.atspi.text(memo[0]["node"])
 
     def shot(self, name, crop_window=True):
         crop = None
@@ -477,6 +489,9 @@ def settings(s):
     check(pwd != "" and PASSWORD not in pwd and PASSWORD_ENCODED not in pwd and pwd != "password",
           "the password is stored protected, not in the clear", f"pwd={pwd!r}")
     check("[Other]" in prog.config() and "keep=this" in prog.config(), "another section of config.cfg is kept")
+    items = s.secret_items()
+    check(any("halvex-radex" in " ".join(attrs.values()) for attrs in items),
+          "the key behind the protected password lives in the Secret Service", f"{items}")
     s.shot("settings-tab.png")
 
 
@@ -515,8 +530,7 @@ def upload(s):
 
 def log_tab(s):
     s.tab("Log")
-    memo = [n for n in s.find("text") if n["extents"][2] > 200]
-    text = s.atspi.text(memo[0]["node"]) if memo else ""
+    text = s.log_text()
     check("[INFO] Upload started." in text and "[INFO] CPM upload OK." in text,
           "the log shows the upload and its confirmation", text[-400:])
     s.shot("log-tab.png")
@@ -626,6 +640,20 @@ def refused_credentials(s):
     s.shot_region("refusal-box.png", window_geometry(box))
     press_button(s, "OK")
     wait_for("the box to close", lambda: not find_windows("^Error$"), 5)
+
+    # The check stays pending over the refusal: the next confirmation reports it.
+    s.standin.submission_answer = b"ok<br>"
+    s.click_control(BUTTON_CREDENTIALS)
+    box = wait_for("the confirmation box", lambda: find_windows("^Information$"), 10)[0]
+    time.sleep(0.3)
+    check("Connection to halvex is correctly configured." in label_texts(s),
+          "a confirmed check says the connection is correctly configured", f"{label_texts(s)}")
+    press_button(s, "OK")
+    wait_for("the box to close", lambda: not find_windows("^Information$"), 5)
+    s.tab("Log")
+    text = s.log_text()
+    check(text.count("[INFO] Upload started.") == 2 and text.count("[INFO] CPM upload OK.") == 1,
+          "the log of this run holds two submissions and one confirmation", text)
 
 
 def run(s):
