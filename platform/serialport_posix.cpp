@@ -32,6 +32,10 @@ std::string DevicePath(const std::string& name) {
 
 constexpr short kGone = POLLHUP | POLLERR | POLLNVAL;
 
+bool DeviceVanished(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV;
+}
+
 void ApplyLineSettings(int fd) {
     termios tio{};
     if (tcgetattr(fd, &tio) != 0)
@@ -117,6 +121,15 @@ void SerialPort::Close() {
     ::close(fd);
 }
 
+// A device that was unplugged never answers on this descriptor again, and holding it keeps the
+// re-plugged device from coming back under its name: let go of it so the next open starts afresh.
+[[noreturn]] static void Gone(SerialPort& port, const char* what, int error) {
+    port.Close();
+    if (error != 0)
+        Fail(what, error);
+    throw SerialError(what);
+}
+
 void SerialPort::Write(const std::uint8_t* data, std::size_t size) {
     if (d->fd < 0)
         throw SerialError("port not open");
@@ -137,11 +150,13 @@ void SerialPort::Write(const std::uint8_t* data, std::size_t size) {
         if (ready == 0)
             continue;
         if (p.revents & kGone)
-            throw SerialError("device gone");
+            Gone(*this, "device gone", 0);
         const ssize_t n = ::write(d->fd, data + sent, size - sent);
         if (n < 0) {
             if (errno == EAGAIN || errno == EINTR)
                 continue;
+            if (DeviceVanished(errno))
+                Gone(*this, "write failed", errno);
             Fail("write failed", errno);
         }
         sent += static_cast<std::size_t>(n);
@@ -163,12 +178,14 @@ std::vector<std::uint8_t> SerialPort::Read(std::size_t maxBytes) {
     if (poll(&p, 1, 0) < 0 && errno != EINTR)
         Fail("read failed", errno);
     if (p.revents & kGone)
-        throw SerialError("device gone");
+        Gone(*this, "device gone", 0);
     std::vector<std::uint8_t> bytes(maxBytes);
     if (maxBytes == 0)
         return bytes;
     const ssize_t n = ::read(d->fd, bytes.data(), maxBytes);
     if (n < 0) {
+        if (DeviceVanished(errno))
+            Gone(*this, "read failed", errno);
         if (errno != EAGAIN && errno != EINTR)
             Fail("read failed", errno);
         bytes.clear();

@@ -1,4 +1,6 @@
 // Reading cycles that fail: each a log line, a returned text, CPM kept, the port as left.
+#include <QFile>
+#include <QTemporaryDir>
 #include "cyclerig.h"
 
 #include <QTest>
@@ -43,11 +45,11 @@ private slots:
         QTest::newRow("not a serial port")
             << Trouble::NotASerialPort << kAtInit << "" << false << 0;
         QTest::newRow("unplugged in the wake-up exchange")
-            << Trouble::VanishInWakeUp << kAtInit << "" << true << 3;
+            << Trouble::VanishInWakeUp << kAtInit << "" << false << 3;
         QTest::newRow("unplugged between the exchanges")
             << Trouble::VanishBetweenExchanges << kAtGetdata << "" << false << 4;
         QTest::newRow("unplugged in the reading exchange")
-            << Trouble::VanishInReading << kAtGetdata << "" << true << 5;
+            << Trouble::VanishInReading << kAtGetdata << "" << false << 5;
         QTest::newRow("no answer at all") << Trouble::Silent << kAtGetdata << "" << true << 6;
         QTest::newRow("count answer after its read")
             << Trouble::CountAnswerLate << kAtGetdata << "" << true << 6;
@@ -127,19 +129,29 @@ private slots:
 
     // After the device went away the port stays open on it; every later cycle fails at init
     // without hanging, until another port is chosen.
-    void cyclesAfterTheDeviceWentAway() {
+    // Unplugged mid-cycle and plugged in again under the same name: the next cycle reads it
+    // without a restart or another pick of the port.
+    void cycleAfterTheDeviceCameBack() {
+        QTemporaryDir dir;
+        const QString node = dir.filePath(QStringLiteral("ttyRADEX"));
         CycleRig rig;
+        QVERIFY(QFile::link(QString::fromStdString(rig.sim->SlavePath()), node));
+        rig.port.SetPortName(node.toStdString());
         rig.sim->VanishAfter(5);
         QCOMPARE(rig.Cycle(), QString());
-        for (int i = 0; i < 2; ++i) {
-            QCOMPARE(rig.Cycle(), QString());
-            QCOMPARE(rig.log, QStringList({kReading, kAtInit}));
-            QVERIFY(rig.lastCycleMs < 100);
-        }
+        QCOMPARE(rig.log, QStringList({kReading, kAtGetdata}));
+        QVERIFY(!rig.port.IsOpen());
+
+        QCOMPARE(rig.Cycle(), QString()); // still unplugged: fails at once at init
+        QCOMPARE(rig.log, QStringList({kReading, kAtInit}));
+        QVERIFY(rig.lastCycleMs < 100);
+
         auto device = std::make_unique<radexsim::Simulator>();
-        rig.port.SetPortName(device->SlavePath());
         device->SetCpm(12);
+        QVERIFY(QFile::remove(node));
+        QVERIFY(QFile::link(QString::fromStdString(device->SlavePath()), node));
         QCOMPARE(rig.Cycle(), QStringLiteral("12"));
+        QCOMPARE(device->FrameCount(), std::size_t(6));
     }
 };
 

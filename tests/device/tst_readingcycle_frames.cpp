@@ -56,7 +56,7 @@ private slots:
         } else {
             rig.sim->VanishAfter(2);
             QCOMPARE(rig.Cycle(), QString());
-            QVERIFY(rig.port.IsOpen());
+            QVERIFY(!rig.port.IsOpen()); // a vanished device's port is let go
             rig.sim = std::make_unique<radexsim::Simulator>(); // a new device on a new port
             rig.port.SetPortName(rig.sim->SlavePath());
         }

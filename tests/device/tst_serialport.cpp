@@ -219,7 +219,8 @@ private slots:
         QVERIFY(!port.IsOpen());
     }
 
-    // Unplugged while open: reads and writes fail at once, and the port can still be closed.
+    // Unplugged while open: the transfer fails at once and the dead descriptor is let go, so a
+    // re-plugged device can be opened again under its name.
     void vanishedDeviceFailsTransfers() {
         Simulator sim;
         sim.VanishAfter(1);
@@ -234,9 +235,8 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(SerialError,
                                  port.Write(kCountRequest.data(), kCountRequest.size()));
         QVERIFY(clock.elapsed() < 100);
-        QVERIFY(port.IsOpen());
-        port.Close();
         QVERIFY(!port.IsOpen());
+        port.Close();
         QVERIFY_THROWS_EXCEPTION(SerialError, port.Open()); // the device node is gone
     }
 
