@@ -28,12 +28,16 @@ void WriteUser(platform::IniFile& ini, const QString& user) {
     ini.WriteString(kSection, kUser, user);
 }
 
-QString ReadPassword(const platform::IniFile& ini) {
+QString ReadPassword(const platform::IniFile& ini, bool* unreadable) {
     const QString stored = ini.ReadString(kSection, kPassword, kPasswordPlaceholder);
     const std::string bytes = stored.toStdString();
+    if (unreadable)
+        *unreadable = false;
     if (!platform::IsProtectedText(bytes))
         return stored;
     const auto clear = platform::UnprotectText(bytes);
+    if (!clear && unreadable)
+        *unreadable = true;
     return clear ? QString::fromStdString(*clear) : QString();
 }
 

@@ -23,8 +23,8 @@ QString ReadUser(const platform::IniFile& ini);
 void WriteUser(platform::IniFile& ini, const QString& user);
 
 // The stored password turned back into clear text; a clear stored value is taken as it is;
-// a protected value that cannot be turned back reads as empty text.
-QString ReadPassword(const platform::IniFile& ini);
+// a protected value that cannot be turned back reads as empty text, and sets *unreadable.
+QString ReadPassword(const platform::IniFile& ini, bool* unreadable = nullptr);
 // Stores the password in protected form, never in the clear.
 void WritePassword(platform::IniFile& ini, const QString& password);
 

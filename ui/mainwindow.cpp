@@ -26,6 +26,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QSignalBlocker>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -403,7 +404,16 @@ void TForm1::FormCreate() {
     ComPort1.SetPortName(ComboBox_PORT->currentText().toStdString());
 
     sEdit1->setText(settings::ReadUser(*IniFile));
-    sEdit2->setText(settings::ReadPassword(*IniFile));
+    bool unreadable = false;
+    const QString password = settings::ReadPassword(*IniFile, &unreadable);
+    if (unreadable) {
+        // A stored password that cannot be turned back now (a locked keyring, another
+        // account's value) shows as empty, but is not overwritten until the user types one.
+        const QSignalBlocker quiet(sEdit2);
+        sEdit2->setText(password);
+    } else {
+        sEdit2->setText(password);
+    }
 }
 
 void TForm1::FormClose() {

@@ -222,6 +222,10 @@ void TestMainWindow::startWritesBackDifferingValues_data() {
         << "password" << false;
     QTest::newRow("empty user is no placeholder") << QByteArray("[MAIN]\nuser=\n") << ""
                                                   << "password" << false;
+    // Not turned back (locked keyring, another account): an empty field, the stored value kept.
+    QTest::newRow("unreadable protected password is kept")
+        << QByteArray("[MAIN]\nuser=user_name\npwd=HXS1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n")
+        << "user_name" << "" << false;
 }
 
 void TestMainWindow::startWritesBackDifferingValues() {
