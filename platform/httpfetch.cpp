@@ -1,7 +1,6 @@
 #include "platform/httpfetch.h"
 #include "common/guard.h"
 #include "platform/httpproxy.h"
-#include <QCoreApplication>
 #include <QMetaObject>
 #include <algorithm>
 #include <atomic>
