@@ -216,6 +216,8 @@ class Session:
         self.work = args.work
         self.shots = args.screenshots
         os.makedirs(self.shots, exist_ok=True)
+        for old in os.listdir(self.shots):  # nothing from an earlier run may pass for this one's
+            os.remove(os.path.join(self.shots, old))
         self.procs = Processes()
         self.atspi = desktop.Atspi()
         self.display = None
@@ -513,18 +515,25 @@ def upload(s):
           f"{sub.headers.get('user-agent')!r}")
     check(sub.version == "HTTP/1.0" and sub.method == "GET", "it is an HTTP/1.0 GET", sub.request_line)
 
-    def status_line():
-        return first_match(label_texts(s), r"Last update (\d+) seconds ago")
-    m = wait_for("the last-update line", status_line, 5)
+    line_re = r"Last update (\d+) seconds ago"
+    wait_for("the last-update line", lambda: first_match(label_texts(s), line_re), 5)
     texts = label_texts(s)
     check(str(CPM) in texts, f"the count panel shows {CPM}", f"{texts}")
-    n1, t1 = int(m.group(1)), time.monotonic()
-    check(n1 <= int(t1 - confirmed_at) + 1, "the last-update line counts from the confirmation", m.group(0))
-    time.sleep(2.5)
-    m2 = status_line()
-    n2 = int(m2.group(1)) if m2 else -1
-    check(m2 is not None and 2 <= n2 - n1 <= 3, "a little later it has counted on by the seconds gone",
-          f"{m.group(0)} then {m2.group(0) if m2 else None}")
+    # From here on read just that one label, so the times of the reads are known to a few ms.
+    line = [n for n in s.find("label") if re.fullmatch(line_re, n["name"])][0]["node"]
+
+    def read_line():
+        text = s.atspi.prop(line, "org.a11y.atspi.Accessible", "Name")
+        return re.fullmatch(line_re, text), time.monotonic(), text
+    m1, t1, text1 = read_line()
+    check(m1 is not None and int(m1.group(1)) <= t1 - confirmed_at + 1,
+          "the last-update line counts from the confirmation", text1)
+    time.sleep(3.0)
+    m2, t2, text2 = read_line()
+    gone = t2 - t1
+    grown = int(m2.group(1)) - int(m1.group(1)) if m1 and m2 else None
+    check(grown is not None and gone - 1 <= grown <= gone + 1,
+          "3 s later it has counted on by the seconds gone", f"{text1!r} then, {gone:.1f} s later, {text2!r}")
     s.shot("status-tab.png")
 
 
@@ -590,8 +599,12 @@ def quit_from_tray(s, shot_name=None):
     click(icon["x"] + icon["w"] // 2, icon["y"] + icon["h"] // 2, 3)
     menu = wait_for("the tray menu", lambda: popup_windows(s), 5)
     time.sleep(0.3)
-    if shot_name:
-        s.shot_region(shot_name, menu[0][1])
+    if shot_name:  # the menu with the icon it belongs to
+        mx, my, mw, mh = menu[0][1]
+        left, top = max(min(mx, icon["x"]) - 8, 0), max(min(my, icon["y"]) - 4, 0)
+        right = min(max(mx + mw, icon["x"] + icon["w"]) + 4, 1024)
+        bottom = max(my + mh, icon["y"] + icon["h"]) + 8
+        s.shot_region(shot_name, (left, top, right - left, bottom - top))
     # The menu holds the keyboard: Up from no choice goes to its last item, Quit.
     xdotool("key", "Up")
     time.sleep(0.2)
