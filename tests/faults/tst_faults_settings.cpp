@@ -1,0 +1,335 @@
+// Settings files as users leave them, through the real main window: start on the file, type a
+// character into the user name and the password, pick a port. Every row: no crash, the fields
+// show the stored values or the defaults, refused writes end in the error box, and nothing of
+// the user's other content is lost. Read-only rows run as an ordinary user (root writes
+// anything): with the effective ids of `nobody`, in this process, since a child forked from a
+// process that runs Qt's windows can hang on a lock another thread held at the fork.
+#include "common/globals.h"
+#include "common/messagebox.h"
+#include "platform/dataprotection.h"
+#include "platform/inifile.h"
+#include "platform/keyholder.h"
+#include "platform/timer.h"
+#include "ui/mainwindow.h"
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+enum class Access { Writable, ReadOnlyFile, ReadOnlyFolder, ReadOnlyFolderNoFile };
+
+const std::vector<std::string> kPorts = {"COM1", "COM3"};
+
+// Literal bytes, NULs included.
+template <size_t N> QByteArray Bytes(const char (&text)[N]) { return QByteArray(text, N - 1); }
+
+QByteArray Noise(int size, std::uint32_t x) {
+    QByteArray bytes(size, '\0');
+    for (char& b : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = char(x);
+    }
+    return bytes;
+}
+
+std::optional<QByteArray> FileBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+// A protected value under a key this user does not have: written with another key file.
+QByteArray ForeignProtected(const QString& otherKeys) {
+    platform::KeyHolderSetup other;
+    other.holders = platform::KeyHolders::KeyFileOnly;
+    other.keyFileFolder = QFile::encodeName(otherKeys).toStdString();
+    platform::SetKeyHolderSetup(other);
+    return QByteArray::fromStdString(platform::ProtectText("their secret"));
+}
+
+// Whether `chunks` stand in `text` unchanged and in this order.
+bool KeptInOrder(const QByteArray& text, const QList<QByteArray>& chunks, QByteArray* missing) {
+    qsizetype at = 0;
+    for (const QByteArray& chunk : chunks) {
+        const qsizetype found = text.indexOf(chunk, at);
+        if (found < 0) {
+            *missing = chunk.left(60);
+            return false;
+        }
+        at = found + chunk.size();
+    }
+    return true;
+}
+
+const passwd* Nobody() { return getpwnam("nobody"); }
+
+// Hands a path to the user the read-only rows run as.
+bool GiveToOrdinaryUser(const QString& path) {
+    if (geteuid() != 0)
+        return true;
+    const passwd* user = Nobody();
+    return user && chown(QFile::encodeName(path).constData(), user->pw_uid, user->pw_gid) == 0;
+}
+
+// The file rights of `nobody` for the enclosed steps (effective ids only, so the test comes
+// back); an ordinary user running the tests keeps its own.
+class AsOrdinaryUser {
+public:
+    AsOrdinaryUser() {
+        const passwd* user = Nobody();
+        if (geteuid() != 0)
+            active_ = true;
+        else
+            active_ = user && setegid(user->pw_gid) == 0 && seteuid(user->pw_uid) == 0;
+    }
+    ~AsOrdinaryUser() {
+        if (geteuid() != getuid()) {
+            (void)seteuid(getuid());
+            (void)setegid(getgid());
+        }
+    }
+    bool active() const { return active_ && (getuid() != 0 || geteuid() != 0); }
+
+private:
+    bool active_ = false;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Access)
+
+class TestSettingsFaults : public QObject {
+    Q_OBJECT
+    QTemporaryDir top_;
+    QString folder_;
+    QString keys_;
+    QString Path() const { return folder_ + QStringLiteral("/config.cfg"); }
+
+    void UseOwnKeys() const {
+        platform::KeyHolderSetup setup;
+        setup.holders = platform::KeyHolders::KeyFileOnly;
+        setup.keyFileFolder = QFile::encodeName(keys_).toStdString();
+        platform::SetKeyHolderSetup(setup);
+    }
+
+    // One program start and three edits; what the window showed and which boxes came.
+    QStringList StartAndEdit() const {
+        UseOwnKeys();
+        ResetProgramValues();
+        QStringList report;
+        QStringList boxes;
+        SetBoxSeam([&boxes](const BoxRequest& box) {
+            boxes << QString::number(int(box.kind)) + ' ' + box.title + ": " + box.text;
+            return BoxAnswer::Ok;
+        });
+        {
+            TForm1::Options options;
+            options.settingsPath = Path();
+            options.portNames = [] { return kPorts; };
+            TForm1 form(options);
+            form.upd->SetEnabled(false);
+            report << "port=" + form.ComboBox_PORT->currentText() << "user=" + form.sEdit1->text()
+                   << "pwd=" + form.sEdit2->text() << "start boxes=" + QString::number(boxes.size());
+            form.show();
+            form.sEdit1->setFocus();
+            form.sEdit1->end(false);
+            QTest::keyClicks(form.sEdit1, QStringLiteral("x"));
+            form.sEdit2->setFocus();
+            form.sEdit2->end(false);
+            QTest::keyClicks(form.sEdit2, QStringLiteral("y"));
+            form.ComboBox_PORT->setCurrentIndex(1);
+            emit form.ComboBox_PORT->activated(1); // the user's pick
+            report << "typed user=" + form.sEdit1->text() << "typed pwd=" + form.sEdit2->text()
+                   << "port name=" + QString::fromStdString(form.ComPort1.PortName());
+        }
+        SetBoxSeam({});
+        report << boxes;
+        return report;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(top_.isValid());
+        QVERIFY(QFile::setPermissions(top_.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                       QFile::ExeOwner | QFile::ExeOther |
+                                                       QFile::ReadOther | QFile::ExeGroup));
+    }
+    void init() {
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_');
+        folder_ = top_.filePath(QStringLiteral("cfg-") + tag.left(40));
+        keys_ = top_.filePath(QStringLiteral("keys-") + tag.left(40));
+        QVERIFY(QDir().mkpath(folder_));
+        QVERIFY(QDir().mkpath(keys_));
+        QVERIFY(GiveToOrdinaryUser(folder_));
+        QVERIFY(GiveToOrdinaryUser(keys_));
+        QVERIFY(::chmod(QFile::encodeName(keys_).constData(), 0700) == 0);
+    }
+    void cleanup() {
+        ::chmod(QFile::encodeName(folder_).constData(), 0755);
+        QDir(folder_).removeRecursively();
+        QDir(keys_).removeRecursively();
+    }
+
+    void startAndEdit_data() {
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<Access>("access");
+        QTest::addColumn<QString>("port"); // selected at start
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("pwd");
+        QTest::addColumn<QList<QByteArray>>("kept"); // the user's content, in order
+
+        const QByteArray garbage = Noise(4096, 0x9E3779B9u);
+        QByteArray big = "; a large note the user keeps\n";
+        while (big.size() < 10 * 1024 * 1024)
+            big += "[notes] line " + QByteArray::number(big.size()) + " = " + QByteArray(100, 'n') + '\n';
+        const QByteArray foreign = ForeignProtected(top_.filePath(QStringLiteral("other-user")));
+
+        QTest::newRow("missing") << false << QByteArray() << Access::Writable << "COM1" << "user_name"
+                                 << "password" << QList<QByteArray>{};
+        QTest::newRow("empty") << true << QByteArray() << Access::Writable << "COM1" << "user_name"
+                               << "password" << QList<QByteArray>{};
+        const QByteArray plain = "[MAIN]\r\nPORT=COM3\r\nuser=alice\r\npwd=clear-pw\r\n; mine\r\n";
+        QTest::newRow("read-only file") << true << plain << Access::ReadOnlyFile << "COM3" << "alice"
+                                        << "clear-pw" << QList<QByteArray>{plain};
+        QTest::newRow("read-only folder, file writable")
+            << true << plain << Access::ReadOnlyFolder << "COM3" << "alice"
+            << "clear-pw" << QList<QByteArray>{"[MAIN]\r\n", "; mine\r\n"};
+        QTest::newRow("read-only folder, no file yet")
+            << false << QByteArray() << Access::ReadOnlyFolderNoFile << "COM1" << "user_name"
+            << "password" << QList<QByteArray>{};
+        QTest::newRow("binary garbage") << true << garbage << Access::Writable << "COM1"
+                                        << "user_name" << "password" << QList<QByteArray>{garbage};
+        const QByteArray nuls = Bytes("\0\0[OTHER]\0\nk=v\0w\n[MAIN]\nuser=al\0ce\n\0\n");
+        QTest::newRow("NUL bytes") << true << nuls << Access::Writable << "COM1"
+                                   << QString::fromLatin1(Bytes("al\0ce")) << "password"
+                                   << QList<QByteArray>{Bytes("\0\0[OTHER]\0\nk=v\0w\n[MAIN]\n"),
+                                                        Bytes("\n\0\n")};
+        QTest::newRow("byte order mark")
+            << true << QByteArray("\xEF\xBB\xBF[MAIN]\r\nuser=alice\r\n") << Access::Writable
+            << "COM1" << "alice" << "password"
+            << QList<QByteArray>{"\xEF\xBB\xBF[MAIN]\r\n"};
+        QTest::newRow("CRLF")
+            << true << QByteArray("; top\r\n[MAIN]\r\nuser=alice\r\n\r\n[X]\r\na=1\r\n")
+            << Access::Writable << "COM1" << "alice" << "password"
+            << QList<QByteArray>{"; top\r\n[MAIN]\r\n", "\r\n\r\n[X]\r\na=1\r\n"};
+        QTest::newRow("LF") << true << QByteArray("; top\n[MAIN]\nuser=alice\n\n[X]\na=1\n")
+                            << Access::Writable << "COM1" << "alice" << "password"
+                            << QList<QByteArray>{"; top\n[MAIN]\n", "\n\n[X]\na=1\n"};
+        QTest::newRow("mixed line endings")
+            << true << QByteArray("; top\n[MAIN]\r\nuser=alice\n\r\n[X]\ra=1\n")
+            << Access::Writable << "COM1" << "alice" << "password"
+            << QList<QByteArray>{"; top\n[MAIN]\r\n", "\n\r\n[X]\ra=1\n"};
+        const QByteArray second = "[main]\nuser=second\nPORT=COM3\nuser=third\n";
+        QTest::newRow("duplicate sections and keys")
+            << true << "[MAIN]\nuser=first\nuser=again\n[OTHER]\nPORT=COM9\n" + second
+            << Access::Writable << "COM1" << "first" << "password"
+            << QList<QByteArray>{"[MAIN]\n", "user=again\n", "[OTHER]\nPORT=COM9\n" + second};
+        QTest::newRow("10 MB file") << true << big + "[MAIN]\nuser=alice\n" << Access::Writable
+                                    << "COM1" << "alice" << "password" << QList<QByteArray>{big};
+        const QByteArray words = "[MAIN]\njust words\nuser alice\n=\n==\nuser=bob\n[ no close\n";
+        QTest::newRow("lines without =")
+            << true << words << Access::Writable << "COM1" << "bob" << "password"
+            << QList<QByteArray>{"[MAIN]\njust words\nuser alice\n=\n==\n", "[ no close\n"};
+        QTest::newRow("corrupt protected password")
+            << true << QByteArray("[MAIN]\nuser=alice\npwd=HXS1:AAAA%%%%broken\n; after\n")
+            << Access::Writable << "COM1" << "alice" << ""
+            << QList<QByteArray>{"[MAIN]\n", "; after\n"};
+        QTest::newRow("another account's protected password")
+            << true << "[MAIN]\nuser=alice\npwd=" + foreign + "\n; after\n" << Access::Writable
+            << "COM1" << "alice" << "" << QList<QByteArray>{"[MAIN]\n", "; after\n"};
+    }
+
+    void startAndEdit() {
+        QFETCH(bool, exists);
+        QFETCH(QByteArray, before);
+        QFETCH(Access, access);
+        QFETCH(QString, port);
+        QFETCH(QString, user);
+        QFETCH(QString, pwd);
+        QFETCH(QList<QByteArray>, kept);
+        if (exists) {
+            QFile file(Path());
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(before) == before.size());
+            file.close();
+            QVERIFY(GiveToOrdinaryUser(Path()));
+        }
+        const bool refused = access == Access::ReadOnlyFile || access == Access::ReadOnlyFolderNoFile;
+        if (access == Access::ReadOnlyFile)
+            QCOMPARE(::chmod(QFile::encodeName(Path()).constData(), 0444), 0);
+        if (access != Access::Writable && access != Access::ReadOnlyFile)
+            QCOMPARE(::chmod(QFile::encodeName(folder_).constData(), 0555), 0);
+
+        QStringList report;
+        if (access == Access::Writable) {
+            report = StartAndEdit();
+        } else {
+            AsOrdinaryUser ordinary;
+            QVERIFY(ordinary.active());
+            report = StartAndEdit();
+        }
+
+        // The start shows what is stored, or the defaults; a stored value that differs from
+        // its placeholder is written back at start, and a refused write-back is reported.
+        const int writeBacks = int(user != "user_name") + int(pwd != "password");
+        QStringList expected{"port=" + port, "user=" + user, "pwd=" + pwd,
+                             "start boxes=" + QString::number(refused ? writeBacks : 0),
+                             "typed user=" + user + 'x', "typed pwd=" + pwd + 'y',
+                             "port name=" + QString(refused ? port : QStringLiteral("COM3"))};
+        const QString refusal = QString::number(int(BoxKind::EscapedError)) +
+                                " Halvex - Radex ONE: Unable to write to " + Path() + '.';
+        if (refused)
+            expected << QStringList(writeBacks + 3, refusal);
+        QCOMPARE(report, expected);
+
+        const std::optional<QByteArray> after = FileBytes(Path());
+        if (refused) {
+            QCOMPARE(after, exists ? std::optional(before) : std::nullopt);
+            return;
+        }
+        QVERIFY(after);
+        QByteArray missing;
+        QVERIFY2(KeptInOrder(*after, kept, &missing), missing.toHex().constData());
+        QVERIFY(!after->contains(QString(pwd + 'y').toUtf8()) || pwd.isEmpty());
+
+        // The next start, by the same user, reads back what was typed and picked.
+        ::chmod(QFile::encodeName(folder_).constData(), 0755);
+        std::optional<AsOrdinaryUser> sameUser;
+        if (access != Access::Writable)
+            sameUser.emplace();
+        UseOwnKeys();
+        ResetProgramValues();
+        QList<BoxRequest> boxes;
+        SetBoxSeam([&boxes](const BoxRequest& box) {
+            boxes << box;
+            return BoxAnswer::Ok;
+        });
+        {
+            TForm1::Options options;
+            options.settingsPath = Path();
+            options.portNames = [] { return kPorts; };
+            TForm1 again(options);
+            again.upd->SetEnabled(false);
+            QCOMPARE(again.ComboBox_PORT->currentText(), QStringLiteral("COM3"));
+            QCOMPARE(again.sEdit1->text(), user + 'x');
+            QCOMPARE(again.sEdit2->text(), pwd + 'y');
+        }
+        SetBoxSeam({});
+        QVERIFY(boxes.isEmpty());
+        QVERIFY(KeptInOrder(*FileBytes(Path()), kept, &missing));
+    }
+};
+
+QTEST_MAIN(TestSettingsFaults)
+#include "tst_faults_settings.moc"
