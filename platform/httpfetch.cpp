@@ -181,10 +181,18 @@ void HttpFetch::GetString() {
         const QByteArray body = transfer(r, shared->abandoned);
         if (shared->abandoned)
             return;
+        // Qt waits for the handler on a semaphore that thread checkers cannot see; the flag
+        // states the same order in the language's terms: the handler is done with the body
+        // and the shared state before this thread lets go of them.
+        std::atomic<bool> handled{false};
         // Blocks until the handler returned; it runs inside any modal loop of that thread.
         QMetaObject::invokeMethod(
             dispatcher,
-            [&shared, &body] {
+            [&shared, &body, &handled] {
+                struct Done {
+                    std::atomic<bool>& flag;
+                    ~Done() { flag.store(true, std::memory_order_release); }
+                } done{handled};
                 HttpFetch* self = shared->owner;
                 if (!self)
                     return;
@@ -201,6 +209,7 @@ void HttpFetch::GetString() {
                 shared->busy = false;
             },
             Qt::BlockingQueuedConnection);
+        (void)handled.load(std::memory_order_acquire);
     }).detach();
 }
 
