@@ -266,6 +266,15 @@ def screenshot(path, crop=None):
     return path
 
 
+def colours(region):
+    """How many distinct colours the screen shows in region = (x, y, w, h): 1 for a blank area."""
+    x, y, w, h = region
+    xwd = subprocess.run(["xwd", "-root", "-silent"], capture_output=True, timeout=30, check=True).stdout
+    r = subprocess.run(["convert", "xwd:-", "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-format", "%k", "info:"],
+                       input=xwd, capture_output=True, timeout=30, check=True)
+    return int(r.stdout.strip() or 0)
+
+
 def tree_windows():
     """(id, name, x, y, w, h) of every window, from xwininfo -root -tree, in tree order with depth."""
     out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, timeout=10).stdout
