@@ -64,6 +64,8 @@ void TForm2::sScrollBar1Change() {
 }
 
 bool TForm2::FormClose() {
+    if (!IniFile)
+        return true; // released with the main window: nothing touches the file any more
     bool stored = false;
     Guarded([&] {
         settings::WriteInterval(*IniFile, sScrollBar1->value());
