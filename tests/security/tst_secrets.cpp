@@ -1,0 +1,125 @@
+// The password, once typed into the real main window and used by uploads that the service
+// refuses and then fails, is found nowhere the user or another program can read it: not in
+// the settings file, the log view, the tray hint, the message boxes or the command line.
+#include "common/globals.h"
+#include "httpserver/testhttpserver.h"
+#include "platform/httpfetch.h"
+#include "platform/trayicon.h"
+#include "tests/ui/uifixture.h"
+#include "tools/radexsim/radexsim.h"
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+const QString kPassword = QString::fromUtf8("Pw&=\u00fc 9!kq");
+const QByteArray kEncoded = "Pw%26%3D%C3%BC%209%21kq"; // as the query carries it
+
+// Every form in which the password could show: as typed, its UTF-8 and UTF-16 bytes, the
+// percent-encoded query value, and a part long enough to give it away.
+QList<QByteArray> Forms() {
+    QByteArray utf16(reinterpret_cast<const char*>(kPassword.utf16()), kPassword.size() * 2);
+    return {kPassword.toUtf8(), kPassword.toLatin1(), utf16, kEncoded, "Pw&=", "9!kq", "%209%21"};
+}
+
+QString Leak(const QByteArray& where) {
+    for (const QByteArray& form : Forms())
+        if (where.contains(form))
+            return QString::fromLatin1(form.toHex());
+    return {};
+}
+
+// Key by key; the one letter beyond ASCII comes as the key event a keyboard layout sends.
+void Type(QWidget* w, const QString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80)
+            QTest::keyClick(w, char(c.unicode()));
+        else
+            QTest::sendKeyEvent(QTest::Click, w, Qt::Key_Udiaeresis, QString(c), Qt::NoModifier);
+    }
+}
+
+QByteArray ProcFile(const char* path) {
+    QFile f(QString::fromLatin1(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestSecrets : public QObject {
+    Q_OBJECT
+private slots:
+    void passwordIsNowhereAfterFailedUploads() {
+        ResetProgramValues();
+        radexsim::Simulator sim;
+        sim.SetCpm(25);
+        testhttp::Server server;
+        server.setReply(testhttp::Reply::text("User name or password incorrect"));
+        qputenv("http_proxy", server.proxyUrl());
+        qunsetenv("no_proxy");
+
+        SettingsFolder folder;
+        folder.put("[MAIN]\r\nPORT=" + QByteArray::fromStdString(sim.SlavePath()) +
+                   "\r\nuser=alice\r\ninterval=600\r\n");
+        BoxRecorder boxes;
+        auto form = MakeWindow(folder, {sim.SlavePath()});
+        form->show();
+        form->sPageControl1->setCurrentWidget(form->sTabSheet2);
+        form->sEdit2->setFocus();
+        form->sEdit2->selectAll();
+        Type(form->sEdit2, kPassword);
+        QCOMPARE(form->sEdit2->text(), kPassword);
+
+        // Uploading on: a reading and a submission, which the service refuses.
+        form->sPageControl1->setCurrentWidget(form->sTabSheet1);
+        form->sCheckBox1->click();
+        QVERIFY(form->sCheckBox1->isChecked());
+        QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(), 1, 10000);
+        QTRY_VERIFY(!form->http->Busy());
+        // The credentials check, which fails: the service answers nothing.
+        server.setReply(testhttp::Reply::empty());
+        form->sSpeedButton2->click();
+        QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(), 2, 10000);
+        QTRY_VERIFY(!form->http->Busy());
+        form->sCheckBox1->click();
+        QVERIFY(!form->sCheckBox1->isChecked());
+
+        // The password did go out, in the query, so the search below looks for the real thing.
+        for (const testhttp::Request& r : server.requests())
+            QVERIFY2(r.line.contains("&password=" + kEncoded + "&"), r.line.constData());
+        const QString memo = form->memo->toPlainText();
+        QVERIFY2(memo.contains(QStringLiteral("[INFO] Info collected. CPM:25")), qPrintable(memo));
+        QVERIFY2(memo.contains(QStringLiteral("[ERROR] Uploading of info to halvex failed!")), qPrintable(memo));
+        QStringList boxTexts;
+        for (const BoxRequest& box : boxes.boxes)
+            boxTexts << box.title + ": " + box.text;
+        QVERIFY2(boxTexts.contains(QStringLiteral("Error: User name or Password are incorrect !")),
+                 qPrintable(boxTexts.join('\n')));
+
+        const QByteArray file = folder.bytes().value_or(QByteArray());
+        QVERIFY(file.contains("\r\npwd=HXS1:"));
+        QVERIFY2(Leak(file).isEmpty(), qPrintable("settings file: " + Leak(file)));
+        QVERIFY2(Leak(memo.toUtf8()).isEmpty(), qPrintable("log view: " + Leak(memo.toUtf8())));
+        QVERIFY(!memo.contains(QStringLiteral("password=")) && !memo.contains(QStringLiteral("halvex.php")));
+        const QString hint = form->JvTrayIcon1->Hint();
+        QVERIFY2(hint.contains(QStringLiteral("CPM:25")), qPrintable(hint)); // the hint was set
+        QVERIFY2(Leak(hint.toUtf8()).isEmpty(), qPrintable("tray hint: " + Leak(hint.toUtf8())));
+        const QString tip = form->JvTrayIcon1->Native().toolTip();
+        QVERIFY2(Leak(tip.toUtf8()).isEmpty(), qPrintable("tray tool tip: " + Leak(tip.toUtf8())));
+        const QByteArray shown = boxTexts.join('\n').toUtf8();
+        QVERIFY2(Leak(shown).isEmpty(), qPrintable("message boxes: " + Leak(shown)));
+        const QByteArray cmdline = ProcFile("/proc/self/cmdline");
+        QVERIFY(!cmdline.isEmpty());
+        QVERIFY2(Leak(cmdline).isEmpty(), qPrintable("command line: " + Leak(cmdline)));
+        const QByteArray environment = ProcFile("/proc/self/environ");
+        QVERIFY2(Leak(environment).isEmpty(), qPrintable("environment: " + Leak(environment)));
+        qunsetenv("http_proxy");
+    }
+};
+
+QTEST_MAIN(TestSecrets)
+#include "tst_secrets.moc"

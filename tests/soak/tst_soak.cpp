@@ -1,0 +1,188 @@
+// 10,000 reading steps (a reading cycle, then a submission of CPM) against the simulated
+// dosimeter and a local HTTP server, driven one after another with the cycle's pauses
+// shortened. Every step must be accounted for: six frames on the line, and either a request at
+// the server or a submission dropped because the previous one was still in flight. Resident
+// memory and open descriptors must stay flat from the first thousand steps to the last.
+#include "common/addlog.h"
+#include "common/globals.h"
+#include "common/messagebox.h"
+#include "device/readingcycle.h"
+#include "httpserver/testhttpserver.h"
+#include "platform/httpfetch.h"
+#include "platform/serialport.h"
+#include "service/submission.h"
+#include "tools/radexsim/radexsim.h"
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTest>
+#include <atomic>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kSteps = 10000;
+constexpr int kSilentEvery = 50;          // the count request goes unanswered
+constexpr int kRefusedEvery = 10;         // the service refuses the credentials
+constexpr int kEmptyEvery = 13;           // the service answers nothing
+constexpr qint64 kRssToleranceKiB = 2048; // allocator slack between the two measurements
+
+qint64 ResidentKiB() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) / 1024 : -1;
+}
+
+int OpenDescriptors() {
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+}
+
+} // namespace
+
+class TestSoak : public QObject {
+    Q_OBJECT
+private slots:
+    void tenThousandReadingSteps() {
+        ResetProgramValues();
+        radexsim::Simulator sim;
+        sim.SetCpm(25);
+        testhttp::Server server;
+        std::atomic<int> okReplies{0}, refusedReplies{0}, emptyReplies{0};
+        std::atomic<int> answered{0};
+        server.setResponder([&](const testhttp::Request&) {
+            const int n = ++answered;
+            if (n % kRefusedEvery == 0) {
+                ++refusedReplies;
+                return testhttp::Reply::text("Password incorrect");
+            }
+            if (n % kEmptyEvery == 0) {
+                ++emptyReplies;
+                return testhttp::Reply::empty();
+            }
+            ++okReplies;
+            return testhttp::Reply::text("ok<br>");
+        });
+        qputenv("http_proxy", server.proxyUrl());
+        qunsetenv("no_proxy");
+
+        // Pauses of 2, 4 and 5 ms: the simulator answers within a millisecond or so.
+        SetCyclePause([](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms / 50); });
+        int reading = 0, collected = 0, atGetdata = 0, otherLines = 0;
+        int started = 0, uploadOk = 0, uploadFailed = 0, refusalBoxes = 0;
+        SetLogSink([&](const QString& line) {
+            const QString m = line.section(QStringLiteral(" | "), 1);
+            if (m == QLatin1String("[INFO] Reading info from Radex ONE ..."))
+                ++reading;
+            else if (m == QLatin1String("[INFO] Info collected. CPM:25"))
+                ++collected;
+            else if (m == QLatin1String("[ERROR] COM port not available at getdata!"))
+                ++atGetdata;
+            else if (m == QLatin1String("[INFO] Upload started."))
+                ++started;
+            else if (m == QLatin1String("[INFO] CPM upload OK."))
+                ++uploadOk;
+            else if (m == QLatin1String("[ERROR] Uploading of info to halvex failed!"))
+                ++uploadFailed;
+            else
+                ++otherLines;
+        });
+        SetBoxSeam([&](const BoxRequest& box) {
+            if (box.text == QLatin1String("User name or Password are incorrect !"))
+                ++refusalBoxes;
+            return BoxAnswer::Ok;
+        });
+
+        platform::SerialPort port;
+        port.SetPortName(sim.SlavePath());
+        RadexLink radex{&port, [] { return QStringLiteral("ttyRADEX"); }, [](const QString&) {}};
+        platform::HttpFetch http;
+        http.Agent = QStringLiteral("Radex ONE - Halvex interface by Zeltor");
+        http.OnDoneString = [](platform::HttpFetch*, const QByteArray& body) { httpDoneString(body); };
+        http.OnError = [](platform::HttpFetch*) { httpError(); };
+        SubmissionLink submission{&http, [] { return QStringLiteral("soak"); },
+                                  [] { return QStringLiteral("pw"); }};
+
+        const auto settle = [&] {
+            for (int i = 0; i < 2000 && http.Busy(); ++i) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            QCoreApplication::processEvents();
+        };
+
+        int framesOff = 0, drops = 0, silentSteps = 0, requests = 0;
+        qint64 rssAt1000 = 0;
+        int fdsAt1000 = 0;
+        QElapsedTimer clock;
+        clock.start();
+        for (int step = 1; step <= kSteps; ++step) {
+            QCoreApplication::processEvents(); // answers of earlier submissions come in here
+            sim.ClearRecords();
+            const bool silent = step % kSilentEvery == 0;
+            if (silent) {
+                sim.SetFrameRule(6, radexsim::Mode::Silent);
+                ++silentSteps;
+            }
+            GetRadexData(radex);
+            // The last frame has left the port; the simulator may still be taking it in.
+            if (!sim.WaitForFrames(6, std::chrono::milliseconds(1000)) || sim.FrameCount() != 6)
+                ++framesOff;
+            if (http.Busy())
+                ++drops; // UploadCPM logs its start and the component sends nothing
+            UploadCPM(submission, CPM);
+
+            if (step % 1000 == 0) {
+                settle();
+                requests += server.requestCount();
+                server.clearRequests();
+                const qint64 rss = ResidentKiB();
+                const int fds = OpenDescriptors();
+                if (step == 1000) {
+                    rssAt1000 = rss;
+                    fdsAt1000 = fds;
+                }
+                qInfo("step %5d: %6.1f s, resident %lld KiB, %d descriptors, %d dropped so far",
+                      step, clock.elapsed() / 1000.0, rss, fds, drops);
+            }
+        }
+        settle();
+        requests += server.requestCount();
+        const qint64 rssAtEnd = ResidentKiB();
+        const int fdsAtEnd = OpenDescriptors();
+        SetCyclePause({});
+        SetLogSink({});
+        SetBoxSeam({});
+        qunsetenv("http_proxy");
+
+        qInfo("%d steps in %.1f s; %d requests, %d dropped; resident %lld -> %lld KiB (%+lld), "
+              "descriptors %d -> %d",
+              kSteps, clock.elapsed() / 1000.0, requests, drops, rssAt1000, rssAtEnd,
+              rssAtEnd - rssAt1000, fdsAt1000, fdsAtEnd);
+
+        // Every step: its frames on the line, its cycle logged, its submission sent or dropped.
+        QCOMPARE(framesOff, 0);
+        QCOMPARE(reading, kSteps);
+        QCOMPARE(collected, kSteps - silentSteps);
+        QCOMPARE(atGetdata, silentSteps);
+        QCOMPARE(started, kSteps);
+        QCOMPARE(requests + drops, kSteps);
+        QCOMPARE(answered.load(), requests);
+        // Every request's answer was handled as its kind says.
+        QCOMPARE(uploadOk, okReplies.load());
+        QCOMPARE(refusalBoxes, refusedReplies.load());
+        QCOMPARE(uploadFailed, emptyReplies.load());
+        QCOMPARE(otherLines, 0);
+        QCOMPARE(CPM, 25);
+
+        QVERIFY2(rssAtEnd - rssAt1000 <= kRssToleranceKiB,
+                 qPrintable(QStringLiteral("resident memory grew by %1 KiB").arg(rssAtEnd - rssAt1000)));
+        QCOMPARE(fdsAtEnd, fdsAt1000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSoak)
+#include "tst_soak.moc"
