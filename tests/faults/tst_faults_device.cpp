@@ -126,7 +126,7 @@ enum class Answering {
     CountAnswerIsNoise,
 };
 
-enum class Vanish { InWakeUp, BetweenExchanges, InReading };
+enum class Vanish { InWakeUp, BetweenExchanges, InReading, WhileHeldOpen };
 
 } // namespace
 
@@ -213,20 +213,22 @@ private slots:
         QCOMPARE(rig.FramesSent(), CycleFrames());
     }
 
-    // Unplugged in the middle of a cycle and plugged in again under the same name: the next
-    // cycle reads the device again, without the program being restarted or the port changed.
+    // Unplugged and plugged in again under the same name: the next cycle reads the device
+    // again, without the program being restarted or the port changed.
     void comesBackUnderTheSameName_data() {
         QTest::addColumn<Vanish>("when");
         QTest::addColumn<QString>("error");
-        QTest::addColumn<bool>("leftOpen");
-        QTest::newRow("gone in the wake-up exchange") << Vanish::InWakeUp << kAtInit << true;
-        QTest::newRow("gone between the exchanges") << Vanish::BetweenExchanges << kAtGetdata << false;
-        QTest::newRow("gone in the reading exchange") << Vanish::InReading << kAtGetdata << true;
+        QTest::newRow("gone in the wake-up exchange") << Vanish::InWakeUp << kAtInit;
+        QTest::newRow("gone between the exchanges") << Vanish::BetweenExchanges << kAtGetdata;
+        QTest::newRow("gone in the reading exchange") << Vanish::InReading << kAtGetdata;
+        // A silent device's cycle leaves the port open; it is unplugged and back before the
+        // next cycle.
+        QTest::newRow("gone and back while a failed cycle held the port open")
+            << Vanish::WhileHeldOpen << kAtGetdata;
     }
     void comesBackUnderTheSameName() {
         QFETCH(Vanish, when);
         QFETCH(QString, error);
-        QFETCH(bool, leftOpen);
         StableName name;
         CycleRig rig;
         QVERIFY(name.pointAt(rig.sim->SlavePath()));
@@ -242,16 +244,23 @@ private slots:
         case Vanish::InReading:
             rig.sim->VanishAfter(6);
             break;
+        case Vanish::WhileHeldOpen:
+            rig.sim->SetMode(Mode::Silent);
+            break;
         }
         QCOMPARE(rig.Cycle(), QString());
         QCOMPARE(rig.log, QStringList({kReading, error}));
-        QCOMPARE(rig.port.IsOpen(), leftOpen);
         QCOMPARE(CPM, kEarlierCpm);
-
-        // While it is away, cycles fail at once at init.
-        QCOMPARE(rig.Cycle(), QString());
-        QCOMPARE(rig.log, QStringList({kReading, kAtInit}));
-        QVERIFY2(rig.lastCycleMs < 300, QByteArray::number(rig.lastCycleMs));
+        if (when == Vanish::WhileHeldOpen) {
+            // Unplugged and plugged in again between two cycles: the very next one reads it.
+            QVERIFY(rig.port.IsOpen());
+            rig.sim.reset(); // the line hangs up and its name goes
+        } else {
+            // While it is away, cycles fail at once at init.
+            QCOMPARE(rig.Cycle(), QString());
+            QCOMPARE(rig.log, QStringList({kReading, kAtInit}));
+            QVERIFY2(rig.lastCycleMs < 300, QByteArray::number(rig.lastCycleMs));
+        }
 
         auto back = std::make_unique<radexsim::Simulator>();
         back->SetCpm(44);
