@@ -226,6 +226,7 @@ class Session:
         self.standin = None
         self.sim = None
         self.program = None
+        self.log_stamps = []
 
     # -- the desktop ---------------------------------------------------------------------------
 
@@ -537,9 +538,25 @@ def upload(s):
     s.shot("status-tab.png")
 
 
+def tray_hint(s):
+    icon = wait_for("the tray icon", s.tray_icons, 5)[0]
+    desktop.xdotool("mousemove", "--sync", icon["x"] + icon["w"] // 2, icon["y"] + icon["h"] // 2)
+    tips = wait_for("the tray hint", lambda: s.find("tool tip"), 5)
+    hint = tips[0]["name"]
+    m = re.fullmatch(r"Halvex \(Radex ONE @ ttyS0\)\r?\nCPM:" + str(CPM) + r"\r?\nLast update: (.+)", hint)
+    stamps = s.log_stamps
+    shape = lambda t: re.sub(r"\d", "9", t)  # noqa: E731
+    check(m is not None and any(shape(m.group(1)) == shape(t) for t in stamps),
+          "resting on the tray icon shows the hint: port, count and a time stamp like the log's",
+          f"{hint!r}; log stamps {stamps[:2]}")
+    s.shot_region("tray-hint.png", tips[0]["extents"])
+    desktop.xdotool("mousemove", "--sync", 500, 700)
+
+
 def log_tab(s):
     s.tab("Log")
     text = s.log_text()
+    s.log_stamps = re.findall(r"^(.+?) \| \[", text, re.M)
     check("[INFO] Upload started." in text and "[INFO] CPM upload OK." in text,
           "the log shows the upload and its confirmation", text[-400:])
     s.shot("log-tab.png")
@@ -681,6 +698,7 @@ def run(s):
     step(s, "settings tab", settings)
     step(s, "upload switch", upload)
     step(s, "log tab", log_tab)
+    step(s, "tray hint", tray_hint)
     step(s, "period dialog", period_dialog)
     step(s, "tray click", tray_click)
     step(s, "quit from the tray menu", quit_from_tray, "tray-menu.png")
