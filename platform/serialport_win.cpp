@@ -29,9 +29,34 @@ std::string SystemMessage(DWORD code) {
     return message.empty() ? "error " + std::to_string(code) : message;
 }
 
-[[noreturn]] void Fail(const std::string& what, const std::string& name) {
-    const DWORD code = GetLastError();
+[[noreturn]] void Fail(const std::string& what, const std::string& name,
+                       DWORD code = GetLastError()) {
     throw SerialError(what + " " + name + ": " + SystemMessage(code));
+}
+
+// Failures after which the handle never works again. USB serial drivers report a device
+// unplugged under them as BAD_COMMAND, GEN_FAILURE or ACCESS_DENIED (its device object is being
+// deleted); the system's own removal codes are DEVICE_REMOVED, DEVICE_NOT_CONNECTED,
+// DEV_NOT_EXIST and FILE_NOT_FOUND (no such device); NOT_READY is a device that is not there,
+// also wine's answer once the terminal behind the port hung up. No call of ours cancels a
+// transfer on this synchronous handle and fAbortOnError is off, so an aborted one is the driver
+// tearing the device down. An invalid handle is of no further use either.
+bool DeviceGone(DWORD code) {
+    switch (code) {
+    case ERROR_BAD_COMMAND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_NOT_READY:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_OPERATION_ABORTED:
+    case ERROR_INVALID_HANDLE:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // 1024-byte driver buffers, 9600 8N1, raw bytes, no flow control of any kind, DTR and RTS
@@ -72,6 +97,15 @@ bool ApplySettings(HANDLE handle) {
     return SetCommTimeouts(handle, &timeouts);
 }
 
+// Holding the handle of a device that went away keeps the re-plugged device from opening under
+// its name: let go of it, so the next Open starts afresh. Other failures leave the port open.
+[[noreturn]] void TransferFailed(SerialPort& port, const std::string& what) {
+    const DWORD code = GetLastError();
+    if (DeviceGone(code))
+        port.Close();
+    Fail(what, port.PortName(), code);
+}
+
 } // namespace
 
 struct SerialPort::Impl {
@@ -98,8 +132,7 @@ void SerialPort::Open() {
     if (!ApplySettings(handle)) {
         const DWORD code = GetLastError();
         CloseHandle(handle);
-        SetLastError(code);
-        Fail("Cannot set up", name_);
+        Fail("Cannot set up", name_, code);
     }
     d->handle = handle;
 }
@@ -117,16 +150,22 @@ void SerialPort::Write(const std::uint8_t* data, std::size_t size) {
         throw SerialError("Serial port " + name_ + " is not open");
     DWORD written = 0; // a short write after the time-out is not an error here
     if (!WriteFile(d->handle, data, static_cast<DWORD>(size), &written, nullptr))
-        Fail("Cannot write to", name_);
+        TransferFailed(*this, "Cannot write to");
 }
 
 std::vector<std::uint8_t> SerialPort::Read(std::size_t maxBytes) {
     if (!IsOpen())
         throw SerialError("Serial port " + name_ + " is not open");
+    // A read that returns at once gives "nothing there" also on a device that went away; the
+    // driver's status call tells. Drivers without that call still read as before.
+    DWORD lineErrors = 0;
+    COMSTAT status = {};
+    if (!ClearCommError(d->handle, &lineErrors, &status) && DeviceGone(GetLastError()))
+        TransferFailed(*this, "Cannot read from");
     std::vector<std::uint8_t> bytes(maxBytes);
     DWORD got = 0;
     if (maxBytes && !ReadFile(d->handle, bytes.data(), static_cast<DWORD>(maxBytes), &got, nullptr))
-        Fail("Cannot read from", name_);
+        TransferFailed(*this, "Cannot read from");
     bytes.resize(got);
     return bytes;
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -257,23 +258,53 @@ bool WaitForFile(const std::string& path, DWORD ms) {
     return false;
 }
 
+void Mark(const std::string& path) {
+    CloseHandle(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+}
+
+// The device answers a request on the port: it is there.
+bool Answers(platform::SerialPort& port) {
+    Send(port, kCycle[0]);
+    Sleep(100);
+    return !port.Read(64).empty();
+}
+
 } // namespace
 
-// The script stops the simulator between "opened" and "gone" in the --handshake folder.
-TEST_CASE_ON_REQUEST(serial_write_fails_once_the_device_is_gone) {
+// The script unplugs the device (stops the simulator behind the port) after "readyN", says
+// "goneN", and after "closedN" plugs in a new one under the same name and says "backN".
+// Round 1 finds the device gone in a write, round 2 in a read.
+TEST_CASE_ON_REQUEST(serial_port_lets_go_of_a_device_that_is_gone_and_opens_it_again) {
     const std::string folder = wintest::Option("handshake");
     REQUIRE(!folder.empty());
     platform::SerialPort port;
     port.SetPortName(Port());
     port.Open();
-    Send(port, kCycle[0]);
-    Sleep(100);
-    CHECK(!port.Read(64).empty()); // the device was there
-    CloseHandle(CreateFileA((folder + "/opened").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0,
-                            nullptr));
-    REQUIRE(WaitForFile(folder + "/gone", 30000));
-    CHECK_THROWS(platform::SerialError, Send(port, kCycle[0]));
-    CHECK(port.IsOpen()); // a failed transfer leaves the port to the next Close
+    REQUIRE(Answers(port));
+    const struct {
+        const char* row;
+        void (*transfer)(platform::SerialPort&);
+    } rounds[] = {
+        {"write", [](platform::SerialPort& p) { Send(p, kCycle[0]); }},
+        {"read", [](platform::SerialPort& p) { p.Read(64); }},
+    };
+    for (int i = 0; i < 2; ++i) {
+        wintest::Row row(rounds[i].row);
+        const std::string n = std::to_string(i + 1);
+        Mark(folder + "/ready" + n);
+        REQUIRE(WaitForFile(folder + "/gone" + n, 30000));
+        try {
+            rounds[i].transfer(port);
+            wintest::Fail(__FILE__, __LINE__, "the transfer on the vanished device succeeded");
+        } catch (const platform::SerialError& e) {
+            std::printf("    note: %s\n", e.what());
+        }
+        CHECK(!port.IsOpen()); // let go, so the re-plugged device can be opened
+        Mark(folder + "/closed" + n);
+        REQUIRE(WaitForFile(folder + "/back" + n, 30000));
+        port.Open();
+        CHECK(port.IsOpen());
+        CHECK(Answers(port)); // the new device behind the same name
+    }
     port.Close();
-    CHECK(!port.IsOpen());
 }

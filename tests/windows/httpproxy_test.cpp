@@ -1,0 +1,99 @@
+// The system proxy for plain HTTP, from the user's Internet Options in the test's own prefix.
+// The options are written as the Internet Options dialog keeps them: the ProxyEnable,
+// ProxyServer and ProxyOverride values and the binary DefaultConnectionSettings. Wine's WinHTTP
+// reads only the latter.
+#include "check.h"
+#include "platform/httpproxy.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+constexpr char kSettings[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+
+struct Options {
+    bool enabled;
+    std::string server;   // kept by Windows also while the proxy is switched off
+    std::string override; // the exceptions, ';' separated
+};
+
+void Append32(std::string& blob, DWORD value) {
+    blob.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void AppendText(std::string& blob, const std::string& text) {
+    Append32(blob, DWORD(text.size()));
+    blob += text;
+}
+
+// Version, change counter, flags (1 direct, 2 proxy), then length-prefixed proxy, exceptions
+// and configuration script address.
+std::string ConnectionSettings(const Options& o) {
+    std::string blob;
+    Append32(blob, 0x46);
+    Append32(blob, 1);
+    Append32(blob, o.enabled ? 3 : 1);
+    AppendText(blob, o.server);
+    AppendText(blob, o.override);
+    AppendText(blob, "");
+    blob.append(32, '\0');
+    return blob;
+}
+
+void SetValue(HKEY key, const char* name, DWORD type, const std::string& bytes) {
+    REQUIRE(RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
+                           DWORD(bytes.size())) == ERROR_SUCCESS);
+}
+
+void WriteInternetOptions(const Options& o) {
+    HKEY key = nullptr;
+    REQUIRE(RegCreateKeyExA(HKEY_CURRENT_USER, kSettings, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &key, nullptr) == ERROR_SUCCESS);
+    const DWORD enable = o.enabled;
+    SetValue(key, "ProxyEnable", REG_DWORD,
+             std::string(reinterpret_cast<const char*>(&enable), sizeof enable));
+    SetValue(key, "ProxyServer", REG_SZ, o.server + '\0');
+    SetValue(key, "ProxyOverride", REG_SZ, o.override + '\0');
+    RegCloseKey(key);
+    REQUIRE(RegCreateKeyExA(HKEY_CURRENT_USER, (std::string(kSettings) + "\\Connections").c_str(),
+                            0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr) == ERROR_SUCCESS);
+    SetValue(key, "DefaultConnectionSettings", REG_BINARY, ConnectionSettings(o));
+    RegCloseKey(key);
+}
+
+} // namespace
+
+TEST_CASE(http_proxy_follows_the_internet_options) {
+    const struct {
+        const char* row;
+        Options options;
+        std::string proxy, noProxy;
+    } rows[] = {
+        {"proxy with exceptions",
+         {true, "proxy.example:8080", "*.corp;intranet"},
+         "proxy.example:8080",
+         ".corp,intranet"},
+        {"one proxy for every scheme", {true, "all.example:3128", ""}, "all.example:3128", ""},
+        {"switched off, server text kept", {false, "proxy.example:8080", "*.corp"}, "", ""},
+        {"per-scheme list, local names",
+         {true, "ftp=files.example:21;http=web.example:80;https=secure.example:443",
+          "<local>;*.corp"},
+         "web.example:80",
+         ".corp"},
+    };
+    for (const auto& r : rows) {
+        wintest::Row row(r.row);
+        WriteInternetOptions(r.options);
+        const platform::SystemProxy proxy = platform::SystemHttpProxy();
+        CHECK(!proxy.useCurlDefault); // the system's choice, not libcurl's environment
+        CHECK_EQ(proxy.proxy, r.proxy);
+        CHECK_EQ(proxy.noProxy, r.noProxy);
+    }
+    for (const char* name : {"ProxyEnable", "ProxyServer", "ProxyOverride"})
+        RegDeleteKeyValueA(HKEY_CURRENT_USER, kSettings, name);
+    RegDeleteKeyValueA(HKEY_CURRENT_USER, (std::string(kSettings) + "\\Connections").c_str(),
+                       "DefaultConnectionSettings");
+}
