@@ -1,6 +1,7 @@
 #include "platform/inifile.h"
 #include "platform/inifilestore.h"
 #include <QCoreApplication>
+#include <QDir>
 #include <QList>
 #include <cstring>
 #include <limits>
@@ -202,7 +203,9 @@ std::optional<std::int32_t> ParseInteger(const QString& text) {
 IniFile::IniFile(const QString& path) : path_(path) {}
 
 QString IniFile::DefaultPath() {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/config.cfg");
+    // In the system's own form, as the write error shows it ("C:\\...\\config.cfg" on Windows).
+    return QDir::toNativeSeparators(QCoreApplication::applicationDirPath() +
+                                    QStringLiteral("/config.cfg"));
 }
 
 QString IniFile::ReadString(const QString& section, const QString& key, const QString& def) const {
