@@ -203,7 +203,7 @@ std::optional<std::int32_t> ParseInteger(const QString& text) {
 IniFile::IniFile(const QString& path) : path_(path) {}
 
 QString IniFile::DefaultPath() {
-    // In the system's own form, as the write error shows it ("C:\\...\\config.cfg" on Windows).
+    // In the system's own form (backslashes on Windows), as the write error shows it.
     return QDir::toNativeSeparators(QCoreApplication::applicationDirPath() +
                                     QStringLiteral("/config.cfg"));
 }
