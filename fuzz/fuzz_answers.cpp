@@ -17,7 +17,8 @@ BoxAnswer answer = BoxAnswer::Ok;
 
 void Install() {
     static const bool installed = [] {
-        SetLogSink([](const QString& line) { events << "log " + line.section(QStringLiteral(" | "), 1); });
+        SetLogSink(
+            [](const QString& line) { events << "log " + line.section(QStringLiteral(" | "), 1); });
         SetBoxSeam([](const BoxRequest& box) {
             events << "box " + box.text;
             return answer;
@@ -53,9 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (credCheck)
             wanted << QStringLiteral("box Connection to halvex is correctly configured.");
     }
-    const bool uploaded = lowered.contains("ok<br>") ? true
+    const bool uploaded = lowered.contains("ok<br>")      ? true
                           : lowered.contains("incorrect") ? false
-                                                           : bool(flags & 2);
+                                                          : bool(flags & 2);
     if (events != wanted || Uploaded != uploaded || (lowered.contains("ok<br>") && CredCheck))
         std::abort();
 

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t n = answer.size();
         const std::size_t at = n >= 6 ? n - 6 : 0;
         const DeviceCount wanted = DeviceCount(answer[at]) | DeviceCount(answer[at + 1]) << 8 |
-                                   DeviceCount(answer[at + 2]) << 16 | DeviceCount(answer[at + 3]) << 24;
+                                   DeviceCount(answer[at + 2]) << 16 |
+                                   DeviceCount(answer[at + 3]) << 24;
         if (n < 4 || count != wanted)
             std::abort();
         const QString hex = QStringLiteral("%1").arg(count, 8, 16, QLatin1Char('0')).toUpper();
@@ -38,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (digits.isEmpty() || digits.size() > 16 || !ok || std::int64_t(wanted) != value)
             std::abort();
         for (QChar c : digits)
-            if (!c.isDigit() && !(c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f')))
+            if (!c.isDigit() &&
+                !(c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f')))
                 std::abort();
     } catch (const ProgramError&) {
     }

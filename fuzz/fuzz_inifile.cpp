@@ -16,7 +16,8 @@ const char* const kSections[] = {"MAIN", "main", "OTHER", ""};
 
 QString Folder() {
     static const QString folder = [] {
-        QByteArray base = QDir("/dev/shm").exists() ? "/dev/shm/fuzz_inifile.XXXXXX" : "/tmp/fuzz_inifile.XXXXXX";
+        QByteArray base =
+            QDir("/dev/shm").exists() ? "/dev/shm/fuzz_inifile.XXXXXX" : "/tmp/fuzz_inifile.XXXXXX";
         if (!mkdtemp(base.data()))
             std::abort();
         return QString::fromLocal8Bit(base);
@@ -65,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString section = QString::fromLatin1(kSections[data[0] % 4]);
     const QString key = QString::fromLatin1(kKeys[data[1] % 8]);
     const std::size_t valueLength = std::min<std::size_t>(data[2], size - 3);
-    const QString value = QString::fromLatin1(reinterpret_cast<const char*>(data) + 3, qsizetype(valueLength));
+    const QString value =
+        QString::fromLatin1(reinterpret_cast<const char*>(data) + 3, qsizetype(valueLength));
     const QByteArray before(reinterpret_cast<const char*>(data) + 3 + valueLength,
                             qsizetype(size - 3 - valueLength));
 
@@ -101,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Fail("the written value does not read back", before, after);
 
     // A second write of the same key replaces the first in place.
-    const std::int32_t number = std::int32_t(std::uint32_t(data[0]) << 24 | std::uint32_t(data[1]) << 8 | data[2]);
+    const std::int32_t number =
+        std::int32_t(std::uint32_t(data[0]) << 24 | std::uint32_t(data[1]) << 8 | data[2]);
     ini.WriteInteger(section, key, number);
     if (ini.ReadInteger(section, key, 30) != number)
         Fail("the written integer does not read back", after, ReadBack(path));

@@ -17,9 +17,9 @@
 namespace {
 
 struct Usage {
-    double cpuMs = 0;   // on-CPU time of all live threads (schedstat), milliseconds
-    long ticks = 0;     // user + system time of the whole process, clock ticks
-    double rssKiB = 0;  // mean resident memory over the stretch
+    double cpuMs = 0;  // on-CPU time of all live threads (schedstat), milliseconds
+    long ticks = 0;    // user + system time of the whole process, clock ticks
+    double rssKiB = 0; // mean resident memory over the stretch
 };
 
 QByteArray Slurp(const QString& path) {
@@ -76,7 +76,8 @@ struct Figures {
     bool hidden = false;
 };
 
-Figures Profile(const QString& exe, const QString& title, const QProcessEnvironment& env, int seconds) {
+Figures Profile(const QString& exe, const QString& title, const QProcessEnvironment& env,
+                int seconds) {
     Figures f;
     QProcess p;
     p.setProcessEnvironment(env);
@@ -90,7 +91,8 @@ Figures Profile(const QString& exe, const QString& title, const QProcessEnvironm
     // no window manager a click on it, not minimising, is the way to the tray.
     Run(QStringLiteral("xdotool"), {"mousemove", "1012", "12", "click", "1"}, env);
     QThread::sleep(2);
-    f.hidden = Run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", title}, env) != 0;
+    f.hidden =
+        Run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", title}, env) != 0;
     f.tray = Measure(p.processId(), seconds);
     p.terminate();
     if (!p.waitForFinished(5000))
@@ -103,12 +105,14 @@ void Print(const char* what, const Usage& floor, const Usage& program, int secon
     const double floorCpu = 100.0 * floor.cpuMs / (seconds * 1000.0);
     const double programCpu = 100.0 * program.cpuMs / (seconds * 1000.0);
     std::printf("%s:\n", what);
-    std::printf("  CPU     floor %.3f %% (%.1f ms, %ld ticks)   program %.3f %% (%.1f ms, %ld ticks)"
-                "   ratio %.2f (target <= 1.2)\n",
-                floorCpu, floor.cpuMs, floor.ticks, programCpu, program.cpuMs, program.ticks,
-                floor.cpuMs > 0 ? program.cpuMs / floor.cpuMs : 0.0);
+    std::printf(
+        "  CPU     floor %.3f %% (%.1f ms, %ld ticks)   program %.3f %% (%.1f ms, %ld ticks)"
+        "   ratio %.2f (target <= 1.2)\n",
+        floorCpu, floor.cpuMs, floor.ticks, programCpu, program.cpuMs, program.ticks,
+        floor.cpuMs > 0 ? program.cpuMs / floor.cpuMs : 0.0);
     std::printf("  memory  floor %.0f KiB   program %.0f KiB   ratio %.2f (target <= 1.2)\n",
-                floor.rssKiB, program.rssKiB, floor.rssKiB > 0 ? program.rssKiB / floor.rssKiB : 0.0);
+                floor.rssKiB, program.rssKiB,
+                floor.rssKiB > 0 ? program.rssKiB / floor.rssKiB : 0.0);
 }
 
 } // namespace
@@ -128,7 +132,8 @@ int main(int argc, char** argv) {
         ++display;
     QTemporaryDir home;
     QDir(home.path()).mkpath(QStringLiteral("run"));
-    QFile::setPermissions(home.filePath(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(home.filePath(QStringLiteral("run")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     // The program reads config.cfg beside itself: a copy in a fresh folder starts without one.
     const QString program = home.filePath(QStringLiteral("halvex-radex"));
     QFile::copy(QStringLiteral(IDLE_PROGRAM), program);
@@ -144,7 +149,8 @@ int main(int argc, char** argv) {
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
 
     QProcess xvfb, trayer;
-    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(display), "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(display), "-screen", "0",
+                                        "1024x768x24", "-nolisten", "tcp"});
     bool up = false;
     for (int i = 0; i < 100 && !up; ++i) {
         QThread::msleep(50);
@@ -155,16 +161,20 @@ int main(int argc, char** argv) {
         return 0;
     }
     trayer.setProcessEnvironment(env);
-    trayer.start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
-                                            "--height", "24", "--SetDockType", "false", "--transparent", "false"});
+    trayer.start(QStringLiteral("trayer"),
+                 {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+                  "--SetDockType", "false", "--transparent", "false"});
     QThread::sleep(1);
 
-    std::printf("idle over %d s per state, on Xvfb with trayer as the notification area\n", seconds);
-    const Figures floor = Profile(QStringLiteral(IDLE_FLOOR), QStringLiteral("idle floor"), env, seconds);
+    std::printf("idle over %d s per state, on Xvfb with trayer as the notification area\n",
+                seconds);
+    const Figures floor =
+        Profile(QStringLiteral(IDLE_FLOOR), QStringLiteral("idle floor"), env, seconds);
     const Figures real = Profile(program, QStringLiteral("Halvex - Radex ONE"), env, seconds);
     Print("window shown", floor.shown, real.shown, seconds);
-    const QByteArray tray = QByteArray("in the tray (window hidden: floor ") + (floor.hidden ? "yes" : "NO") +
-                            ", program " + (real.hidden ? "yes" : "NO") + ")";
+    const QByteArray tray = QByteArray("in the tray (window hidden: floor ") +
+                            (floor.hidden ? "yes" : "NO") + ", program " +
+                            (real.hidden ? "yes" : "NO") + ")";
     Print(tray.constData(), floor.tray, real.tray, seconds);
     std::printf("version requests at the local site: %d\n", server.requestCount());
 

@@ -42,10 +42,11 @@ int main(int argc, char** argv) {
     tray.setToolTip(QStringLiteral("idle floor"));
     tray.show();
     // A click on the icon hides the window to the tray and brings it back, as in the program.
-    QObject::connect(&tray, &QSystemTrayIcon::activated, &window, [&](QSystemTrayIcon::ActivationReason r) {
-        if (r == QSystemTrayIcon::Trigger)
-            window.setVisible(!window.isVisible());
-    });
+    QObject::connect(&tray, &QSystemTrayIcon::activated, &window,
+                     [&](QSystemTrayIcon::ActivationReason r) {
+                         if (r == QSystemTrayIcon::Trigger)
+                             window.setVisible(!window.isVisible());
+                     });
 
     const QDateTime started = QDateTime::currentDateTime();
     QTimer timer;

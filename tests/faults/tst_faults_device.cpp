@@ -3,8 +3,8 @@
 // program holds, and a machine without serial ports. Each: no crash, no hang beyond the
 // cycle's own pauses, CPM kept where the cycle failed, and the cycle's log lines.
 #include "device/radexframes.h"
-#include "tests/settings/ordinaryuser.h"
 #include "tests/device/cyclerig.h"
+#include "tests/settings/ordinaryuser.h"
 #include "tests/ui/uifixture.h"
 #include "ui/portcheck.h"
 
@@ -52,7 +52,8 @@ struct StableName {
         const QString fresh = dir.filePath(QStringLiteral("ttyRADEX.new"));
         QFile::remove(fresh);
         return ::symlink(target.c_str(), QFile::encodeName(fresh).constData()) == 0 &&
-               ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(link()).constData()) == 0;
+               ::rename(QFile::encodeName(fresh).constData(),
+                        QFile::encodeName(link()).constData()) == 0;
     }
 };
 
@@ -68,7 +69,8 @@ public:
         if (pid_ == 0) {
             close(ready[0]);
             close(release[1]);
-            if (geteuid() == 0 && (!nobody || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0))
+            if (geteuid() == 0 &&
+                (!nobody || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0))
                 _exit(3);
             const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
             const char state = fd >= 0 && ioctl(fd, TIOCEXCL) == 0 ? 'y' : 'n';
@@ -142,11 +144,14 @@ private slots:
     void answers_data() {
         QTest::addColumn<Answering>("answering");
         QTest::addColumn<bool>("decoded"); // false: nothing to decode, the getdata error
-        QTest::newRow("count request answered with 0 bytes") << Answering::CountAnswerEmpty << false;
+        QTest::newRow("count request answered with 0 bytes")
+            << Answering::CountAnswerEmpty << false;
         QTest::newRow("every answer after the 250 ms") << Answering::EveryAnswerLate << true;
-        QTest::newRow("more than 64 bytes to the count request") << Answering::CountAnswerLong << true;
+        QTest::newRow("more than 64 bytes to the count request")
+            << Answering::CountAnswerLong << true;
         QTest::newRow("garbage in answer to everything") << Answering::GarbageEverywhere << true;
-        QTest::newRow("garbage in answer to the count request") << Answering::CountAnswerIsNoise << true;
+        QTest::newRow("garbage in answer to the count request")
+            << Answering::CountAnswerIsNoise << true;
     }
     void answers() {
         QFETCH(Answering, answering);
@@ -291,7 +296,8 @@ private slots:
             QElapsedTimer clock;
             clock.start();
             const QStringList report = CycleAsOrdinaryUser(rig);
-            QCOMPARE(report, QStringList({"", QString::number(kEarlierCpm), "closed", kReading, kAtInit}));
+            QCOMPARE(report,
+                     QStringList({"", QString::number(kEarlierCpm), "closed", kReading, kAtInit}));
             QVERIFY(clock.elapsed() < kCycleBoundMs);
             QCOMPARE(rig.sim->FrameCount(), std::size_t(0));
         }

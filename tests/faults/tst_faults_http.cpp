@@ -108,8 +108,8 @@ private slots:
             << Reply::text("ok<br>") << kUnresolvableProxy << 3000 << true << QStringList{failed}
             << true << false;
         QTest::newRow("500 with a page")
-            << Reply::text("<h1>500 Internal Server Error</h1>", 500) << QByteArray() << 3000 << true
-            << QStringList{} << true << false;
+            << Reply::text("<h1>500 Internal Server Error</h1>", 500) << QByteArray() << 3000
+            << true << QStringList{} << true << false;
         QTest::newRow("page in 300 one-byte pieces")
             << Reply::inPieces(OneBytePieces(QByteArray(280, ' ') + "<p>OK<BR></p>\r\n"), 1)
             << QByteArray() << 3000 << false << QStringList{ok} << true << true;
@@ -118,8 +118,8 @@ private slots:
             << QStringList{ok} << true << true;
         Reply silentAfterMarker = Reply::text("ok<br>");
         silentAfterMarker.ending = Reply::Ending::Hang;
-        QTest::newRow("silent after the marker") << silentAfterMarker << QByteArray() << 300 << false
-                                                 << QStringList{ok} << true << true;
+        QTest::newRow("silent after the marker")
+            << silentAfterMarker << QByteArray() << 300 << false << QStringList{ok} << true << true;
         QByteArray straddling(kCap - 3, ' ');
         straddling += "ok<br>";
         QTest::newRow("marker cut by the size bound")
@@ -144,7 +144,9 @@ private slots:
         server.setReply(reply);
         auto http = component();
         http->IdleTimeoutMs = idleMs;
-        http->OnDoneString = [](platform::HttpFetch*, const QByteArray& body) { httpDoneString(body); };
+        http->OnDoneString = [](platform::HttpFetch*, const QByteArray& body) {
+            httpDoneString(body);
+        };
         http->OnError = [](platform::HttpFetch*) { httpError(); };
         SubmissionLink link{http.get(), [] { return QStringLiteral("alice"); },
                             [] { return QStringLiteral("pw"); }};
@@ -194,11 +196,11 @@ private slots:
         QTest::newRow("host does not resolve, no proxy")
             << Reply::text("v1.03") << kNoProxy << "http://maker.invalid/info/ver.php?id=8" << 3000
             << "error";
-        QTest::newRow("500 with a page")
-            << Reply::text("<h1>oops</h1>", 500) << QByteArray() << QString() << 3000
-            << "<h1>oops</h1>";
+        QTest::newRow("500 with a page") << Reply::text("<h1>oops</h1>", 500) << QByteArray()
+                                         << QString() << 3000 << "<h1>oops</h1>";
         QTest::newRow("own version in one-byte pieces")
-            << Reply::inPieces(OneBytePieces("v1.02"), 30) << QByteArray() << QString() << 3000 << "";
+            << Reply::inPieces(OneBytePieces("v1.02"), 30) << QByteArray() << QString() << 3000
+            << "";
         QTest::newRow("reset in the middle of the body")
             << Reply::resetAfter("v1.0") << QByteArray() << QString() << 3000 << "v1.0";
         QTest::newRow("accepts and never answers")

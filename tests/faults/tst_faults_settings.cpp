@@ -29,7 +29,9 @@ enum class Access { Writable, ReadOnlyFile, ReadOnlyFolder, ReadOnlyFolderNoFile
 const std::vector<std::string> kPorts = {"COM1", "COM3"};
 
 // Literal bytes, NULs included.
-template <size_t N> QByteArray Bytes(const char (&text)[N]) { return QByteArray(text, N - 1); }
+template <size_t N> QByteArray Bytes(const char (&text)[N]) {
+    return QByteArray(text, N - 1);
+}
 
 QByteArray Noise(int size, std::uint32_t x) {
     QByteArray bytes(size, '\0');
@@ -72,7 +74,9 @@ bool KeptInOrder(const QByteArray& text, const QList<QByteArray>& chunks, QByteA
     return true;
 }
 
-const passwd* Nobody() { return getpwnam("nobody"); }
+const passwd* Nobody() {
+    return getpwnam("nobody");
+}
 
 // Hands a path to the user the read-only rows run as.
 bool GiveToOrdinaryUser(const QString& path) {
@@ -140,7 +144,8 @@ class TestSettingsFaults : public QObject {
             TForm1 form(options);
             form.upd->SetEnabled(false);
             report << "port=" + form.ComboBox_PORT->currentText() << "user=" + form.sEdit1->text()
-                   << "pwd=" + form.sEdit2->text() << "start boxes=" + QString::number(boxes.size());
+                   << "pwd=" + form.sEdit2->text()
+                   << "start boxes=" + QString::number(boxes.size());
             form.show();
             form.sEdit1->setFocus();
             form.sEdit1->end(false);
@@ -193,62 +198,83 @@ private slots:
         const QByteArray garbage = Noise(4096, 0x9E3779B9u);
         QByteArray big = "; a large note the user keeps\n";
         while (big.size() < 10 * 1024 * 1024)
-            big += "[notes] line " + QByteArray::number(big.size()) + " = " + QByteArray(100, 'n') + '\n';
+            big += "[notes] line " + QByteArray::number(big.size()) + " = " + QByteArray(100, 'n') +
+                   '\n';
         const QByteArray foreign = ForeignProtected(top_.filePath(QStringLiteral("other-user")));
 
-        QTest::newRow("missing") << false << QByteArray() << Access::Writable << "COM1" << "user_name"
+        QTest::newRow("missing") << false << QByteArray() << Access::Writable << "COM1"
+                                 << "user_name"
                                  << "password" << QList<QByteArray>{};
-        QTest::newRow("empty") << true << QByteArray() << Access::Writable << "COM1" << "user_name"
+        QTest::newRow("empty") << true << QByteArray() << Access::Writable << "COM1"
+                               << "user_name"
                                << "password" << QList<QByteArray>{};
         const QByteArray plain = "[MAIN]\r\nPORT=COM3\r\nuser=alice\r\npwd=clear-pw\r\n; mine\r\n";
-        QTest::newRow("read-only file") << true << plain << Access::ReadOnlyFile << "COM3" << "alice"
+        QTest::newRow("read-only file") << true << plain << Access::ReadOnlyFile << "COM3"
+                                        << "alice"
                                         << "clear-pw" << QList<QByteArray>{plain};
         QTest::newRow("read-only folder, file writable")
-            << true << plain << Access::ReadOnlyFolder << "COM3" << "alice"
+            << true << plain << Access::ReadOnlyFolder << "COM3"
+            << "alice"
             << "clear-pw" << QList<QByteArray>{"[MAIN]\r\n", "; mine\r\n"};
         QTest::newRow("read-only folder, no file yet")
-            << false << QByteArray() << Access::ReadOnlyFolderNoFile << "COM1" << "user_name"
+            << false << QByteArray() << Access::ReadOnlyFolderNoFile << "COM1"
+            << "user_name"
             << "password" << QList<QByteArray>{};
         QTest::newRow("binary garbage") << true << garbage << Access::Writable << "COM1"
-                                        << "user_name" << "password" << QList<QByteArray>{garbage};
+                                        << "user_name"
+                                        << "password" << QList<QByteArray>{garbage};
         const QByteArray nuls = Bytes("\0\0[OTHER]\0\nk=v\0w\n[MAIN]\nuser=al\0ce\n\0\n");
-        QTest::newRow("NUL bytes") << true << nuls << Access::Writable << "COM1"
-                                   << QString::fromLatin1(Bytes("al\0ce")) << "password"
-                                   << QList<QByteArray>{Bytes("\0\0[OTHER]\0\nk=v\0w\n[MAIN]\n"),
-                                                        Bytes("\n\0\n")};
+        QTest::newRow("NUL bytes")
+            << true << nuls << Access::Writable << "COM1" << QString::fromLatin1(Bytes("al\0ce"))
+            << "password"
+            << QList<QByteArray>{Bytes("\0\0[OTHER]\0\nk=v\0w\n[MAIN]\n"), Bytes("\n\0\n")};
         QTest::newRow("byte order mark")
             << true << QByteArray("\xEF\xBB\xBF[MAIN]\r\nuser=alice\r\n") << Access::Writable
-            << "COM1" << "alice" << "password"
-            << QList<QByteArray>{"\xEF\xBB\xBF[MAIN]\r\n"};
-        QTest::newRow("CRLF")
-            << true << QByteArray("; top\r\n[MAIN]\r\nuser=alice\r\n\r\n[X]\r\na=1\r\n")
-            << Access::Writable << "COM1" << "alice" << "password"
-            << QList<QByteArray>{"; top\r\n[MAIN]\r\n", "\r\n\r\n[X]\r\na=1\r\n"};
+            << "COM1"
+            << "alice"
+            << "password" << QList<QByteArray>{"\xEF\xBB\xBF[MAIN]\r\n"};
+        QTest::newRow("CRLF") << true
+                              << QByteArray("; top\r\n[MAIN]\r\nuser=alice\r\n\r\n[X]\r\na=1\r\n")
+                              << Access::Writable << "COM1"
+                              << "alice"
+                              << "password"
+                              << QList<QByteArray>{"; top\r\n[MAIN]\r\n", "\r\n\r\n[X]\r\na=1\r\n"};
         QTest::newRow("LF") << true << QByteArray("; top\n[MAIN]\nuser=alice\n\n[X]\na=1\n")
-                            << Access::Writable << "COM1" << "alice" << "password"
-                            << QList<QByteArray>{"; top\n[MAIN]\n", "\n\n[X]\na=1\n"};
+                            << Access::Writable << "COM1"
+                            << "alice"
+                            << "password" << QList<QByteArray>{"; top\n[MAIN]\n", "\n\n[X]\na=1\n"};
         QTest::newRow("mixed line endings")
-            << true << QByteArray("; top\n[MAIN]\r\nuser=alice\n\r\n[X]\ra=1\n")
-            << Access::Writable << "COM1" << "alice" << "password"
-            << QList<QByteArray>{"; top\n[MAIN]\r\n", "\n\r\n[X]\ra=1\n"};
+            << true << QByteArray("; top\n[MAIN]\r\nuser=alice\n\r\n[X]\ra=1\n") << Access::Writable
+            << "COM1"
+            << "alice"
+            << "password" << QList<QByteArray>{"; top\n[MAIN]\r\n", "\n\r\n[X]\ra=1\n"};
         const QByteArray second = "[main]\nuser=second\nPORT=COM3\nuser=third\n";
         QTest::newRow("duplicate sections and keys")
             << true << "[MAIN]\nuser=first\nuser=again\n[OTHER]\nPORT=COM9\n" + second
-            << Access::Writable << "COM1" << "first" << "password"
+            << Access::Writable << "COM1"
+            << "first"
+            << "password"
             << QList<QByteArray>{"[MAIN]\n", "user=again\n", "[OTHER]\nPORT=COM9\n" + second};
-        QTest::newRow("10 MB file") << true << big + "[MAIN]\nuser=alice\n" << Access::Writable
-                                    << "COM1" << "alice" << "password" << QList<QByteArray>{big};
+        QTest::newRow("10 MB file") << true << big + "[MAIN]\nuser=alice\n"
+                                    << Access::Writable << "COM1"
+                                    << "alice"
+                                    << "password" << QList<QByteArray>{big};
         const QByteArray words = "[MAIN]\njust words\nuser alice\n=\n==\nuser=bob\n[ no close\n";
         QTest::newRow("lines without =")
-            << true << words << Access::Writable << "COM1" << "bob" << "password"
+            << true << words << Access::Writable << "COM1"
+            << "bob"
+            << "password"
             << QList<QByteArray>{"[MAIN]\njust words\nuser alice\n=\n==\n", "[ no close\n"};
         QTest::newRow("corrupt protected password")
             << true << QByteArray("[MAIN]\nuser=alice\npwd=HXS1:AAAA%%%%broken\n; after\n")
-            << Access::Writable << "COM1" << "alice" << ""
-            << QList<QByteArray>{"[MAIN]\n", "; after\n"};
+            << Access::Writable << "COM1"
+            << "alice"
+            << "" << QList<QByteArray>{"[MAIN]\n", "; after\n"};
         QTest::newRow("another account's protected password")
-            << true << "[MAIN]\nuser=alice\npwd=" + foreign + "\n; after\n" << Access::Writable
-            << "COM1" << "alice" << "" << QList<QByteArray>{"[MAIN]\n", "; after\n"};
+            << true << "[MAIN]\nuser=alice\npwd=" + foreign + "\n; after\n"
+            << Access::Writable << "COM1"
+            << "alice"
+            << "" << QList<QByteArray>{"[MAIN]\n", "; after\n"};
     }
 
     void startAndEdit() {
@@ -265,7 +291,8 @@ private slots:
             file.close();
             QVERIFY(GiveToOrdinaryUser(Path()));
         }
-        const bool refused = access == Access::ReadOnlyFile || access == Access::ReadOnlyFolderNoFile;
+        const bool refused =
+            access == Access::ReadOnlyFile || access == Access::ReadOnlyFolderNoFile;
         if (access == Access::ReadOnlyFile)
             QCOMPARE(::chmod(QFile::encodeName(Path()).constData(), 0444), 0);
         if (access != Access::Writable && access != Access::ReadOnlyFile)
@@ -283,9 +310,12 @@ private slots:
         // The start shows what is stored, or the defaults; a stored value that differs from
         // its placeholder is written back at start, and a refused write-back is reported.
         const int writeBacks = int(user != "user_name") + int(pwd != "password");
-        QStringList expected{"port=" + port, "user=" + user, "pwd=" + pwd,
+        QStringList expected{"port=" + port,
+                             "user=" + user,
+                             "pwd=" + pwd,
                              "start boxes=" + QString::number(refused ? writeBacks : 0),
-                             "typed user=" + user + 'x', "typed pwd=" + pwd + 'y',
+                             "typed user=" + user + 'x',
+                             "typed pwd=" + pwd + 'y',
                              "port name=" + QString(refused ? port : QStringLiteral("COM3"))};
         const QString refusal = QString::number(int(BoxKind::EscapedError)) +
                                 " Halvex - Radex ONE: Unable to write to " + Path() + '.';

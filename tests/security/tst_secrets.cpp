@@ -93,7 +93,8 @@ private slots:
             QVERIFY2(r.line.contains("&password=" + kEncoded + "&"), r.line.constData());
         const QString memo = form->memo->toPlainText();
         QVERIFY2(memo.contains(QStringLiteral("[INFO] Info collected. CPM:25")), qPrintable(memo));
-        QVERIFY2(memo.contains(QStringLiteral("[ERROR] Uploading of info to halvex failed!")), qPrintable(memo));
+        QVERIFY2(memo.contains(QStringLiteral("[ERROR] Uploading of info to halvex failed!")),
+                 qPrintable(memo));
         QStringList boxTexts;
         for (const BoxRequest& box : boxes.boxes)
             boxTexts << box.title + ": " + box.text;
@@ -104,7 +105,8 @@ private slots:
         QVERIFY(file.contains("\r\npwd=HXS1:"));
         QVERIFY2(Leak(file).isEmpty(), qPrintable("settings file: " + Leak(file)));
         QVERIFY2(Leak(memo.toUtf8()).isEmpty(), qPrintable("log view: " + Leak(memo.toUtf8())));
-        QVERIFY(!memo.contains(QStringLiteral("password=")) && !memo.contains(QStringLiteral("halvex.php")));
+        QVERIFY(!memo.contains(QStringLiteral("password=")) &&
+                !memo.contains(QStringLiteral("halvex.php")));
         const QString hint = form->JvTrayIcon1->Hint();
         QVERIFY2(hint.contains(QStringLiteral("CPM:25")), qPrintable(hint)); // the hint was set
         QVERIFY2(Leak(hint.toUtf8()).isEmpty(), qPrintable("tray hint: " + Leak(hint.toUtf8())));

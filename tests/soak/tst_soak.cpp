@@ -45,7 +45,9 @@ qint64 ResidentKiB() {
 }
 
 int OpenDescriptorsNow() {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+    return int(QDir(QStringLiteral("/proc/self/fd"))
+                   .entryList(QDir::NoDotAndDotDot | QDir::System)
+                   .size());
 }
 
 // The local server runs in this process: a connection it is just closing counts for a moment.
@@ -92,8 +94,9 @@ private slots:
         // 200 ms become 2 ms; the reading exchange's 250 ms, after which the count must be there,
         // becomes 5 ms.
         SetCyclePause([](std::chrono::milliseconds ms) {
-            std::this_thread::sleep_for(ms >= std::chrono::milliseconds(250) ? std::chrono::milliseconds(5)
-                                                                              : std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(ms >= std::chrono::milliseconds(250)
+                                            ? std::chrono::milliseconds(5)
+                                            : std::chrono::milliseconds(2));
         });
         int reading = 0, collected = 0, collectedOther = 0, atGetdata = 0, otherLines = 0;
         int started = 0, uploadOk = 0, uploadFailed = 0, refusalBoxes = 0;
@@ -127,7 +130,9 @@ private slots:
         RadexLink radex{&port, [] { return QStringLiteral("ttyRADEX"); }, [](const QString&) {}};
         platform::HttpFetch http;
         http.Agent = QStringLiteral("Radex ONE - Halvex interface by Zeltor");
-        http.OnDoneString = [](platform::HttpFetch*, const QByteArray& body) { httpDoneString(body); };
+        http.OnDoneString = [](platform::HttpFetch*, const QByteArray& body) {
+            httpDoneString(body);
+        };
         http.OnError = [](platform::HttpFetch*) { httpError(); };
         SubmissionLink submission{&http, [] { return QStringLiteral("soak"); },
                                   [] { return QStringLiteral("pw"); }};
@@ -210,8 +215,9 @@ private slots:
         QCOMPARE(uploadFailed, emptyReplies.load());
         QCOMPARE(otherLines, 0);
 
-        QVERIFY2(rssAtEnd - rssAt1000 <= kRssToleranceKiB,
-                 qPrintable(QStringLiteral("resident memory grew by %1 KiB").arg(rssAtEnd - rssAt1000)));
+        QVERIFY2(
+            rssAtEnd - rssAt1000 <= kRssToleranceKiB,
+            qPrintable(QStringLiteral("resident memory grew by %1 KiB").arg(rssAtEnd - rssAt1000)));
         QCOMPARE(fdsAtEnd, fdsAt1000);
     }
 };
