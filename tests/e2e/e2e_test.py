@@ -618,8 +618,9 @@ def quit_from_tray(s, shot_name=None):
     prog = s.program
     icon = wait_for("the tray icon", s.tray_icons, 5)[0]
     time.sleep(0.3)
+    before = {w for w, _ in popup_windows(s)}
     click(icon["x"] + icon["w"] // 2, icon["y"] + icon["h"] // 2, 3)
-    menu = wait_for("the tray menu", lambda: popup_windows(s), 5)
+    menu = wait_for("the tray menu", lambda: [(w, g) for w, g in popup_windows(s) if w not in before], 5)
     time.sleep(0.3)
     if shot_name:  # the menu with the icon it belongs to
         mx, my, mw, mh = menu[0][1]
@@ -691,6 +692,20 @@ def refused_credentials(s):
           "the log of this run holds two submissions and one confirmation", text)
 
 
+def quit_during_dialog(s):
+    prog = s.program
+    s.tab("Settings")
+    s.click_control(BUTTON_PERIOD)
+    dlg = wait_for("the period dialog", lambda: find_windows("^Set submission period$"), 5)[0]
+    dx, dy, _, _ = window_geometry(dlg)
+    click(dx + 29 + 177 - 8, dy + 74 + 8)  # the slider's right arrow
+    wait_for("the slider to move", lambda: "31 sec." in label_texts(s), 5)
+    check(True, "the slider's arrow moves the period by 1")
+    quit_from_tray(s, "tray-menu-over-dialog.png")
+    check(prog.config_values().get("interval") == "30",
+          "Quit with the period dialog open does not store the slider's value", f"{prog.config_values()}")
+
+
 def run(s):
     s.start_desktop()
     if step(s, "first start", start_first) is None and s.program is None:
@@ -707,7 +722,7 @@ def run(s):
     if step(s, "second start", start_second) is None and s.program.proc.poll() is not None:
         return
     step(s, "refused credentials", refused_credentials)
-    step(s, "quit again", quit_from_tray)
+    step(s, "quit with the period dialog open", quit_during_dialog)
 
 
 def inside(args):
