@@ -78,6 +78,13 @@ NEEDED = ["trayer", "xdotool", "xwd", "convert", "xwininfo", "xdpyinfo", "gdbus"
           "gnome-keyring-daemon", "mount"]
 
 
+def die_with_parent():
+    # Should ctest kill this driver, unshare goes too, and with it (--kill-child) the namespace.
+    import ctypes
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
 def outside(args):
     for tool in ("unshare", "Xvfb"):
         if not shutil.which(tool):
@@ -108,7 +115,7 @@ def outside(args):
                    NO_AT_BRIDGE="0")
         cmd = NAMESPACE + ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--inside",
                            "--work", work] + args.passthrough
-        r = subprocess.run(cmd, env=env, timeout=args.timeout)
+        r = subprocess.run(cmd, env=env, timeout=args.timeout, preexec_fn=die_with_parent)
         return r.returncode
     except subprocess.TimeoutExpired:
         print(f"FAIL: the run took longer than {args.timeout} s")
