@@ -234,6 +234,7 @@ class Session:
         self.sim = None
         self.program = None
         self.log_stamps = []
+        self.switched_on = time.monotonic()
 
     # -- the desktop ---------------------------------------------------------------------------
 
@@ -511,6 +512,8 @@ def upload(s):
     s.click_control(CHECKBOX_UPLOAD)
     subs = s.standin.wait_submissions(1, 15)
     confirmed_at = time.monotonic()
+    s.switched_on = subs[0].at
+    check(frames_before == 0, "nothing goes to the device before uploading is switched on", f"{frames_before} frames")
     frames = s.sim.frame_log()[frames_before:]
     check(frames[:6] == CYCLE_FRAMES, "the simulator received the six frames of a reading cycle, byte for byte",
           "\n       ".join(frames))
@@ -586,6 +589,15 @@ def period_dialog(s):
     wait_for("the dialog to close", lambda: not find_windows("^Set submission period$"), 5)
     check(prog.config_values().get("interval") == "30", "closing the dialog stores interval=30",
           f"{prog.config_values()}")
+
+
+def next_period(s):
+    subs = s.standin.wait_submissions(2, max(5.0, s.switched_on + 35 - time.monotonic()))
+    gap = subs[1].at - subs[0].at
+    check(29.0 <= gap <= 31.5, "the next reading and submission follow one period (30 s) later", f"{gap:.1f} s")
+    frames = s.sim.frame_log()
+    check(frames[6:12] == CYCLE_FRAMES, "the second cycle sends the same six frames", "\n       ".join(frames[6:]))
+    check(subs[1].target == subs[0].target, "and submits the same count the same way", subs[1].target)
 
 
 def tray_click(s):
@@ -722,6 +734,7 @@ def run(s):
     step(s, "log tab", log_tab)
     step(s, "tray hint", tray_hint)
     step(s, "period dialog", period_dialog)
+    step(s, "next period", next_period)
     step(s, "tray click", tray_click)
     step(s, "quit from the tray menu", quit_from_tray, "tray-menu.png")
     if s.program.proc.poll() is None:
