@@ -111,8 +111,7 @@ def outside(args):
                if k not in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "QT_QPA_PLATFORM", "XAUTHORITY",
                             "WAYLAND_DISPLAY", "SESSION_MANAGER")
                and not k.lower().endswith("_proxy")}
-        env.update(HOME=home, XDG_RUNTIME_DIR=os.path.join(home, "run"), LANG="C.UTF-8", LC_ALL="C.UTF-8",
-                   NO_AT_BRIDGE="0")
+        env.update(HOME=home, XDG_RUNTIME_DIR=os.path.join(home, "run"), LANG="C.UTF-8", LC_ALL="C.UTF-8")
         cmd = NAMESPACE + ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--inside",
                            "--work", work] + args.passthrough
         r = subprocess.run(cmd, env=env, timeout=args.timeout, preexec_fn=die_with_parent)
