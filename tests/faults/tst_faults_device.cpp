@@ -48,6 +48,9 @@ QString CountOf(const radexsim::Bytes& bytes) {
 struct StableName {
     QTemporaryDir dir;
     QString link() const { return dir.filePath(QStringLiteral("ttyRADEX")); }
+    // Unplugged: the link goes with the device, so nothing opens a terminal that another
+    // program got under the old number in the meantime.
+    bool remove() const { return QFile::remove(link()); }
     bool pointAt(const std::string& target) const {
         const QString fresh = dir.filePath(QStringLiteral("ttyRADEX.new"));
         QFile::remove(fresh);
@@ -260,8 +263,10 @@ private slots:
             // Unplugged and plugged in again between two cycles: the very next one reads it.
             QVERIFY(rig.port.IsOpen());
             rig.sim.reset(); // the line hangs up and its name goes
+            QVERIFY(name.remove());
         } else {
             // While it is away, cycles fail at once at init.
+            QVERIFY(name.remove());
             QCOMPARE(rig.Cycle(), QString());
             QCOMPARE(rig.log, QStringList({kReading, kAtInit}));
             QVERIFY2(rig.lastCycleMs < 300, QByteArray::number(rig.lastCycleMs));
