@@ -18,8 +18,9 @@ int RunProgram(QApplication& app, const StartOptions& options) {
 
     auto form1 = std::make_unique<TForm1>(options.form);
     Form1 = form1.get();
-    auto form2 = std::make_unique<TForm2>();
-    Form2 = form2.get();
+    // Owned by the main window, and modal to it alone: the tray icon keeps taking clicks
+    // (Quit) while the dialog is open.
+    Form2 = new TForm2(Form1);
 
     Form1->show();
     if (options.whenShown)
@@ -28,8 +29,8 @@ int RunProgram(QApplication& app, const StartOptions& options) {
 
     if (options.beforeTeardown)
         options.beforeTeardown();
+    delete Form2;
     Form2 = nullptr;
-    form2.reset();
     form1.reset(); // removes the tray icon, closes the serial port
     Form1 = nullptr;
     return rc;

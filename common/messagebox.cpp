@@ -2,12 +2,18 @@
 #include "common/globals.h"
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 namespace {
 BoxSeam& seam() {
     static BoxSeam s;
     return s;
+}
+
+QPointer<QWidget>& owner() {
+    static QPointer<QWidget> w;
+    return w;
 }
 
 BoxAnswer show(BoxKind kind, const QString& title, const QString& text) {
@@ -17,7 +23,9 @@ BoxAnswer show(BoxKind kind, const QString& title, const QString& text) {
     QMessageBox box(kind == BoxKind::Information || kind == BoxKind::Question
                         ? QMessageBox::Information
                         : QMessageBox::Critical,
-                    title, text, QMessageBox::NoButton, QApplication::activeWindow());
+                    title, text, QMessageBox::NoButton,
+                    QApplication::activeModalWidget() ? QApplication::activeModalWidget()
+                                                      : owner().data());
     box.setTextFormat(Qt::PlainText);
     if (kind == BoxKind::Question) {
         box.addButton(QMessageBox::Yes)->setText(QStringLiteral("Yes"));
@@ -26,7 +34,7 @@ BoxAnswer show(BoxKind kind, const QString& title, const QString& text) {
     } else {
         box.addButton(QMessageBox::Ok)->setText(QStringLiteral("OK"));
     }
-    box.setWindowModality(Qt::ApplicationModal);
+    box.setWindowModality(box.parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
     return box.exec() == QMessageBox::Yes ? BoxAnswer::Yes
            : kind == BoxKind::Question    ? BoxAnswer::No
                                           : BoxAnswer::Ok;
@@ -54,3 +62,5 @@ void EscapedErrorBox(const QString& message) {
 }
 
 void SetBoxSeam(BoxSeam s) { seam() = std::move(s); }
+
+void SetBoxOwner(QWidget* w) { owner() = w; }

@@ -21,6 +21,11 @@ bool QuestionBox(const QString& text);    // title "Information", "Yes" and "No"
 void EscapedErrorBox(const QString& message);
 QString WithFullStop(const QString& message);
 
+// The window a box is modal to (the main window): it takes no input while a box is open, but
+// the tray icon and the other windows keep working.
+class QWidget;
+void SetBoxOwner(QWidget* owner);
+
 // Test seam: while set, every box goes to the handler instead of the screen, and its answer is
 // the button chosen. The handler may run an event loop, as a real modal box would.
 using BoxSeam = std::function<BoxAnswer(const BoxRequest&)>;

@@ -190,12 +190,14 @@ TForm1::TForm1(Options options) : QWidget(nullptr), options_(std::move(options))
     setTabOrder(sEdit1, sEdit2);
 
     SetLogSink([this](const QString& line) { AppendLogLine(line); });
+    SetBoxOwner(this);
 
     Guarded([this] { FormCreate(); });
 }
 
 TForm1::~TForm1() {
     SetLogSink({});
+    SetBoxOwner(nullptr);
     // Quit leaves the settings object unreleased; dropping it here touches no file.
     delete IniFile;
     IniFile = nullptr;

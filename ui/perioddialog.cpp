@@ -29,6 +29,7 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
     // Fixed dialog border: title bar and close button, no minimise or maximise.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setWindowModality(Qt::WindowModal);
     setFixedSize(234, 118);
     setFont(dialogFont(11)); // 8 points at 96 dpi
 

@@ -275,6 +275,26 @@ def colours(region):
     return int(r.stdout.strip() or 0)
 
 
+# Xvfb's root image leaves a Qt window that was mapped over another one black, though the
+# window holds its pixels (a bare QDialog over a QWidget shows it); a window is read by its id.
+def window_image(win):
+    return subprocess.run(["xwd", "-id", str(win), "-silent"], capture_output=True, timeout=30,
+                          check=True).stdout
+
+
+def window_colours(win):
+    """How many distinct colours the window itself holds: 1 for a blank window."""
+    r = subprocess.run(["convert", "xwd:-", "-format", "%k", "info:"], input=window_image(win),
+                       capture_output=True, timeout=30, check=True)
+    return int(r.stdout.strip() or 0)
+
+
+def window_screenshot(win, path):
+    subprocess.run(["convert", "xwd:-", "-strip", "png:" + path], input=window_image(win),
+                   capture_output=True, timeout=30, check=True)
+    return path
+
+
 def tree_windows():
     """(id, name, x, y, w, h) of every window, from xwininfo -root -tree, in tree order with depth."""
     out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, timeout=10).stdout

@@ -579,11 +579,11 @@ def period_dialog(s):
     time.sleep(0.5)
     check("30 sec." in label_texts(s), "the period dialog opens at the stored 30 s", f"{label_texts(s)}")
     try:
-        wait_for("the dialog to be drawn", lambda: desktop.colours(window_geometry(dlg)) > 8, 5, 0.5)
+        wait_for("the dialog to be drawn", lambda: desktop.window_colours(dlg) > 8, 5, 0.5)
         check(True, "the period dialog is drawn")
     except TimeoutError:
-        check(False, "the period dialog is drawn", f"{desktop.colours(window_geometry(dlg))} colours in its window")
-    s.shot_region("period-dialog.png", window_geometry(dlg))
+        check(False, "the period dialog is drawn", f"{desktop.window_colours(dlg)} colours in its window")
+    desktop.window_screenshot(dlg, os.path.join(s.shots, "period-dialog.png"))
     s.x11.request_close(dlg)
     wait_for("the dialog to close", lambda: not find_windows("^Set submission period$"), 5)
     check(prog.config_values().get("interval") == "30", "closing the dialog stores interval=30",
