@@ -53,14 +53,14 @@ int main(int argc, char** argv) {
     sim.SetCpm(static_cast<std::uint32_t>(cpm));
     if (!link.empty()) {
         ::unlink(link.c_str()); // a stale link from an earlier run
-        if (::symlink(sim.SlavePath().c_str(), link.c_str()) != 0) {
+        if (::symlink(sim.TerminalPath().c_str(), link.c_str()) != 0) {
             std::fprintf(stderr, "radex-sim: cannot create %s: %s\n", link.c_str(),
                          std::strerror(errno));
             return 1;
         }
     }
 
-    std::printf("Radex ONE simulator on %s (CPM %lu)\n", sim.SlavePath().c_str(), cpm);
+    std::printf("Radex ONE simulator on %s (CPM %lu)\n", sim.TerminalPath().c_str(), cpm);
     if (!link.empty())
         std::printf("Linked as %s\n", link.c_str());
     std::printf(
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
         "to the simulator, start it where the simulator's port stands in for ttyS0:\n"
         "  sudo unshare --mount sh -c 'mount --bind %s /dev/ttyS0 && exec build/app/halvex-radex'\n"
         "then pick ttyS0 and press \"Check connection\". Ctrl-C stops the simulator.\n",
-        sim.SlavePath().c_str());
+        sim.TerminalPath().c_str());
     std::fflush(stdout);
 
     std::signal(SIGINT, OnSignal);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #if __has_include(<pty.h>)
@@ -11,6 +12,7 @@
 #include <util.h> // openpty on macOS and the BSDs
 #endif
 #include <stdexcept>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -111,6 +113,18 @@ Simulator::Simulator() {
         Fail("ptsname");
     }
     slavePath_ = name;
+    char dir[] = "/tmp/radexsim-XXXXXX";
+    if (!mkdtemp(dir)) {
+        CloseLine();
+        Fail("mkdtemp");
+    }
+    chmod(dir, 0755); // tests open the port as an ordinary user too
+    nodeDir_ = dir;
+    nodePath_ = nodeDir_ + "/tty";
+    if (::symlink(slavePath_.c_str(), nodePath_.c_str()) != 0) {
+        CloseLine();
+        Fail("symlink");
+    }
     fcntl(master_, F_SETFD, FD_CLOEXEC);
     fcntl(slaveKeep_, F_SETFD, FD_CLOEXEC);
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
@@ -137,6 +151,7 @@ Simulator::~Simulator() {
     Wake();
     thread_.join();
     CloseLine();
+    ::rmdir(nodeDir_.c_str());
     ::close(wakeRead_);
     ::close(wakeWrite_);
 }
@@ -147,6 +162,8 @@ void Simulator::Wake() {
 }
 
 void Simulator::CloseLine() {
+    if (!nodePath_.empty())
+        ::unlink(nodePath_.c_str());
     if (master_ >= 0)
         ::close(master_);
     if (slaveKeep_ >= 0)

@@ -50,7 +50,12 @@ public:
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
-    const std::string& SlavePath() const { return slavePath_; }
+    // The device node to open: a link to the pseudo-terminal that goes when the device
+    // vanishes, as udev removes an unplugged port's node. Opening the terminal by its own
+    // name after that could reach another simulator that got the same number meanwhile.
+    const std::string& SlavePath() const { return nodePath_; }
+    // The pseudo-terminal itself (/dev/pts/N), e.g. to bind-mount over a serial device node.
+    const std::string& TerminalPath() const { return slavePath_; }
 
     void SetCpm(std::uint32_t cpm);
     std::uint32_t Cpm() const;
@@ -100,6 +105,8 @@ private:
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
     std::string slavePath_;
+    std::string nodeDir_;
+    std::string nodePath_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable framesChanged_;
