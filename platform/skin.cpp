@@ -94,10 +94,10 @@ QTabBar::tab:selected { background-color: #1b1d1f; }
 QTabBar::tab:!selected { color: #2fb82f; margin-top: 2px; height: 22px; }
 QLabel[panel="true"] { background-color: #141618; border: 1px solid #3c4248; }
 QFrame#sPanel1 { background-color: #3c4248; border: none; }
-QLineEdit, QPlainTextEdit { background-color: #000000; color: #00ff00;
+QLineEdit, LogView { background-color: #000000; color: #00ff00;
   border: 1px solid #3c4248; selection-background-color: #2e6b2e; selection-color: #ffffff; }
 QLineEdit { padding: 0px 2px; lineedit-password-character: 42; }
-QLineEdit:focus, QPlainTextEdit:focus { border-color: #2e8b2e; }
+QLineEdit:focus, LogView:focus { border-color: #2e8b2e; }
 QComboBox { background-color: #000000; color: #00ff00; border: 1px solid #3c4248; padding: 0px 4px; }
 QComboBox:focus { border-color: #2e8b2e; }
 QComboBox QAbstractItemView { background-color: #000000; color: #00ff00;

@@ -13,6 +13,7 @@
 #include "service/versioncheck.h"
 #include "settings/settingskeys.h"
 #include "ui/perioddialog.h"
+#include "ui/logview.h"
 #include "ui/portcheck.h"
 #include "ui/statusline.h"
 #include <QAction>
@@ -25,7 +26,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPlainTextEdit>
 #include <QSignalBlocker>
 #include <QScreen>
 #include <QScrollBar>
@@ -56,23 +56,6 @@ QFont formFont(int pixelSize) {
     font.setPixelSize(pixelSize);
     return font;
 }
-
-// The log view moves to the newest line also when lines arrived while it was hidden: its
-// first show would otherwise scroll to wherever the text cursor was pushed by the appends.
-class LogView : public QPlainTextEdit {
-public:
-    using QPlainTextEdit::QPlainTextEdit;
-    void scrollToLastLine() {
-        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-        horizontalScrollBar()->setValue(0);
-    }
-
-protected:
-    void showEvent(QShowEvent* event) override {
-        QPlainTextEdit::showEvent(event);
-        scrollToLastLine();
-    }
-};
 
 QLabel* makePanel(QWidget* parent, const QString& name, const QString& caption, QRect geometry) {
     auto* panel = new QLabel(caption, parent);
@@ -273,11 +256,8 @@ void TForm1::buildLogTab() {
     memo->setObjectName(QStringLiteral("memo"));
     memo->setGeometry(0, 0, 286, 112);
     memo->setReadOnly(false);
-    memo->setLineWrapMode(QPlainTextEdit::NoWrap);
     memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    memo->setMaximumBlockCount(0);   // no limit: nothing ever removes lines
-    memo->setUndoRedoEnabled(false); // the log is not an edit history; keeps appends cheap
     QFont terminal;
     terminal.setFamilies({QStringLiteral("Terminal"), QStringLiteral("DejaVu Sans Mono")});
     terminal.setStyleHint(QFont::TypeWriter);
@@ -459,9 +439,8 @@ void TForm1::E1Click() {
 }
 
 void TForm1::AppendLogLine(const QString& line) {
-    memo->appendPlainText(line);
     // The view always moves to the new line, also when the user had scrolled away.
-    static_cast<LogView*>(memo)->scrollToLastLine();
+    memo->appendLine(line);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -16,9 +16,9 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QPlainTextEdit;
 class QTabWidget;
 class QToolButton;
+class LogView;
 class TForm2;
 
 namespace platform {
@@ -69,7 +69,7 @@ public:
     QComboBox* ComComboBox1 = nullptr;    // hidden list of the ports present
 
     // Log tab.
-    QPlainTextEdit* memo = nullptr;
+    LogView* memo = nullptr; // holds every line for as long as the program runs
 
     QLabel* bottom_label = nullptr;
 

@@ -8,11 +8,9 @@
 #include "ui/mainwindow.h"
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QPlainTextEdit>
+#include "ui/logview.h"
 #include <QTabWidget>
 #include <QTemporaryDir>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -66,15 +64,26 @@ int main(int argc, char** argv) {
     const long after = residentKiB();
 
     const size_t early = std::min<long>(1000, lines);
+    const double earlyMedian = medianMicros(costs, 0, early);
+    const double lateMedian = medianMicros(costs, lines - std::min<long>(1000, lines), lines);
+    const QString last = form.memo->line(form.memo->lineCount() - 1);
+    const double textBytes = last.toUtf8().size();
+    const double perLine = (after - before) * 1024.0 / lines;
     std::printf("lines appended            : %ld in %.1f s\n", lines, seconds);
     std::printf("line %-7zu cost          : %.1f us (median of lines 1..%zu: %.1f us)\n", early,
-                costs[early - 1], early, medianMicros(costs, 0, early));
+                costs[early - 1], early, earlyMedian);
     std::printf("line %-7ld cost          : %.1f us (median of the last 1000: %.1f us)\n", lines,
-                costs[lines - 1], medianMicros(costs, lines - std::min<long>(1000, lines), lines));
+                costs[lines - 1], lateMedian);
+    std::printf("late / early line cost    : %.2f (medians; target <= 2)\n",
+                earlyMedian > 0 ? lateMedian / earlyMedian : 0.0);
     std::printf("memory per line           : %.0f bytes (resident %ld KiB -> %ld KiB; line text %d "
                 "chars)\n",
-                (after - before) * 1024.0 / lines, before, after,
-                int(form.memo->document()->lastBlock().text().size()));
-    std::printf("lines in the view         : %d\n", form.memo->document()->blockCount());
+                perLine, before, after, int(last.size()));
+    std::printf("memory / text             : %.2f of its UTF-8 bytes, %.2f of its UTF-16 bytes "
+                "(target <= 3)\n",
+                perLine / textBytes, perLine / (2 * textBytes));
+    std::printf("held by the line store    : %.0f bytes per line\n",
+                double(form.memo->bytesHeld()) / lines);
+    std::printf("lines in the view         : %lld\n", static_cast<long long>(form.memo->lineCount()));
     return 0;
 }

@@ -12,7 +12,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
-#include <QPlainTextEdit>
+#include "ui/logview.h"
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>

@@ -10,7 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QPlainTextEdit>
+#include "ui/logview.h"
 #include <QTest>
 #include <QToolButton>
 

@@ -22,7 +22,7 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
+#include "ui/logview.h"
 #include <QScrollBar>
 #include <QThread>
 #include <QTimer>

@@ -17,7 +17,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPlainTextEdit>
+#include "ui/logview.h"
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
@@ -123,7 +123,6 @@ void TestMainWindow::windowShape() {
     }
     QVERIFY(form->memo->toPlainText().isEmpty());
     QVERIFY(!form->memo->isReadOnly());
-    QCOMPARE(form->memo->maximumBlockCount(), 0);
     QCOMPARE(form->memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QCOMPARE(form->memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 
@@ -375,7 +374,7 @@ void TestMainWindow::logLinesAppendAtEndAndScroll() {
     const QString before = LogTimestamp(QDateTime::currentDateTime());
     AddLog(QStringLiteral("[INFO] first"));
     const QString after = LogTimestamp(QDateTime::currentDateTime());
-    const QString line = form->memo->document()->lastBlock().text();
+    const QString line = form->memo->line(form->memo->lineCount() - 1);
     QVERIFY2(line == before + QStringLiteral(" | [INFO] first") ||
                  line == after + QStringLiteral(" | [INFO] first"),
              qPrintable(line));
@@ -387,7 +386,7 @@ void TestMainWindow::logLinesAppendAtEndAndScroll() {
 
     // The user types into the log, at its start; new lines still go to the end.
     form->memo->setFocus();
-    form->memo->moveCursor(QTextCursor::Start);
+    QTest::keyClick(form->memo, Qt::Key_Home, Qt::ControlModifier);
     QTest::keyClicks(form->memo, QStringLiteral("note: "));
     for (int i = 0; i < 300; ++i)
         AddLog(QStringLiteral("[INFO] line %1").arg(i));
