@@ -310,20 +310,20 @@ LogView::Position LogView::moved(Position from, Move how) const {
     case Move::WordLeft:
         if (from.column > 0) {
             const auto layout = layoutOf(from.line);
-            return {from.line, layout->previousCursorPosition(
-                                   static_cast<int>(from.column),
-                                   how == Move::Left ? QTextLayout::SkipCharacters
-                                                     : QTextLayout::SkipWords)};
+            return {from.line,
+                    layout->previousCursorPosition(static_cast<int>(from.column),
+                                                   how == Move::Left ? QTextLayout::SkipCharacters
+                                                                     : QTextLayout::SkipWords)};
         }
         return from.line > 0 ? Position{from.line - 1, lengthOf(from.line - 1)} : from;
     case Move::Right:
     case Move::WordRight:
         if (from.column < lengthOf(from.line)) {
             const auto layout = layoutOf(from.line);
-            return {from.line, layout->nextCursorPosition(
-                                   static_cast<int>(from.column),
-                                   how == Move::Right ? QTextLayout::SkipCharacters
-                                                      : QTextLayout::SkipWords)};
+            return {from.line,
+                    layout->nextCursorPosition(static_cast<int>(from.column),
+                                               how == Move::Right ? QTextLayout::SkipCharacters
+                                                                  : QTextLayout::SkipWords)};
         }
         return from.line < last ? Position{from.line + 1, 0} : from;
     case Move::Up:
@@ -339,7 +339,8 @@ LogView::Position LogView::moved(Position from, Move how) const {
         const qsizetype line = std::clamp<qsizetype>(from.line + (up ? -rows : rows), 0, last);
         const qreal x = preferredX_ >= 0 ? preferredX_ : xOf(from);
         const auto layout = layoutOf(line);
-        return {line, layout->lineAt(0).xToCursor(x - kMarginX, QTextLine::CursorBetweenCharacters)};
+        return {line,
+                layout->lineAt(0).xToCursor(x - kMarginX, QTextLine::CursorBetweenCharacters)};
     }
     case Move::Home:
         return {from.line, 0};
@@ -559,9 +560,10 @@ void LogView::keyPressEvent(QKeyEvent* event) {
     } else {
         const QString text = event->text();
         // Tab moves the focus and Enter was handled above; other control characters are no text.
-        const bool printable = !text.isEmpty() && std::none_of(text.begin(), text.end(), [](QChar c) {
-            return c.category() == QChar::Other_Control;
-        });
+        const bool printable =
+            !text.isEmpty() && std::none_of(text.begin(), text.end(), [](QChar c) {
+                return c.category() == QChar::Other_Control;
+            });
         if (printable && editable()) {
             insertText(text);
         } else {
@@ -611,9 +613,8 @@ void LogView::contextMenuEvent(QContextMenuEvent* event) {
         ->setEnabled(editable() && selected);
     menu.addAction(tr("&Copy"), QKeySequence::Copy, this, &LogView::copy)->setEnabled(selected);
     menu.addAction(tr("&Paste"), QKeySequence::Paste, this, &LogView::paste)->setEnabled(canPaste);
-    menu.addAction(tr("Delete"), QKeySequence::Delete, this, [this] {
-            deleteAround(true, false);
-        })->setEnabled(editable() && selected);
+    menu.addAction(tr("Delete"), QKeySequence::Delete, this, [this] { deleteAround(true, false); })
+        ->setEnabled(editable() && selected);
     menu.addSeparator();
     menu.addAction(tr("Select All"), QKeySequence::SelectAll, this, &LogView::selectAll)
         ->setEnabled(characterCount() > 0);

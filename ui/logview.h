@@ -75,8 +75,20 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    enum class Move { Left, Right, WordLeft, WordRight, Up, Down, PageUp, PageDown, Home, End,
-                      Start, Finish };
+    enum class Move {
+        Left,
+        Right,
+        WordLeft,
+        WordRight,
+        Up,
+        Down,
+        PageUp,
+        PageDown,
+        Home,
+        End,
+        Start,
+        Finish
+    };
 
     std::unique_ptr<QTextLayout> layoutOf(qsizetype line) const;
     qreal xOf(Position at) const; // in content coordinates

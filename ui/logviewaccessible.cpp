@@ -9,7 +9,8 @@ class LogViewAccessible : public QAccessibleWidget,
                           public QAccessibleTextInterface,
                           public QAccessibleEditableTextInterface {
 public:
-    explicit LogViewAccessible(LogView* view) : QAccessibleWidget(view, QAccessible::EditableText) {}
+    explicit LogViewAccessible(LogView* view)
+        : QAccessibleWidget(view, QAccessible::EditableText) {}
 
     void* interface_cast(QAccessible::InterfaceType type) override {
         if (type == QAccessible::TextInterface)
@@ -49,7 +50,9 @@ public:
         view()->setCursorPosition(view()->positionAt(start));
         view()->setCursorPosition(view()->positionAt(end), true);
     }
-    int cursorPosition() const override { return clamp(view()->offsetOf(view()->cursorPosition())); }
+    int cursorPosition() const override {
+        return clamp(view()->offsetOf(view()->cursorPosition()));
+    }
     void setCursorPosition(int position) override {
         view()->setCursorPosition(view()->positionAt(position));
     }
@@ -88,9 +91,7 @@ public:
 
     // Editing.
     void deleteText(int start, int end) override { replaceText(start, end, QString()); }
-    void insertText(int offset, const QString& text) override {
-        replaceText(offset, offset, text);
-    }
+    void insertText(int offset, const QString& text) override { replaceText(offset, offset, text); }
     void replaceText(int start, int end, const QString& text) override {
         if (view()->isReadOnly())
             return;

@@ -12,8 +12,8 @@
 #include "platform/trayicon.h"
 #include "service/versioncheck.h"
 #include "settings/settingskeys.h"
-#include "ui/perioddialog.h"
 #include "ui/logview.h"
+#include "ui/perioddialog.h"
 #include "ui/portcheck.h"
 #include "ui/statusline.h"
 #include <QAction>
@@ -26,9 +26,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QSignalBlocker>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QThread>
 #include <QToolButton>

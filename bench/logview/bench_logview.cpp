@@ -5,10 +5,10 @@
 #include "common/addlog.h"
 #include "common/globals.h"
 #include "platform/timer.h"
+#include "ui/logview.h"
 #include "ui/mainwindow.h"
 #include <QApplication>
 #include <QElapsedTimer>
-#include "ui/logview.h"
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
                 perLine / textBytes, perLine / (2 * textBytes));
     std::printf("held by the line store    : %.0f bytes per line\n",
                 double(form.memo->bytesHeld()) / lines);
-    std::printf("lines in the view         : %lld\n", static_cast<long long>(form.memo->lineCount()));
+    std::printf("lines in the view         : %lld\n",
+                static_cast<long long>(form.memo->lineCount()));
     return 0;
 }

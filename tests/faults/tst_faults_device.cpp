@@ -9,10 +9,10 @@
 #include "ui/portcheck.h"
 
 #include "platform/trayicon.h"
+#include "ui/logview.h"
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
-#include "ui/logview.h"
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>

@@ -7,10 +7,10 @@
 #include "platform/trayicon.h"
 #include "tests/ui/uifixture.h"
 #include "tools/radexsim/radexsim.h"
+#include "ui/logview.h"
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
-#include "ui/logview.h"
 #include <QTest>
 #include <QToolButton>
 

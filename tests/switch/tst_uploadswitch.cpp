@@ -11,6 +11,7 @@
 #include "platform/timer.h"
 #include "tests/ui/uifixture.h"
 #include "tools/radexsim/radexsim.h"
+#include "ui/logview.h"
 #include "ui/perioddialog.h"
 #include "ui/portcheck.h"
 #include "ui/statusline.h"
@@ -22,7 +23,6 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
-#include "ui/logview.h"
 #include <QScrollBar>
 #include <QThread>
 #include <QTimer>

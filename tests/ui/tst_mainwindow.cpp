@@ -7,6 +7,7 @@
 #include "platform/skin.h"
 #include "platform/timer.h"
 #include "platform/trayicon.h"
+#include "ui/logview.h"
 #include "uifixture.h"
 #include <QAction>
 #include <QCheckBox>
@@ -17,7 +18,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include "ui/logview.h"
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
@@ -223,8 +223,10 @@ void TestMainWindow::startWritesBackDifferingValues_data() {
                                                   << "password" << false;
     // Not turned back (locked keyring, another account): an empty field, the stored value kept.
     QTest::newRow("unreadable protected password is kept")
-        << QByteArray("[MAIN]\nuser=user_name\npwd=HXS1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n")
-        << "user_name" << "" << false;
+        << QByteArray("[MAIN]\nuser=user_name\npwd=HXS1:"
+                      "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n")
+        << "user_name"
+        << "" << false;
 }
 
 void TestMainWindow::startWritesBackDifferingValues() {
