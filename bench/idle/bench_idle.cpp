@@ -1,7 +1,9 @@
 // Idle CPU and resident memory of the program over a stretch of time (default 60 s), with its
 // window shown and then hidden in the tray, against the floor program in the same two states,
 // on a virtual display with a real notification area (Xvfb + trayer).
-//   bench_idle [seconds]
+//   bench_idle [seconds] [--breakdown]
+// --breakdown adds where the resident memory of each ends up at the end of each state, from
+// /proc/PID/smaps: per mapped file, [heap], malloc arenas, thread stacks and other anonymous.
 #include "httpserver/testhttpserver.h"
 #include <QCoreApplication>
 #include <QDir>
@@ -11,15 +13,21 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <unistd.h>
 
 namespace {
+
+// Resident KiB per contributor.
+using Breakdown = std::map<QByteArray, long>;
 
 struct Usage {
     double cpuMs = 0;  // on-CPU time of all live threads (schedstat), milliseconds
     long ticks = 0;    // user + system time of the whole process, clock ticks
     double rssKiB = 0; // mean resident memory over the stretch
+    Breakdown parts;   // at the end of the stretch, with --breakdown
 };
 
 QByteArray Slurp(const QString& path) {
@@ -48,7 +56,53 @@ long ResidentKiB(qint64 pid) {
     return 0;
 }
 
-Usage Measure(qint64 pid, int seconds) {
+// A glibc arena heap is a 64 MiB aligned reservation whose used front is read-write; a thread
+// stack is an 8 MiB read-write mapping above its guard page.
+QByteArray AnonymousKind(quint64 start, quint64 sizeKiB, const QByteArray& perms,
+                         const QByteArray& previousPerms, quint64 previousEnd) {
+    constexpr quint64 kArenaAlign = 64ull << 20;
+    if (perms.startsWith("rw") && start % kArenaAlign == 0 && sizeKiB <= (kArenaAlign >> 10))
+        return "anon: malloc arenas";
+    if (perms.startsWith("rw") && sizeKiB == 8192 && previousEnd == start &&
+        previousPerms.startsWith("---"))
+        return "anon: thread stacks";
+    return "anon: other";
+}
+
+Breakdown ReadBreakdown(qint64 pid) {
+    Breakdown parts;
+    QByteArray kind, previousPerms;
+    quint64 previousEnd = 0;
+    for (const QByteArray& line : Slurp(QStringLiteral("/proc/%1/smaps").arg(pid)).split('\n')) {
+        if (line.startsWith("Rss:")) {
+            parts[kind] += line.mid(4).trimmed().split(' ').value(0).toLong();
+            continue;
+        }
+        const qsizetype dash = line.indexOf('-');
+        const qsizetype space = line.indexOf(' ');
+        if (dash <= 0 || space < dash)
+            continue;
+        bool okStart = false, okEnd = false;
+        const quint64 start = line.left(dash).toULongLong(&okStart, 16);
+        const quint64 end = line.mid(dash + 1, space - dash - 1).toULongLong(&okEnd, 16);
+        if (!okStart || !okEnd)
+            continue; // a field line such as "Size:"
+        const QList<QByteArray> f = line.simplified().split(' ');
+        const QByteArray perms = f.value(1);
+        const QByteArray name = f.size() > 5 ? f.mid(5).join(' ') : QByteArray();
+        if (name.startsWith('/'))
+            kind = name.mid(name.lastIndexOf('/') + 1);
+        else if (!name.isEmpty())
+            kind = name;
+        else
+            kind = AnonymousKind(start, (end - start) >> 10, perms, previousPerms, previousEnd);
+        previousPerms = perms;
+        previousEnd = end;
+    }
+    return parts;
+}
+
+Usage Measure(qint64 pid, int seconds, bool breakdown) {
     Usage u;
     const double cpu0 = OnCpuMs(pid);
     const long ticks0 = Ticks(pid);
@@ -60,6 +114,8 @@ Usage Measure(qint64 pid, int seconds) {
     u.cpuMs = OnCpuMs(pid) - cpu0;
     u.ticks = Ticks(pid) - ticks0;
     u.rssKiB = rssSum / seconds;
+    if (breakdown)
+        u.parts = ReadBreakdown(pid);
     return u;
 }
 
@@ -77,7 +133,7 @@ struct Figures {
 };
 
 Figures Profile(const QString& exe, const QString& title, const QProcessEnvironment& env,
-                int seconds) {
+                int seconds, bool breakdown) {
     Figures f;
     QProcess p;
     p.setProcessEnvironment(env);
@@ -86,14 +142,14 @@ Figures Profile(const QString& exe, const QString& title, const QProcessEnvironm
     if (!p.waitForStarted(5000))
         return f;
     QThread::sleep(4); // start-up, the version check one second in, the tray icon docked
-    f.shown = Measure(p.processId(), seconds);
+    f.shown = Measure(p.processId(), seconds, breakdown);
     // The only icon docked sits at the right end of the tray bar at the top of the screen; with
     // no window manager a click on it, not minimising, is the way to the tray.
     Run(QStringLiteral("xdotool"), {"mousemove", "1012", "12", "click", "1"}, env);
     QThread::sleep(2);
     f.hidden =
         Run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", title}, env) != 0;
-    f.tray = Measure(p.processId(), seconds);
+    f.tray = Measure(p.processId(), seconds, breakdown);
     p.terminate();
     if (!p.waitForFinished(5000))
         p.kill();
@@ -115,11 +171,65 @@ void Print(const char* what, const Usage& floor, const Usage& program, int secon
                 floor.rssKiB > 0 ? program.rssKiB / floor.rssKiB : 0.0);
 }
 
+// Contributors by how much more the program holds than the floor when shown; those within
+// 64 KiB in both states are summed into one row.
+void PrintBreakdown(const Figures& floor, const Figures& program) {
+    std::map<QByteArray, bool> names;
+    for (const Breakdown* b :
+         {&floor.shown.parts, &floor.tray.parts, &program.shown.parts, &program.tray.parts})
+        for (const auto& [name, kib] : *b)
+            names[name] = true;
+    struct Row {
+        QByteArray name;
+        long fs, ps, ft, pt;
+    };
+    std::vector<Row> rows;
+    Row rest{"(others, each within 64 KiB)", 0, 0, 0, 0}, total{"total", 0, 0, 0, 0};
+    for (const auto& [name, _] : names) {
+        const auto at = [&](const Breakdown& b) {
+            const auto it = b.find(name);
+            return it == b.end() ? 0L : it->second;
+        };
+        const Row r{name, at(floor.shown.parts), at(program.shown.parts), at(floor.tray.parts),
+                    at(program.tray.parts)};
+        const bool small = std::abs(r.ps - r.fs) < 64 && std::abs(r.pt - r.ft) < 64;
+        for (Row* sum : {&total, small ? &rest : nullptr}) {
+            if (sum) {
+                sum->fs += r.fs;
+                sum->ps += r.ps;
+                sum->ft += r.ft;
+                sum->pt += r.pt;
+            }
+        }
+        if (!small)
+            rows.push_back(r);
+    }
+    std::sort(rows.begin(), rows.end(),
+              [](const Row& a, const Row& b) { return a.ps - a.fs > b.ps - b.fs; });
+    rows.push_back(rest);
+    rows.push_back(total);
+    std::printf("resident memory by contributor at the end of each state, KiB (smaps Rss)\n");
+    std::printf("  %-40s %8s %8s %7s   %8s %8s %7s\n", "", "floor", "program", "diff", "floor",
+                "program", "diff");
+    std::printf("  %-40s %25s   %25s\n", "", "--------- shown ---------",
+                "--------- tray ----------");
+    for (const Row& r : rows)
+        std::printf("  %-40s %8ld %8ld %+7ld   %8ld %8ld %+7ld\n", r.name.left(40).constData(),
+                    r.fs, r.ps, r.ps - r.fs, r.ft, r.pt, r.pt - r.ft);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
+    int seconds = 60;
+    bool breakdown = false;
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--breakdown") == 0)
+            breakdown = true;
+        else
+            seconds = std::max(1, std::atoi(argv[i]));
+    }
     for (const char* tool : {"Xvfb", "trayer", "xdotool", "xdpyinfo"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
             std::printf("skipped: %s is missing (scripts/setup installs it)\n", tool);
@@ -169,14 +279,17 @@ int main(int argc, char** argv) {
     std::printf("idle over %d s per state, on Xvfb with trayer as the notification area\n",
                 seconds);
     const Figures floor =
-        Profile(QStringLiteral(IDLE_FLOOR), QStringLiteral("idle floor"), env, seconds);
-    const Figures real = Profile(program, QStringLiteral("Halvex - Radex ONE"), env, seconds);
+        Profile(QStringLiteral(IDLE_FLOOR), QStringLiteral("idle floor"), env, seconds, breakdown);
+    const Figures real =
+        Profile(program, QStringLiteral("Halvex - Radex ONE"), env, seconds, breakdown);
     Print("window shown", floor.shown, real.shown, seconds);
     const QByteArray tray = QByteArray("in the tray (window hidden: floor ") +
                             (floor.hidden ? "yes" : "NO") + ", program " +
                             (real.hidden ? "yes" : "NO") + ")";
     Print(tray.constData(), floor.tray, real.tray, seconds);
     std::printf("version requests at the local site: %d\n", server.requestCount());
+    if (breakdown)
+        PrintBreakdown(floor, real);
 
     trayer.terminate();
     trayer.waitForFinished(2000);
