@@ -1,5 +1,6 @@
 #include "platform/httpfetch.h"
 #include "common/guard.h"
+#include "platform/httplibrary.h"
 #include "platform/httpproxy.h"
 #include <QMetaObject>
 #include <algorithm>
@@ -146,8 +147,8 @@ QByteArray transfer(const Request& r, const std::atomic<bool>& abandoned) {
 HttpFetch::HttpFetch(QObject* parent) : QObject(parent), shared_(std::make_shared<Shared>()) {
     static std::once_flag once;
     std::call_once(once, [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT); // before any worker exists
-        dispatcher = new QObject;              // lives on this, the user-interface thread
+        StartHttpLibrary();       // before any worker exists
+        dispatcher = new QObject; // lives on this, the user-interface thread
     });
     shared_->owner = this;
 }
