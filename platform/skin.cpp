@@ -1,28 +1,26 @@
 #include "platform/skin.h"
 #include <QApplication>
 #include <QEvent>
-#include <QPainter>
+#include <QImageReader>
 #include <QPalette>
+#include <QPixmap>
 #include <QScreen>
 #include <QStyleFactory>
-#include <QSvgRenderer>
 #include <QWidget>
-
-// Resources live in the static library; a static initializer there would be dropped by the
-// linker, so they are registered from code that is always linked.
-static void registerIcons() {
-    Q_INIT_RESOURCE(icons);
-}
 
 namespace platform {
 namespace {
 
-void ensureIcons() {
-    static const bool done = [] {
-        registerIcons();
-        return true;
-    }();
-    (void)done;
+// The pictures, drawn from their SVG sources at build time at the sizes given. Read as PNG
+// without format detection, which would load every image format plugin to ask it.
+QIcon builtIcon(const QString& name, std::initializer_list<int> sizes) {
+    QIcon icon;
+    for (int size : sizes) {
+        QImageReader reader(QStringLiteral(":/icons/%1-%2.png").arg(name).arg(size), "png");
+        reader.setAutoDetectImageFormat(false);
+        icon.addPixmap(QPixmap::fromImage(reader.read()));
+    }
+    return icon;
 }
 
 QPalette darkPalette() {
@@ -121,7 +119,6 @@ QToolTip { background-color: #000000; color: #00ff00; border: 1px solid #00ff00;
 }
 
 void ApplySkin(QApplication& app) {
-    ensureIcons();
     static bool applied = false;
     if (applied && app.styleSheet() == SkinStyleSheet())
         return;
@@ -133,24 +130,11 @@ void ApplySkin(QApplication& app) {
 }
 
 QIcon SkinIcon(const QString& name) {
-    ensureIcons();
-    return QIcon(QStringLiteral(":/icons/%1.svg").arg(name));
+    return builtIcon(name, {16, 32});
 }
 
 QIcon ProgramIcon() {
-    ensureIcons();
-    QSvgRenderer renderer(QStringLiteral(":/icons/badge.svg"));
-    QIcon icon;
-    for (int size : {16, 24, 32, 48, 64}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        renderer.render(&painter);
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+    return builtIcon(QStringLiteral("badge"), {16, 24, 32, 48, 64});
 }
 
 QPoint SnapPosition(const QRect& frame, const QRect& area, int distance) {

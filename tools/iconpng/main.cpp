@@ -1,0 +1,41 @@
+// iconpng <picture.svg> <output stem> <size>...
+// Writes <output stem>-<size>.png for each size: the picture drawn antialiased on a
+// transparent square.
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fputs("usage: iconpng <picture.svg> <output stem> <size>...\n", stderr);
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen"); // a build machine has no display
+    QGuiApplication app(argc, argv);
+    QSvgRenderer renderer(QString::fromLocal8Bit(argv[1]));
+    if (!renderer.isValid()) {
+        std::fprintf(stderr, "iconpng: %s is no SVG picture\n", argv[1]);
+        return 1;
+    }
+    for (int i = 3; i < argc; ++i) {
+        const int size = std::atoi(argv[i]);
+        if (size <= 0) {
+            std::fprintf(stderr, "iconpng: bad size %s\n", argv[i]);
+            return 2;
+        }
+        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter);
+        painter.end();
+        const QString out = QString::fromLocal8Bit(argv[2]) + QStringLiteral("-%1.png").arg(size);
+        if (!image.save(out, "PNG")) {
+            std::fprintf(stderr, "iconpng: cannot write %s\n", qPrintable(out));
+            return 1;
+        }
+    }
+    return 0;
+}
