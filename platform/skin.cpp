@@ -6,20 +6,31 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QStyleFactory>
+#include <QVariant>
 #include <QWidget>
 
 namespace platform {
 namespace {
 
 // The pictures, drawn from their SVG sources at build time at the sizes given. Read as PNG
-// without format detection, which would load every image format plugin to ask it.
+// without format detection, which would load every image format plugin to ask it. Read once
+// per application: the window, the tray and the buttons then share one set of pixmaps, which
+// go with the application object.
 QIcon builtIcon(const QString& name, std::initializer_list<int> sizes) {
+    QCoreApplication* app = QCoreApplication::instance();
+    const QByteArray key = "halvexIcon:" + name.toLatin1();
+    if (app) {
+        if (const QVariant known = app->property(key.constData()); known.isValid())
+            return known.value<QIcon>();
+    }
     QIcon icon;
     for (int size : sizes) {
         QImageReader reader(QStringLiteral(":/icons/%1-%2.png").arg(name).arg(size), "png");
         reader.setAutoDetectImageFormat(false);
         icon.addPixmap(QPixmap::fromImage(reader.read()));
     }
+    if (app)
+        app->setProperty(key.constData(), QVariant::fromValue(icon));
     return icon;
 }
 
