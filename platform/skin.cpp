@@ -1,9 +1,10 @@
 #include "platform/skin.h"
 #include <QApplication>
 #include <QEvent>
-#include <QImageReader>
+#include <QImage>
 #include <QPalette>
 #include <QPixmap>
+#include <QResource>
 #include <QScreen>
 #include <QStyleFactory>
 #include <QVariant>
@@ -12,10 +13,9 @@
 namespace platform {
 namespace {
 
-// The pictures, drawn from their SVG sources at build time at the sizes given. Read as PNG
-// without format detection, which would load every image format plugin to ask it. Read once
-// per application: the window, the tray and the buttons then share one set of pixmaps, which
-// go with the application object.
+// The pictures, drawn from their SVG sources at build time at the sizes given, as raw
+// premultiplied pixels. Made once per application: the window, the tray and the buttons then
+// share one set of pixmaps, which go with the application object.
 QIcon builtIcon(const QString& name, std::initializer_list<int> sizes) {
     QCoreApplication* app = QCoreApplication::instance();
     const QByteArray key = "halvexIcon:" + name.toLatin1();
@@ -25,9 +25,13 @@ QIcon builtIcon(const QString& name, std::initializer_list<int> sizes) {
     }
     QIcon icon;
     for (int size : sizes) {
-        QImageReader reader(QStringLiteral(":/icons/%1-%2.png").arg(name).arg(size), "png");
-        reader.setAutoDetectImageFormat(false);
-        icon.addPixmap(QPixmap::fromImage(reader.read()));
+        const QByteArray pixels =
+            QResource(QStringLiteral(":/icons/%1-%2.argb").arg(name).arg(size)).uncompressedData();
+        if (pixels.size() != qsizetype(size) * size * 4)
+            continue;
+        const QImage image(reinterpret_cast<const uchar*>(pixels.constData()), size, size, size * 4,
+                           QImage::Format_ARGB32_Premultiplied);
+        icon.addPixmap(QPixmap::fromImage(image.copy())); // the bytes need not outlive this
     }
     if (app)
         app->setProperty(key.constData(), QVariant::fromValue(icon));

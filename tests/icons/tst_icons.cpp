@@ -59,8 +59,7 @@ private slots:
                 icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
             QCOMPARE(built.size(), QSize(size, size));
             const QImage source = drawnFromSource(name, size);
-            // Rounding through PNG's unpremultiplied alpha moves an edge pixel by a step or two.
-            QVERIFY2(largestDifference(built, source) <= 2,
+            QVERIFY2(largestDifference(built, source) == 0,
                      qPrintable(QStringLiteral("%1 at %2 px differs from its source by %3")
                                     .arg(name)
                                     .arg(size)
