@@ -1,12 +1,12 @@
 #include "platform/httpfetch.h"
 #include "common/guard.h"
-#include "platform/httplibrary.h"
+#include "platform/httpmessage.h"
 #include "platform/httpproxy.h"
+#include "platform/tcpconnection.h"
 #include <QMetaObject>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <curl/curl.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,116 +30,78 @@ using Clock = std::chrono::steady_clock;
 QObject* dispatcher = nullptr;
 
 struct Request {
-    std::string url; // scheme, host, path and query as given
-    long port = 80;
-    std::string agent;
-    std::string accept;
-    bool useCache = false;
+    http::Target target;
+    bool viaProxy = false;
+    http::Proxy proxy;
+    http::RequestOptions options;
     long connectTimeoutMs = 0;
     long idleTimeoutMs = 0;
     qint64 maxBodyBytes = 0;
+    bool valid = false; // an address or proxy that cannot be used fails without a connection
 };
 
-struct Transfer {
-    QByteArray body;
-    qint64 cap = 0;
-    Clock::time_point lastActivity;
-};
-
-size_t onBody(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    const qint64 length = static_cast<qint64>(size * count);
-    const qint64 take = std::min(length, t->cap - t->body.size());
-    t->body.append(data, take);
-    t->lastActivity = Clock::now();
-    return take == length ? size * count : static_cast<size_t>(take); // short count stops curl
+std::string environment(const char* name) {
+    const QByteArray value = qgetenv(name);
+    return value.toStdString();
 }
 
-size_t onHeader(char*, size_t size, size_t count, void* user) {
-    static_cast<Transfer*>(user)->lastActivity = Clock::now();
-    return size * count;
-}
-
-// "http://" in any letter case goes; the host ends at the first "/", the rest is the path.
-std::string curlUrl(const QString& url) {
-    QString rest = url;
-    if (rest.startsWith(QLatin1String("http://"), Qt::CaseInsensitive))
-        rest.remove(0, 7);
-    const qsizetype slash = rest.indexOf(QLatin1Char('/'));
-    const QString host = slash < 0 ? rest : rest.left(slash);
-    const QString path = slash < 0 ? QStringLiteral("/") : rest.mid(slash);
-    return ("http://" + host.toLocal8Bit() + path.toLocal8Bit()).toStdString();
+// The proxy for plain HTTP: the system's setting where there is one, else the variables
+// libcurl and most tools read (http_proxy only in lower case, as an upper-case one can be set
+// by a web server's CGI environment; ALL_PROXY in either).
+bool chooseProxy(Request& r) {
+    SystemProxy system = SystemHttpProxy();
+    if (system.useEnvironment) {
+        system.proxy = environment("http_proxy");
+        if (system.proxy.empty())
+            system.proxy = environment("all_proxy");
+        if (system.proxy.empty())
+            system.proxy = environment("ALL_PROXY");
+        system.noProxy = environment("no_proxy");
+        if (system.noProxy.empty())
+            system.noProxy = environment("NO_PROXY");
+    }
+    if (system.proxy.empty() || http::BypassesProxy(r.target.host, system.noProxy))
+        return true;
+    r.viaProxy = true;
+    return http::ParseProxy(system.proxy, &r.proxy);
 }
 
 // Runs on the worker. Returns the body that arrived, complete or not.
 QByteArray transfer(const Request& r, const std::atomic<bool>& abandoned) {
-    Transfer t;
-    t.cap = std::max<qint64>(1, r.maxBodyBytes);
-
-    CURL* easy = curl_easy_init();
-    CURLM* multi = curl_multi_init();
-    if (!easy || !multi) {
-        curl_easy_cleanup(easy);
-        curl_multi_cleanup(multi);
+    if (!r.valid)
         return {};
-    }
-    curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, ("Accept: " + r.accept).c_str());
-    if (!r.useCache) {
-        headers = curl_slist_append(headers, "Pragma: no-cache");
-        headers = curl_slist_append(headers, "Cache-Control: no-cache");
-    }
+    TcpConnection connection;
+    const std::string& host = r.viaProxy ? r.proxy.host : r.target.host;
+    const int port = r.viaProxy ? r.proxy.port : r.target.port;
+    const int idleMs = static_cast<int>(std::max(1L, r.idleTimeoutMs));
+    if (!connection.Connect(host, port, static_cast<int>(std::max(1L, r.connectTimeoutMs)),
+                            abandoned))
+        return {};
+    const std::string request =
+        http::BuildRequest(r.target, r.viaProxy ? &r.proxy : nullptr, r.options);
+    if (!connection.SendAll(request, idleMs, abandoned))
+        return {};
 
-    curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(easy, CURLOPT_PORT, r.port);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-    if (!r.agent.empty())
-        curl_easy_setopt(easy, CURLOPT_USERAGENT, r.agent.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, r.connectTimeoutMs);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-    const SystemProxy proxy = SystemHttpProxy();
-    if (!proxy.useCurlDefault) {
-        curl_easy_setopt(easy, CURLOPT_PROXY, proxy.proxy.c_str());
-        curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy.noProxy.c_str());
-    }
-
-    // The multi loop lets the idle bound and abandonment act within milliseconds; the easy
-    // interface would look at them about once a second.
-    curl_multi_add_handle(multi, easy);
-    const auto idle = std::chrono::milliseconds(std::max(1L, r.idleTimeoutMs));
-    bool connected = false;
-    int running = 1;
-    while (running && !abandoned) {
-        if (curl_multi_perform(multi, &running) != CURLM_OK || !running)
-            break;
-        const auto now = Clock::now();
-        if (!connected) {
-            curl_off_t connectTime = 0;
-            curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime);
-            connected = connectTime > 0;
-            t.lastActivity = now; // the connect has its own bound
-        }
-        if (connected && now - t.lastActivity >= idle)
+    http::ResponseReader reader(static_cast<size_t>(std::max<qint64>(1, r.maxBodyBytes)));
+    const auto idle = std::chrono::milliseconds(idleMs);
+    auto lastActivity = Clock::now();
+    std::string piece;
+    while (!abandoned && !reader.Finished()) {
+        const auto silent = Clock::now() - lastActivity;
+        if (silent >= idle)
             break; // silent too long: a broken transfer
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(idle - (now - t.lastActivity));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(idle - silent);
         const int wait = static_cast<int>(std::clamp<long long>(left.count() + 1, 1, 100));
-        curl_multi_poll(multi, nullptr, 0, wait, nullptr);
+        piece.clear();
+        const auto got = connection.Receive(piece, 65536, wait);
+        if (got == TcpConnection::Received::Data) {
+            reader.Feed(piece.data(), piece.size());
+            lastActivity = Clock::now();
+        } else if (got != TcpConnection::Received::Nothing) {
+            break; // closed or reset: what arrived counts
+        }
     }
-
-    curl_multi_remove_handle(multi, easy);
-    curl_easy_cleanup(easy);
-    curl_multi_cleanup(multi);
-    curl_slist_free_all(headers);
-    return t.body;
+    return QByteArray::fromStdString(reader.Body());
 }
 
 } // namespace
@@ -147,7 +109,6 @@ QByteArray transfer(const Request& r, const std::atomic<bool>& abandoned) {
 HttpFetch::HttpFetch(QObject* parent) : QObject(parent), shared_(std::make_shared<Shared>()) {
     static std::once_flag once;
     std::call_once(once, [] {
-        StartHttpLibrary();       // before any worker exists
         dispatcher = new QObject; // lives on this, the user-interface thread
     });
     shared_->owner = this;
@@ -169,11 +130,11 @@ void HttpFetch::GetString() {
     shared_->busy = true;
 
     Request r;
-    r.url = curlUrl(URL);
-    r.port = Port;
-    r.agent = Agent.toLocal8Bit().toStdString();
-    r.accept = AcceptTypes.toLocal8Bit().toStdString();
-    r.useCache = UseCache;
+    r.valid =
+        http::ParseAddress(URL.toLocal8Bit().toStdString(), Port, &r.target) && chooseProxy(r);
+    r.options.agent = Agent.toLocal8Bit().toStdString();
+    r.options.accept = AcceptTypes.toLocal8Bit().toStdString();
+    r.options.useCache = UseCache;
     r.connectTimeoutMs = ConnectTimeoutMs;
     r.idleTimeoutMs = IdleTimeoutMs;
     r.maxBodyBytes = MaxBodyBytes;

@@ -3,9 +3,9 @@
 
 namespace platform {
 
-// The proxy the system has configured for plain HTTP, in libcurl's terms.
+// The proxy the system has configured for plain HTTP.
 struct SystemProxy {
-    bool useCurlDefault = true; // leave libcurl's own choice (the environment)
+    bool useEnvironment = true; // none of its own: http_proxy, ALL_PROXY and no_proxy decide
     std::string proxy;          // "" = connect directly
     std::string noProxy;        // hosts reached directly, comma separated
 };

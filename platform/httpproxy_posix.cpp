@@ -2,7 +2,7 @@
 
 namespace platform {
 
-// libcurl already follows http_proxy / ALL_PROXY / no_proxy, the system's settings here.
+// http_proxy / ALL_PROXY / no_proxy are the system's settings here.
 SystemProxy SystemHttpProxy() {
     return {};
 }

@@ -43,7 +43,7 @@ std::string httpEntry(const std::string& list) {
     return any;
 }
 
-// "*.corp;intranet;<local>" -> ".corp,intranet"; curl has no counterpart of "<local>".
+// "*.corp;intranet;<local>" -> ".corp,intranet"; the no_proxy form has no "<local>".
 std::string bypassList(const std::string& list) {
     std::string out;
     size_t pos = 0;
@@ -70,7 +70,7 @@ SystemProxy SystemHttpProxy() {
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
     if (!WinHttpGetIEProxyConfigForCurrentUser(&config))
         return result;
-    result.useCurlDefault = false;
+    result.useEnvironment = false;
     result.proxy = httpEntry(narrow(config.lpszProxy));
     result.noProxy = bypassList(narrow(config.lpszProxyBypass));
     GlobalFree(config.lpszProxy);

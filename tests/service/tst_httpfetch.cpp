@@ -142,6 +142,20 @@ private slots:
             << Reply::huge(1 << 20, 'y') << true << QByteArray(1 << 20, 'y');
         QTest::newRow("3 MiB, capped")
             << Reply::huge(3 << 20, 'z') << true << QByteArray(1 << 20, 'z');
+        // Heads of servers that do not close after the body: the fetch ends when the body
+        // is complete, long before the 30 s of silence would end it.
+        Reply chunked = Reply::inPieces({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                         "4\r\nv1.0\r\n",
+                                         "1;x=y\r\n2\r\n0\r\n\r\n"},
+                                        50);
+        chunked.sendHead = false;
+        chunked.ending = Reply::Ending::Hang;
+        QTest::newRow("chunked, connection kept open") << chunked << true << QByteArray("v1.02");
+        Reply sized = Reply::inPieces(
+            {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\nv1.02"}, 0);
+        sized.sendHead = false;
+        sized.ending = Reply::Ending::Hang;
+        QTest::newRow("sized, connection kept open") << sized << true << QByteArray("v1.02");
     }
     void answers() {
         QFETCH(Reply, reply);

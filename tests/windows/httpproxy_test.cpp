@@ -88,7 +88,7 @@ TEST_CASE(http_proxy_follows_the_internet_options) {
         wintest::Row row(r.row);
         WriteInternetOptions(r.options);
         const platform::SystemProxy proxy = platform::SystemHttpProxy();
-        CHECK(!proxy.useCurlDefault); // the system's choice, not libcurl's environment
+        CHECK(!proxy.useEnvironment); // the system's choice, not the environment's
         CHECK_EQ(proxy.proxy, r.proxy);
         CHECK_EQ(proxy.noProxy, r.noProxy);
     }
