@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace platform::http {
 namespace {
@@ -361,15 +362,20 @@ void ResponseReader::feedChunked(const char* data, size_t size) {
             }
             long long n = 0;
             size_t digits = 0;
+            bool tooLarge = false;
             for (char d : sizeLine_) {
-                if (hexValue(d) < 0)
+                const int v = hexValue(d);
+                if (v < 0)
                     break;
-                n = n * 16 + hexValue(d);
-                if (++digits > 15)
+                ++digits;
+                if (n > (std::numeric_limits<long long>::max() >> 4)) {
+                    tooLarge = true;
                     break;
+                }
+                n = n * 16 + v;
             }
             sizeLine_.clear();
-            if (digits == 0 || digits > 15)
+            if (digits == 0 || tooLarge)
                 state_ = State::Failed;
             else if (n == 0)
                 state_ = State::Done; // the last chunk; trailers are of no use here

@@ -175,6 +175,10 @@ void TestHttpMessage::answers_data() {
     QTest::newRow("bad chunk size keeps what came before")
         << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\nzz\r\nxx")
         << 100 << QByteArray("ok") << true;
+    QTest::newRow("chunk size beyond any number")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n"
+                      "FFFFFFFFFFFFFFFFFFFF\r\nxx")
+        << 100 << QByteArray("ok") << true;
     QTest::newRow("capped") << ok + QByteArray(50, 'x') << 10 << QByteArray(10, 'x') << true;
     QTest::newRow("interim answer first")
         << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\nfinal") << 100
