@@ -69,4 +69,22 @@ HostAddresses LookUpHost(const std::string& host, int port, int timeoutMs,
     return HostAddresses(lookup->result);
 }
 
+bool ConnectToAny(
+    const std::string& host, int port, int timeoutMs, const std::atomic<bool>& stop,
+    const std::function<bool(const addrinfo*, std::chrono::steady_clock::time_point)>& tryOne) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const HostAddresses addresses = LookUpHost(host, port, timeoutMs, stop);
+    int count = 0;
+    for (const addrinfo* a = addresses.list(); a; a = a->ai_next)
+        ++count;
+    for (const addrinfo* a = addresses.list(); a && !stop; a = a->ai_next, --count) {
+        const auto now = Clock::now();
+        const auto share = now < deadline ? (deadline - now) / count : Clock::duration::zero();
+        if (tryOne(a, count > 1 ? now + share : deadline))
+            return true;
+    }
+    return false;
+}
+
 } // namespace platform

@@ -1,5 +1,7 @@
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,5 +26,12 @@ private:
 // (stop, or timeoutMs gone) leaves it to finish and clean up by itself.
 HostAddresses LookUpHost(const std::string& host, int port, int timeoutMs,
                          const std::atomic<bool>& stop);
+
+// Looks host up and tries its addresses in turn until tryOne takes one, all within timeoutMs.
+// Each address gets its share of the time left, so one that never answers does not use up
+// the time of those after it.
+bool ConnectToAny(
+    const std::string& host, int port, int timeoutMs, const std::atomic<bool>& stop,
+    const std::function<bool(const addrinfo*, std::chrono::steady_clock::time_point)>& tryOne);
 
 } // namespace platform

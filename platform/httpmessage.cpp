@@ -169,8 +169,8 @@ bool ParseAddress(const std::string& address, int port, Target* target) {
     return true;
 }
 
-bool ParseProxy(const std::string& spec, Proxy* proxy) {
-    std::string s = trimmed(spec);
+bool ParseProxy(const std::string& setting, Proxy* proxy) {
+    std::string s = trimmed(setting);
     const size_t scheme = s.find("://");
     if (scheme != std::string::npos) {
         if (lowered(s.substr(0, scheme)) != "http")

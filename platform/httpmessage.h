@@ -24,7 +24,7 @@ struct Proxy {
 };
 
 // "[http://][user:password@]host[:port][/]"; false for another scheme or no host.
-bool ParseProxy(const std::string& spec, Proxy* proxy);
+bool ParseProxy(const std::string& setting, Proxy* proxy);
 
 // Whether host is reached without the proxy: a comma-separated list of names (each also
 // covering its subdomains, a leading dot ignored), addresses, IPv4 ranges "a.b.c.d/n", or "*".

@@ -62,22 +62,12 @@ TcpConnection::~TcpConnection() {
 bool TcpConnection::Connect(const std::string& host, int port, int timeoutMs,
                             const std::atomic<bool>& stop) {
     Close();
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    const HostAddresses addresses = LookUpHost(host, port, timeoutMs, stop);
-    int count = 0;
-    for (const addrinfo* a = addresses.list(); a; a = a->ai_next)
-        ++count;
-    // Each address gets its share of what is left, so one that never answers does not use
-    // up the time of those after it.
-    for (const addrinfo* a = addresses.list(); a && !stop; a = a->ai_next, --count) {
-        const auto share = std::chrono::milliseconds(msLeft(deadline) / count);
-        const int fd = connectOne(a, count > 1 ? Clock::now() + share : deadline, stop);
-        if (fd >= 0) {
+    return ConnectToAny(host, port, timeoutMs, stop, [&](const addrinfo* a, Clock::time_point by) {
+        const int fd = connectOne(a, by, stop);
+        if (fd >= 0)
             socket_ = fd;
-            return true;
-        }
-    }
-    return false;
+        return fd >= 0;
+    });
 }
 
 bool TcpConnection::SendAll(const std::string& data, int timeoutMs, const std::atomic<bool>& stop) {

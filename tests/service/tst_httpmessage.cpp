@@ -62,7 +62,7 @@ void TestHttpMessage::addresses() {
 }
 
 void TestHttpMessage::proxies_data() {
-    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("setting");
     QTest::addColumn<bool>("usable");
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("port");
@@ -79,13 +79,13 @@ void TestHttpMessage::proxies_data() {
 }
 
 void TestHttpMessage::proxies() {
-    QFETCH(QString, spec);
+    QFETCH(QString, setting);
     QFETCH(bool, usable);
     QFETCH(QString, host);
     QFETCH(int, port);
     QFETCH(QString, credentials);
     Proxy p;
-    QCOMPARE(ParseProxy(spec.toStdString(), &p), usable);
+    QCOMPARE(ParseProxy(setting.toStdString(), &p), usable);
     if (usable) {
         QCOMPARE(QString::fromStdString(p.host), host);
         QCOMPARE(p.port, port);
