@@ -5,13 +5,13 @@
 class QApplication;
 
 struct StartOptions {
-    TForm1::Options form;
+    MainWindow::Options window;
     // Runs once the main window is shown, inside the message loop (tests drive the program).
     std::function<void()> whenShown;
     // Runs after the message loop ended, before the windows are destroyed.
     std::function<void()> beforeTeardown;
 };
 
-// Start to end: title, main window (its creation runs FormCreate), the period dialog hidden,
+// Start to end: title, main window (its creation runs onCreate), the period dialog hidden,
 // show, message loop; then the windows go, which removes the tray icon and closes the port.
-int RunProgram(QApplication& app, const StartOptions& options = {});
+int runProgram(QApplication& app, const StartOptions& options = {});

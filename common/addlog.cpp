@@ -23,21 +23,22 @@ QString longTimeFormat() {
 }
 } // namespace
 
-QString LogTimestamp(const QDateTime& when) {
+QString logTimestamp(const QDateTime& when) {
     const QLocale locale = QLocale::system();
     return locale.toString(when.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
            locale.toString(when.time(), longTimeFormat());
 }
 
-void AddLog(const QString& message) {
-    const QString line = LogTimestamp(QDateTime::currentDateTime()) + QStringLiteral(" | ") + message;
+void addLog(const QString& message) {
+    const QString line =
+        logTimestamp(QDateTime::currentDateTime()) + QStringLiteral(" | ") + message;
     if (sink())
         sink()(line);
     else
         pending().append(line);
 }
 
-void SetLogSink(LogSink s) {
+void setLogSink(LogSink s) {
     sink() = std::move(s);
     if (!sink())
         return;

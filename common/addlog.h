@@ -5,13 +5,13 @@
 
 // The time stamp of a log line (also used by the tray hint): the locale's short date and
 // long time, separated by a blank.
-QString LogTimestamp(const QDateTime& when);
+QString logTimestamp(const QDateTime& when);
 
 // Appends "<timestamp> | <message>" to the log view.
-void AddLog(const QString& message);
+void addLog(const QString& message);
 
 // Where log lines go. The main window installs its log view; lines logged before any sink
 // exists are kept and handed to the first sink installed. Passing an empty function goes
 // back to keeping lines.
 using LogSink = std::function<void(const QString& line)>;
-void SetLogSink(LogSink sink);
+void setLogSink(LogSink sink);

@@ -1,21 +1,21 @@
 #include "common/globals.h"
 
-Count CPM = 0;
-std::int32_t SeqNo = 1;
-std::int32_t CheckNo = 93;
-bool Uploaded = false;
-QDateTime LastUpload;
-bool CredCheck = false;
-QString Version;
-platform::IniFile* IniFile = nullptr;
+Count lastCount = 0;
+std::int32_t requestSequence = 1;
+std::int32_t requestCheck = 93;
+bool uploadConfirmed = false;
+QDateTime lastUploadTime;
+bool credentialsCheckPending = false;
+QString programVersion;
+platform::IniFile* settingsFile = nullptr;
 
-void ResetProgramValues() {
-    CPM = 0;
-    SeqNo = 1;
-    CheckNo = 93;
-    Uploaded = false;
-    LastUpload = QDateTime();
-    CredCheck = false;
-    Version.clear();
-    IniFile = nullptr;
+void resetProgramValues() {
+    lastCount = 0;
+    requestSequence = 1;
+    requestCheck = 93;
+    uploadConfirmed = false;
+    lastUploadTime = QDateTime();
+    credentialsCheckPending = false;
+    programVersion.clear();
+    settingsFile = nullptr;
 }

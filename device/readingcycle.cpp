@@ -4,7 +4,7 @@
 #include "common/errors.h"
 #include "common/globals.h"
 #include "device/radexframes.h"
-#include "platform/serialport.h"
+#include "platform/serial/serialport.h"
 
 #include <QDateTime>
 #include <chrono>
@@ -15,71 +15,71 @@ namespace {
 
 using std::chrono::milliseconds;
 
-platform::SerialPort& Port(RadexLink& link) {
-    if (!link.ComPort1)
+platform::SerialPort& portOf(RadexLink& link) {
+    if (!link.serialPort)
         throw std::logic_error("no serial port component");
-    return *link.ComPort1;
+    return *link.serialPort;
 }
 
-CyclePause& PauseSeam() {
+CyclePause& pauseSeam() {
     static CyclePause pause;
     return pause;
 }
 
 // Pauses block the calling (user-interface) thread: the cycle is one uninterrupted event.
-void Pause(milliseconds ms) {
-    if (PauseSeam())
-        PauseSeam()(ms);
+void pauseFor(milliseconds ms) {
+    if (pauseSeam())
+        pauseSeam()(ms);
     else
         std::this_thread::sleep_for(ms);
 }
 
 // One request: write, wait for the device, take what arrived, step the numbers.
-std::vector<std::uint8_t> Exchange(platform::SerialPort& port, RequestKind kind,
+std::vector<std::uint8_t> exchange(platform::SerialPort& port, RequestKind kind,
                                    milliseconds pause) {
-    const RequestFrame frame = BuildFrame(kind);
-    port.Write(frame.data(), frame.size());
-    Pause(pause);
-    std::vector<std::uint8_t> answer = port.Read(64);
-    StepNumbers();
+    const RequestFrame frame = buildFrame(kind);
+    port.write(frame.data(), frame.size());
+    pauseFor(pause);
+    std::vector<std::uint8_t> answer = port.read(64);
+    stepNumbers();
     return answer;
 }
 
 // The count as decimal text, through the little-endian value's eight hexadecimal digits.
-QString DecodeCount(const std::vector<std::uint8_t>& answer) {
-    const auto bytes = CountBytes(answer);
+QString decodeCount(const std::vector<std::uint8_t>& answer) {
+    const auto bytes = countBytes(answer);
     QString hex;
     for (int i = 3; i >= 0; --i)
         hex += QStringLiteral("%1").arg(bytes[i], 2, 16, QLatin1Char('0')).toUpper();
-    return QString::number(HexToInt(hex));
+    return QString::number(hexToInt(hex));
 }
 
-QString TrayHint(RadexLink& link, const QString& count) {
+QString trayHint(RadexLink& link, const QString& count) {
     const QString port = link.selectedPortName ? link.selectedPortName() : QString();
     return QStringLiteral("Halvex (Radex ONE @ ") + port + QStringLiteral(")") +
            QStringLiteral("\r\n") + QStringLiteral("CPM:") + count + QStringLiteral("\r\n") +
-           QStringLiteral("Last update: ") + LogTimestamp(QDateTime::currentDateTime());
+           QStringLiteral("Last update: ") + logTimestamp(QDateTime::currentDateTime());
 }
 
-void StoreCount(const QString& count) {
+void storeCount(const QString& count) {
     try {
         bool ok = false;
         const int value = count.toInt(&ok);
         if (!ok)
             throw ProgramError(QStringLiteral("'%1' is not a valid integer value").arg(count));
-        CPM = value;
+        lastCount = value;
     } catch (...) {
-        AddLog(QStringLiteral("[ERROR] COM port data mismatch!"));
+        addLog(QStringLiteral("[ERROR] COM port data mismatch!"));
     }
 }
 
 } // namespace
 
-void SetCyclePause(CyclePause pause) {
-    PauseSeam() = std::move(pause);
+void setCyclePause(CyclePause pause) {
+    pauseSeam() = std::move(pause);
 }
 
-std::int64_t HexToInt(const QString& text) {
+std::int64_t hexToInt(const QString& text) {
     QString t = text;
     if (!t.isEmpty() && !t.startsWith(QLatin1Char('$')))
         t.prepend(QLatin1Char('$'));
@@ -100,41 +100,41 @@ std::int64_t HexToInt(const QString& text) {
     return static_cast<std::int64_t>(value);
 }
 
-void InitRadex(RadexLink& link) {
-    ResetNumbers();
-    platform::SerialPort& port = Port(link);
-    port.Open();
+void wakeDevice(RadexLink& link) {
+    resetNumbers();
+    platform::SerialPort& port = portOf(link);
+    port.open();
     for (RequestKind kind : {RequestKind::StartRequest, RequestKind::StartRequest,
                              RequestKind::WakeRequest, RequestKind::CountRequest})
-        Exchange(port, kind, milliseconds(100));
-    port.Close();
+        exchange(port, kind, milliseconds(100));
+    port.close();
 }
 
-QString GetRadexData(RadexLink& link) {
-    AddLog(QStringLiteral("[INFO] Reading info from Radex ONE ..."));
+QString runReadingCycle(RadexLink& link) {
+    addLog(QStringLiteral("[INFO] Reading info from Radex ONE ..."));
     try {
-        InitRadex(link);
-        Pause(milliseconds(200));
+        wakeDevice(link);
+        pauseFor(milliseconds(200));
     } catch (...) {
-        AddLog(QStringLiteral("[ERROR] COM port not available at init!"));
+        addLog(QStringLiteral("[ERROR] COM port not available at init!"));
         return {};
     }
 
     QString result;
     try {
-        platform::SerialPort& port = Port(link);
-        port.Open();
-        Exchange(port, RequestKind::StartRequest, milliseconds(250));
+        platform::SerialPort& port = portOf(link);
+        port.open();
+        exchange(port, RequestKind::StartRequest, milliseconds(250));
         const std::vector<std::uint8_t> answer =
-            Exchange(port, RequestKind::CountRequest, milliseconds(250));
-        result = DecodeCount(answer); // fewer than four bytes: no count, like an empty answer
+            exchange(port, RequestKind::CountRequest, milliseconds(250));
+        result = decodeCount(answer); // fewer than four bytes: no count, like an empty answer
         if (link.setTrayHint)
-            link.setTrayHint(TrayHint(link, result));
-        port.Close();
-        AddLog(QStringLiteral("[INFO] Info collected. CPM:") + result);
-        StoreCount(result);
+            link.setTrayHint(trayHint(link, result));
+        port.close();
+        addLog(QStringLiteral("[INFO] Info collected. CPM:") + result);
+        storeCount(result);
     } catch (...) {
-        AddLog(QStringLiteral("[ERROR] COM port not available at getdata!"));
+        addLog(QStringLiteral("[ERROR] COM port not available at getdata!"));
     }
     return result;
 }

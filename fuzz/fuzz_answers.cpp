@@ -1,9 +1,9 @@
 // Arbitrary bodies to the submission and version answer handlers, with the message boxes and
 // the shell answered by seams: no crash, and the outcome the markers and the version text say.
 #include "common/addlog.h"
+#include "common/boxes.h"
 #include "common/globals.h"
-#include "common/messagebox.h"
-#include "platform/shellopen.h"
+#include "platform/desktop/shellopen.h"
 #include "service/submission.h"
 #include "service/versioncheck.h"
 #include <QByteArray>
@@ -15,15 +15,15 @@ namespace {
 QStringList events;
 BoxAnswer answer = BoxAnswer::Ok;
 
-void Install() {
+void install() {
     static const bool installed = [] {
-        SetLogSink(
+        setLogSink(
             [](const QString& line) { events << "log " + line.section(QStringLiteral(" | "), 1); });
-        SetBoxSeam([](const BoxRequest& box) {
+        setBoxSeam([](const BoxRequest& box) {
             events << "box " + box.text;
             return answer;
         });
-        platform::SetShellOpenSeam([](const QString& url) { events << "open " + url; });
+        platform::setShellOpenSeam([](const QString& url) { events << "open " + url; });
         return true;
     }();
     (void)installed;
@@ -33,18 +33,18 @@ void Install() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1)
         return 0;
-    Install();
-    ResetProgramValues();
-    Version = QString::fromLatin1(kVersionText);
+    install();
+    resetProgramValues();
+    programVersion = QString::fromLatin1(kVersionText);
     const std::uint8_t flags = data[0];
     const QByteArray body(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));
     answer = flags & 1 ? BoxAnswer::Yes : BoxAnswer::No;
-    Uploaded = flags & 2;
-    CredCheck = flags & 4;
-    const bool credCheck = CredCheck;
+    uploadConfirmed = flags & 2;
+    credentialsCheckPending = flags & 4;
+    const bool credCheck = credentialsCheckPending;
 
     events.clear();
-    httpDoneString(body);
+    onSubmissionAnswer(body);
     const QByteArray lowered = body.toLower();
     QStringList wanted;
     if (lowered.contains("incorrect"))
@@ -57,17 +57,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool uploaded = lowered.contains("ok<br>")      ? true
                           : lowered.contains("incorrect") ? false
                                                           : bool(flags & 2);
-    if (events != wanted || Uploaded != uploaded || (lowered.contains("ok<br>") && CredCheck))
+    if (events != wanted || uploadConfirmed != uploaded ||
+        (lowered.contains("ok<br>") && credentialsCheckPending))
         std::abort();
 
     events.clear();
-    http_verDoneString(body);
+    onVersionAnswer(body);
     wanted.clear();
     if (body != "v1.02") {
         wanted << "box Your version: v1.02\r\nAvailable : " + QString::fromLatin1(body) +
                       "\r\n\r\nNew version available, download now?";
         if (answer == BoxAnswer::Yes)
-            wanted << "open " + DownloadPageUrl();
+            wanted << "open " + downloadPageUrl();
     }
     if (events != wanted)
         std::abort();

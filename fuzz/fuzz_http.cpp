@@ -1,6 +1,6 @@
 // Answers from a server and proxy settings from the environment are outside input: the
 // reader must hold to its size bound and the parsers must not crash on anything.
-#include "platform/httpmessage.h"
+#include "platform/http/httpmessage.h"
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -14,22 +14,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t length = size - 2;
 
     platform::http::ResponseReader reader(cap);
-    for (size_t i = 0; i < length && !reader.Finished(); i += piece)
-        reader.Feed(text + i, length - i < piece ? length - i : piece);
-    if (reader.Body().size() > cap)
+    for (size_t i = 0; i < length && !reader.isFinished(); i += piece)
+        reader.feed(text + i, length - i < piece ? length - i : piece);
+    if (reader.body().size() > cap)
         std::abort();
 
     const std::string input(text, length);
     platform::http::Target target;
-    if (platform::http::ParseAddress(input, 80, &target)) {
-        const std::string request = platform::http::BuildRequest(target, nullptr, {});
+    if (platform::http::parseAddress(input, 80, &target)) {
+        const std::string request = platform::http::buildRequest(target, nullptr, {});
         // One request line and fixed headers: nothing from the address may break a line.
         if (request.find('\n') < request.find(" HTTP/1.0\r\n"))
             std::abort();
     }
     platform::http::Proxy proxy;
-    (void)platform::http::ParseProxy(input, &proxy);
+    (void)platform::http::parseProxy(input, &proxy);
     const size_t comma = input.find(',');
-    (void)platform::http::BypassesProxy(input.substr(0, comma), input);
+    (void)platform::http::bypassesProxy(input.substr(0, comma), input);
     return 0;
 }

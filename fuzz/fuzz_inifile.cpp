@@ -1,6 +1,6 @@
 // Arbitrary bytes as the settings file: every read succeeds, and a write changes the one line
 // of its key (or adds it) while every other byte of the file stays as it was.
-#include "platform/inifile.h"
+#include "platform/settingsfile/inifile.h"
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -14,7 +14,7 @@ namespace {
 const char* const kKeys[] = {"PORT", "user", "pwd", "interval", "Port", "USER", "x y", ""};
 const char* const kSections[] = {"MAIN", "main", "OTHER", ""};
 
-QString Folder() {
+QString folder() {
     static const QString folder = [] {
         QByteArray base =
             QDir("/dev/shm").exists() ? "/dev/shm/fuzz_inifile.XXXXXX" : "/tmp/fuzz_inifile.XXXXXX";
@@ -25,13 +25,13 @@ QString Folder() {
     return folder;
 }
 
-[[noreturn]] void Fail(const char* what, const QByteArray& before, const QByteArray& after) {
+[[noreturn]] void fail(const char* what, const QByteArray& before, const QByteArray& after) {
     std::fprintf(stderr, "%s\nbefore: %s\nafter:  %s\n", what, before.toHex().constData(),
                  after.toHex().constData());
     std::abort();
 }
 
-QByteArray ReadBack(const QString& path) {
+QByteArray readBack(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         std::abort();
@@ -40,7 +40,7 @@ QByteArray ReadBack(const QString& path) {
 
 // What the file reader gives back for a written value: one line, blanks trimmed, at most
 // 2047 characters.
-QString Expected(const QString& value) {
+QString expected(const QString& value) {
     QByteArray bytes = value.toLocal8Bit();
     for (char stop : {'\n', '\r'}) {
         const qsizetype at = bytes.indexOf(stop);
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray before(reinterpret_cast<const char*>(data) + 3 + valueLength,
                             qsizetype(size - 3 - valueLength));
 
-    const QString path = Folder() + QStringLiteral("/config.cfg");
+    const QString path = folder() + QStringLiteral("/config.cfg");
     {
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(before) != before.size())
@@ -79,12 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     platform::IniFile ini(path);
     for (const char* k : kKeys) {
-        (void)ini.ReadString(section, QString::fromLatin1(k), QStringLiteral("<default>"));
-        (void)ini.ReadInteger(section, QString::fromLatin1(k), 30);
+        (void)ini.readString(section, QString::fromLatin1(k), QStringLiteral("<default>"));
+        (void)ini.readInteger(section, QString::fromLatin1(k), 30);
     }
 
-    ini.WriteString(section, key, value);
-    const QByteArray after = ReadBack(path);
+    ini.writeString(section, key, value);
+    const QByteArray after = readBack(path);
     // Only one place changed: strip what both share at the front and at the back.
     qsizetype prefix = 0;
     while (prefix < before.size() && prefix < after.size() && before[prefix] == after[prefix])
@@ -96,20 +96,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray removed = before.mid(prefix, before.size() - prefix - suffix);
     const QByteArray added = after.mid(prefix, after.size() - prefix - suffix);
     if (removed.contains('\n'))
-        Fail("a write removed more than the value of one line", before, after);
+        fail("a write removed more than the value of one line", before, after);
     if (added.count('\n') > 3)
-        Fail("a write added more than a section line and a key line", before, after);
-    if (ini.ReadString(section, key, QStringLiteral("<default>")) != Expected(value))
-        Fail("the written value does not read back", before, after);
+        fail("a write added more than a section line and a key line", before, after);
+    if (ini.readString(section, key, QStringLiteral("<default>")) != expected(value))
+        fail("the written value does not read back", before, after);
 
     // A second write of the same key replaces the first in place.
     const std::int32_t number =
         std::int32_t(std::uint32_t(data[0]) << 24 | std::uint32_t(data[1]) << 8 | data[2]);
-    ini.WriteInteger(section, key, number);
-    if (ini.ReadInteger(section, key, 30) != number)
-        Fail("the written integer does not read back", after, ReadBack(path));
-    const QByteArray third = ReadBack(path);
+    ini.writeInteger(section, key, number);
+    if (ini.readInteger(section, key, 30) != number)
+        fail("the written integer does not read back", after, readBack(path));
+    const QByteArray third = readBack(path);
     if (third.count('\n') != after.count('\n') || third.count('\r') > after.count('\r'))
-        Fail("replacing a value changed the lines around it", after, third);
+        fail("replacing a value changed the lines around it", after, third);
     return 0;
 }

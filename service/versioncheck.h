@@ -7,9 +7,9 @@ class HttpFetch;
 class Timer;
 } // namespace platform
 
-QString VersionCheckUrl();  // http://<maker host>/info/ver.php?id=8
-QString DownloadPageUrl();  // http://<maker host>/system3/downloads/
+QString versionCheckUrl(); // http://<maker host>/info/ver.php?id=8
+QString downloadPageUrl(); // http://<maker host>/system3/downloads/
 
-void updTimer(platform::Timer& upd, platform::HttpFetch& http_ver);
-void http_verDoneString(const QByteArray& body);
-void http_verError();
+void onVersionCheckTimeout(platform::Timer& versionCheckTimer, platform::HttpFetch& versionFetch);
+void onVersionAnswer(const QByteArray& body);
+void onVersionCheckFailed();

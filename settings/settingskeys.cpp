@@ -1,6 +1,6 @@
 #include "settings/settingskeys.h"
-#include "platform/dataprotection.h"
-#include "platform/inifile.h"
+#include "platform/secrets/dataprotection.h"
+#include "platform/settingsfile/inifile.h"
 
 namespace settings {
 namespace {
@@ -12,56 +12,56 @@ const QString kInterval = QStringLiteral("interval");
 
 } // namespace
 
-QString ReadPort(const platform::IniFile& ini) {
-    return ini.ReadString(kSection, kPort, kDefaultPort);
+QString readPort(const platform::IniFile& ini) {
+    return ini.readString(kSection, kPort, kDefaultPort);
 }
 
-void WritePort(platform::IniFile& ini, const QString& port) {
-    ini.WriteString(kSection, kPort, port);
+void writePort(platform::IniFile& ini, const QString& port) {
+    ini.writeString(kSection, kPort, port);
 }
 
-QString ReadUser(const platform::IniFile& ini) {
-    return ini.ReadString(kSection, kUser, kUserPlaceholder);
+QString readUser(const platform::IniFile& ini) {
+    return ini.readString(kSection, kUser, kUserPlaceholder);
 }
 
-void WriteUser(platform::IniFile& ini, const QString& user) {
-    ini.WriteString(kSection, kUser, user);
+void writeUser(platform::IniFile& ini, const QString& user) {
+    ini.writeString(kSection, kUser, user);
 }
 
-QString ReadPassword(const platform::IniFile& ini, bool* unreadable) {
-    const QString stored = ini.ReadString(kSection, kPassword, kPasswordPlaceholder);
+QString readPassword(const platform::IniFile& ini, bool* unreadable) {
+    const QString stored = ini.readString(kSection, kPassword, kPasswordPlaceholder);
     const std::string bytes = stored.toStdString();
     if (unreadable)
         *unreadable = false;
-    if (!platform::IsProtectedText(bytes))
+    if (!platform::isProtectedText(bytes))
         return stored;
-    const auto clear = platform::UnprotectText(bytes);
+    const auto clear = platform::unprotectText(bytes);
     if (!clear && unreadable)
         *unreadable = true;
     return clear ? QString::fromStdString(*clear) : QString();
 }
 
-void WritePassword(platform::IniFile& ini, const QString& password) {
+void writePassword(platform::IniFile& ini, const QString& password) {
     std::string protectedText;
     try {
-        protectedText = platform::ProtectText(password.toStdString());
+        protectedText = platform::protectText(password.toStdString());
     } catch (const platform::ProtectionError&) {
         // Without protection nothing is written: the password never goes to the file in clear.
-        throw platform::SettingsWriteError(ini.FileName());
+        throw platform::SettingsWriteError(ini.fileName());
     }
-    ini.WriteString(kSection, kPassword, QString::fromStdString(protectedText));
+    ini.writeString(kSection, kPassword, QString::fromStdString(protectedText));
 }
 
-std::int32_t ReadIntervalAtSwitch(const platform::IniFile& ini) {
-    return ini.ReadInteger(kSection, kInterval, kIntervalDefaultAtSwitch);
+std::int32_t readIntervalAtSwitch(const platform::IniFile& ini) {
+    return ini.readInteger(kSection, kInterval, kIntervalDefaultAtSwitch);
 }
 
-std::int32_t ReadIntervalAtDialog(const platform::IniFile& ini) {
-    return ini.ReadInteger(kSection, kInterval, kIntervalDefaultAtDialog);
+std::int32_t readIntervalAtDialog(const platform::IniFile& ini) {
+    return ini.readInteger(kSection, kInterval, kIntervalDefaultAtDialog);
 }
 
-void WriteInterval(platform::IniFile& ini, std::int32_t seconds) {
-    ini.WriteInteger(kSection, kInterval, seconds);
+void writeInterval(platform::IniFile& ini, std::int32_t seconds) {
+    ini.writeInteger(kSection, kInterval, seconds);
 }
 
 } // namespace settings

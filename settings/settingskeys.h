@@ -16,20 +16,20 @@ inline const QString kPasswordPlaceholder = QStringLiteral("password");
 inline constexpr std::int32_t kIntervalDefaultAtSwitch = 30;
 inline constexpr std::int32_t kIntervalDefaultAtDialog = 60;
 
-QString ReadPort(const platform::IniFile& ini);
-void WritePort(platform::IniFile& ini, const QString& port);
+QString readPort(const platform::IniFile& ini);
+void writePort(platform::IniFile& ini, const QString& port);
 
-QString ReadUser(const platform::IniFile& ini);
-void WriteUser(platform::IniFile& ini, const QString& user);
+QString readUser(const platform::IniFile& ini);
+void writeUser(platform::IniFile& ini, const QString& user);
 
 // The stored password turned back into clear text; a clear stored value is taken as it is;
 // a protected value that cannot be turned back reads as empty text, and sets *unreadable.
-QString ReadPassword(const platform::IniFile& ini, bool* unreadable = nullptr);
+QString readPassword(const platform::IniFile& ini, bool* unreadable = nullptr);
 // Stores the password in protected form, never in the clear.
-void WritePassword(platform::IniFile& ini, const QString& password);
+void writePassword(platform::IniFile& ini, const QString& password);
 
-std::int32_t ReadIntervalAtSwitch(const platform::IniFile& ini); // default 30
-std::int32_t ReadIntervalAtDialog(const platform::IniFile& ini); // default 60
-void WriteInterval(platform::IniFile& ini, std::int32_t seconds);
+std::int32_t readIntervalAtSwitch(const platform::IniFile& ini); // default 30
+std::int32_t readIntervalAtDialog(const platform::IniFile& ini); // default 60
+void writeInterval(platform::IniFile& ini, std::int32_t seconds);
 
 } // namespace settings

@@ -1,18 +1,19 @@
 #include "ui/mainwindow.h"
 #include "buildconfig.h"
 #include "common/addlog.h"
+#include "common/boxes.h"
 #include "common/globals.h"
-#include "common/guard.h"
-#include "common/messagebox.h"
-#include "platform/httpfetch.h"
-#include "platform/inifile.h"
-#include "platform/shellopen.h"
-#include "platform/skin.h"
-#include "platform/timer.h"
-#include "platform/trayicon.h"
+#include "platform/desktop/shellopen.h"
+#include "platform/desktop/skin.h"
+#include "platform/desktop/trayicon.h"
+#include "platform/http/httpfetch.h"
+#include "platform/settingsfile/inifile.h"
+#include "platform/timer/timer.h"
 #include "service/versioncheck.h"
 #include "settings/settingskeys.h"
-#include "ui/logview.h"
+#include "ui/handlerguard.h"
+#include "ui/logview/logview.h"
+#include "ui/messagebox.h"
 #include "ui/perioddialog.h"
 #include "ui/portcheck.h"
 #include "ui/statusline.h"
@@ -33,8 +34,8 @@
 #include <QThread>
 #include <QToolButton>
 
-TForm1* Form1 = nullptr;
-TForm2* Form2 = nullptr;
+MainWindow* theMainWindow = nullptr;
+PeriodDialog* thePeriodDialog = nullptr;
 
 namespace {
 
@@ -81,7 +82,7 @@ QToolButton* makeImageButton(QWidget* parent, const QString& name, const QString
                              const QString& hint, QRect geometry) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
-    button->setIcon(platform::SkinIcon(icon));
+    button->setIcon(platform::skinIcon(icon));
     button->setIconSize(QSize(16, 16));
     button->setToolTip(hint);
     button->setAutoRaise(true);
@@ -99,59 +100,59 @@ void terminateApplication() {
 
 } // namespace
 
-TForm1::TForm1() : TForm1(Options{}) {}
+MainWindow::MainWindow() : MainWindow(Options{}) {}
 
-TForm1::TForm1(Options options) : QWidget(nullptr), options_(std::move(options)) {
+MainWindow::MainWindow(Options options) : QWidget(nullptr), options_(std::move(options)) {
     if (options_.settingsPath.isEmpty())
-        options_.settingsPath = platform::IniFile::DefaultPath();
+        options_.settingsPath = platform::IniFile::defaultPath();
     if (!options_.portNames)
-        options_.portNames = [] { return platform::ListPortNames(); };
+        options_.portNames = [] { return platform::listPortNames(); };
 
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        platform::ApplySkin(*app);
+        platform::applySkin(*app);
 
-    setObjectName(QStringLiteral("Form1"));
+    setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QString::fromLatin1(kApplicationTitle));
-    setWindowIcon(platform::ProgramIcon());
+    setWindowIcon(platform::programIcon());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(kClientWidth, kClientHeight);
     setFont(formFont(11)); // 8 points at 96 dpi
-    platform::EnableEdgeSnapping(this);
+    platform::enableEdgeSnapping(this);
 
-    sPageControl1 = new QTabWidget(this);
-    sPageControl1->setObjectName(QStringLiteral("sPageControl1"));
-    sPageControl1->setGeometry(0, 0, kClientWidth, kPageControlHeight);
-    sPageControl1->setUsesScrollButtons(false);
-    sTabSheet1 = new QWidget;
-    sTabSheet1->setObjectName(QStringLiteral("sTabSheet1"));
-    sTabSheet2 = new QWidget;
-    sTabSheet2->setObjectName(QStringLiteral("sTabSheet2"));
-    sTabSheet3 = new QWidget;
-    sTabSheet3->setObjectName(QStringLiteral("sTabSheet3"));
-    sPageControl1->addTab(sTabSheet1, QStringLiteral("Status"));
-    sPageControl1->addTab(sTabSheet2, QStringLiteral("Settings"));
-    sPageControl1->addTab(sTabSheet3, QStringLiteral("Log"));
+    tabs = new QTabWidget(this);
+    tabs->setObjectName(QStringLiteral("tabs"));
+    tabs->setGeometry(0, 0, kClientWidth, kPageControlHeight);
+    tabs->setUsesScrollButtons(false);
+    statusPage = new QWidget;
+    statusPage->setObjectName(QStringLiteral("statusPage"));
+    settingsPage = new QWidget;
+    settingsPage->setObjectName(QStringLiteral("settingsPage"));
+    logPage = new QWidget;
+    logPage->setObjectName(QStringLiteral("logPage"));
+    tabs->addTab(statusPage, QStringLiteral("Status"));
+    tabs->addTab(settingsPage, QStringLiteral("Settings"));
+    tabs->addTab(logPage, QStringLiteral("Log"));
     // The pages are made outside the window; give them its font explicitly.
-    for (QWidget* page : {sTabSheet1, sTabSheet2, sTabSheet3})
+    for (QWidget* page : {statusPage, settingsPage, logPage})
         page->setFont(font());
 
     buildStatusTab();
     buildSettingsTab();
     buildLogTab();
 
-    bottom_label = new QLabel(this);
-    bottom_label->setObjectName(QStringLiteral("bottom_label"));
-    bottom_label->setTextFormat(Qt::PlainText);
-    bottom_label->setText(QStringLiteral(HALVEX_CREDIT_TEXT " " HALVEX_MAKER_URL));
-    bottom_label->setGeometry(0, kPageControlHeight, kClientWidth, kCreditHeight);
-    bottom_label->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
-    bottom_label->setCursor(Qt::PointingHandCursor);
-    bottom_label->setAutoFillBackground(true);
+    creditLabel = new QLabel(this);
+    creditLabel->setObjectName(QStringLiteral("creditLabel"));
+    creditLabel->setTextFormat(Qt::PlainText);
+    creditLabel->setText(QStringLiteral(HALVEX_CREDIT_TEXT " " HALVEX_MAKER_URL));
+    creditLabel->setGeometry(0, kPageControlHeight, kClientWidth, kCreditHeight);
+    creditLabel->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+    creditLabel->setCursor(Qt::PointingHandCursor);
+    creditLabel->setAutoFillBackground(true);
     // Outside the skin: its own colours win over the application's style sheet.
-    bottom_label->setStyleSheet(
-        QStringLiteral("QLabel#bottom_label { color: #ffffff; background-color: #000000; "
+    creditLabel->setStyleSheet(
+        QStringLiteral("QLabel#creditLabel { color: #ffffff; background-color: #000000; "
                        "border: none; padding: 0; margin: 0; }"));
     {
         QFont credit;
@@ -159,297 +160,307 @@ TForm1::TForm1(Options options) : QWidget(nullptr), options_(std::move(options))
         credit.setStyleHint(QFont::Monospace);
         credit.setPixelSize(kCreditHeight);
         // The build's credit may be longer than the window is wide: narrow the face to fit.
-        const int natural = QFontMetrics(credit).horizontalAdvance(bottom_label->text());
+        const int natural = QFontMetrics(credit).horizontalAdvance(creditLabel->text());
         if (natural > kClientWidth)
             credit.setStretch(std::max(50, kClientWidth * 100 / natural));
-        bottom_label->setFont(credit);
+        creditLabel->setFont(credit);
     }
-    bottom_label->installEventFilter(this);
+    creditLabel->installEventFilter(this);
 
     buildComponents();
     bindHandlers();
 
-    setTabOrder(ComboBox_PORT, sEdit1);
-    setTabOrder(sEdit1, sEdit2);
+    setTabOrder(portCombo, userEdit);
+    setTabOrder(userEdit, passwordEdit);
 
-    SetLogSink([this](const QString& line) { AppendLogLine(line); });
-    SetBoxOwner(this);
+    setLogSink([this](const QString& line) { appendLogLine(line); });
+    setBoxOwner(this);
+    setBoxPresenter(&showMessageBox);
 
-    Guarded([this] { FormCreate(); });
+    runGuarded([this] { onCreate(); });
 }
 
-TForm1::~TForm1() {
-    SetLogSink({});
-    SetBoxOwner(nullptr);
+MainWindow::~MainWindow() {
+    setLogSink({});
+    setBoxOwner(nullptr);
+    setBoxPresenter({});
     // Quit leaves the settings object unreleased; dropping it here touches no file.
-    delete IniFile;
-    IniFile = nullptr;
-    if (Form1 == this)
-        Form1 = nullptr;
-    ComPort1.Close();
+    delete settingsFile;
+    settingsFile = nullptr;
+    if (theMainWindow == this)
+        theMainWindow = nullptr;
+    serialPort.close();
 }
 
-void TForm1::buildStatusTab() {
-    sPanel2 = makePanel(sTabSheet1, QStringLiteral("sPanel2"), QStringLiteral("N/A"),
-                        QRect(0, 0, 153, 112));
-    sPanel2->setFont(formFont(40));
-    sPanel3 =
-        makePanel(sPanel2, QStringLiteral("sPanel3"), QStringLiteral("CPM"), QRect(0, 0, 153, 16));
-    sPanel3->setFont(formFont(11));
-    sPanel4 = makePanel(sPanel2, QStringLiteral("sPanel4"), QStringLiteral("Last update : N/A"),
-                        QRect(0, 96, 153, 16));
-    sPanel4->setFont(formFont(11));
+void MainWindow::buildStatusTab() {
+    countPanel = makePanel(statusPage, QStringLiteral("countPanel"), QStringLiteral("N/A"),
+                           QRect(0, 0, 153, 112));
+    countPanel->setFont(formFont(40));
+    countUnitPanel = makePanel(countPanel, QStringLiteral("countUnitPanel"), QStringLiteral("CPM"),
+                               QRect(0, 0, 153, 16));
+    countUnitPanel->setFont(formFont(11));
+    lastUpdatePanel = makePanel(countPanel, QStringLiteral("lastUpdatePanel"),
+                                QStringLiteral("Last update : N/A"), QRect(0, 96, 153, 16));
+    lastUpdatePanel->setFont(formFont(11));
 
-    sCheckBox1 = new QCheckBox(QStringLiteral("Enable upload"), sTabSheet1);
-    sCheckBox1->setObjectName(QStringLiteral("sCheckBox1"));
-    sCheckBox1->setGeometry(174, 48, 96, 19);
-    sCheckBox1->setFont(formFont(11));
-    sCheckBox1->setChecked(false);
+    uploadSwitch = new QCheckBox(QStringLiteral("Enable upload"), statusPage);
+    uploadSwitch->setObjectName(QStringLiteral("uploadSwitch"));
+    uploadSwitch->setGeometry(174, 48, 96, 19);
+    uploadSwitch->setFont(formFont(11));
+    uploadSwitch->setChecked(false);
 }
 
-void TForm1::buildSettingsTab() {
-    sLabel1 = makeLabel(sTabSheet2, QStringLiteral("sLabel1"),
-                        QStringLiteral("Radex ONE COM port:"), QPoint(7, 15));
+void MainWindow::buildSettingsTab() {
+    portLabel = makeLabel(settingsPage, QStringLiteral("portLabel"),
+                          QStringLiteral("Radex ONE COM port:"), QPoint(7, 15));
 
-    ComboBox_PORT = new QComboBox(sTabSheet2);
-    ComboBox_PORT->setObjectName(QStringLiteral("ComboBox_PORT"));
-    ComboBox_PORT->setEditable(false); // pick only
-    ComboBox_PORT->setGeometry(123, 11, 121, 21);
+    portCombo = new QComboBox(settingsPage);
+    portCombo->setObjectName(QStringLiteral("portCombo"));
+    portCombo->setEditable(false); // pick only
+    portCombo->setGeometry(123, 11, 121, 21);
 
-    sSpeedButton1 =
-        makeImageButton(sTabSheet2, QStringLiteral("sSpeedButton1"), QStringLiteral("info"),
+    checkPortButton =
+        makeImageButton(settingsPage, QStringLiteral("checkPortButton"), QStringLiteral("info"),
                         QStringLiteral("Check connection"), QRect(250, 11, 22, 21));
 
-    sPanel1 = new QFrame(sTabSheet2);
-    sPanel1->setObjectName(QStringLiteral("sPanel1"));
-    sPanel1->setFrameShape(QFrame::Panel);
-    sPanel1->setGeometry(0, 42, 283, 3);
+    settingsDivider = new QFrame(settingsPage);
+    settingsDivider->setObjectName(QStringLiteral("settingsDivider"));
+    settingsDivider->setFrameShape(QFrame::Panel);
+    settingsDivider->setGeometry(0, 42, 283, 3);
 
-    sLabel2 = makeLabel(sTabSheet2, QStringLiteral("sLabel2"), QStringLiteral("Halvex connection"),
-                        QPoint(81, 51));
+    connectionLabel = makeLabel(settingsPage, QStringLiteral("connectionLabel"),
+                                QStringLiteral("Halvex connection"), QPoint(81, 51));
 
-    sEdit1 = new QLineEdit(QString(settings::kUserPlaceholder), sTabSheet2);
-    sEdit1->setObjectName(QStringLiteral("sEdit1"));
-    sEdit1->setGeometry(6, 75, 102, 21);
+    userEdit = new QLineEdit(QString(settings::kUserPlaceholder), settingsPage);
+    userEdit->setObjectName(QStringLiteral("userEdit"));
+    userEdit->setGeometry(6, 75, 102, 21);
 
-    sEdit2 = new QLineEdit(QString(settings::kPasswordPlaceholder), sTabSheet2);
-    sEdit2->setObjectName(QStringLiteral("sEdit2"));
-    sEdit2->setEchoMode(QLineEdit::Password);
-    sEdit2->setGeometry(115, 75, 102, 21);
+    passwordEdit = new QLineEdit(QString(settings::kPasswordPlaceholder), settingsPage);
+    passwordEdit->setObjectName(QStringLiteral("passwordEdit"));
+    passwordEdit->setEchoMode(QLineEdit::Password);
+    passwordEdit->setGeometry(115, 75, 102, 21);
 
-    sSpeedButton3 =
-        makeImageButton(sTabSheet2, QStringLiteral("sSpeedButton3"), QStringLiteral("gear"),
+    periodButton =
+        makeImageButton(settingsPage, QStringLiteral("periodButton"), QStringLiteral("gear"),
                         QStringLiteral("Set submission period"), QRect(223, 75, 22, 22));
-    sSpeedButton2 =
-        makeImageButton(sTabSheet2, QStringLiteral("sSpeedButton2"), QStringLiteral("info"),
-                        QStringLiteral("Check credentials"), QRect(250, 75, 22, 22));
+    checkCredentialsButton = makeImageButton(
+        settingsPage, QStringLiteral("checkCredentialsButton"), QStringLiteral("info"),
+        QStringLiteral("Check credentials"), QRect(250, 75, 22, 22));
 
-    ComComboBox1 = new QComboBox(sTabSheet2);
-    ComComboBox1->setObjectName(QStringLiteral("ComComboBox1"));
-    ComComboBox1->setEditable(false);
-    ComComboBox1->setFocusPolicy(Qt::NoFocus);
-    ComComboBox1->hide();
+    presentPortsCombo = new QComboBox(settingsPage);
+    presentPortsCombo->setObjectName(QStringLiteral("presentPortsCombo"));
+    presentPortsCombo->setEditable(false);
+    presentPortsCombo->setFocusPolicy(Qt::NoFocus);
+    presentPortsCombo->hide();
 }
 
-void TForm1::buildLogTab() {
-    memo = new LogView(sTabSheet3);
-    memo->setObjectName(QStringLiteral("memo"));
-    memo->setGeometry(0, 0, 286, 112);
-    memo->setReadOnly(false);
-    memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+void MainWindow::buildLogTab() {
+    logView = new LogView(logPage);
+    logView->setObjectName(QStringLiteral("logView"));
+    logView->setGeometry(0, 0, 286, 112);
+    logView->setReadOnly(false);
+    logView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    logView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QFont terminal;
     terminal.setFamilies({QStringLiteral("Terminal"), QStringLiteral("DejaVu Sans Mono")});
     terminal.setStyleHint(QFont::TypeWriter);
     terminal.setPixelSize(9);
-    memo->setFont(terminal);
+    logView->setFont(terminal);
 }
 
-void TForm1::buildComponents() {
-    PopupMenu1 = new QMenu(this);
-    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    A1 =
-        PopupMenu1->addAction(platform::SkinIcon(QStringLiteral("about")), QStringLiteral("About"));
-    A1->setObjectName(QStringLiteral("A1"));
-    N1 = PopupMenu1->addSeparator();
-    N1->setObjectName(QStringLiteral("N1"));
-    E1 = PopupMenu1->addAction(platform::SkinIcon(QStringLiteral("quit")), QStringLiteral("Quit"));
-    E1->setObjectName(QStringLiteral("E1"));
+void MainWindow::buildComponents() {
+    trayMenu = new QMenu(this);
+    trayMenu->setObjectName(QStringLiteral("trayMenu"));
+    aboutAction =
+        trayMenu->addAction(platform::skinIcon(QStringLiteral("about")), QStringLiteral("About"));
+    aboutAction->setObjectName(QStringLiteral("aboutAction"));
+    menuSeparator = trayMenu->addSeparator();
+    menuSeparator->setObjectName(QStringLiteral("menuSeparator"));
+    quitAction =
+        trayMenu->addAction(platform::skinIcon(QStringLiteral("quit")), QStringLiteral("Quit"));
+    quitAction->setObjectName(QStringLiteral("quitAction"));
 
-    JvTrayIcon1 = new platform::TrayIcon(this);
-    JvTrayIcon1->setObjectName(QStringLiteral("JvTrayIcon1"));
-    JvTrayIcon1->SetIcon(platform::ProgramIcon());
-    JvTrayIcon1->SetPopupMenu(PopupMenu1);
-    JvTrayIcon1->SetWindow(this);
-    JvTrayIcon1->SetHint(QString());
-    JvTrayIcon1->Show();
+    trayIcon = new platform::TrayIcon(this);
+    trayIcon->setObjectName(QStringLiteral("trayIcon"));
+    trayIcon->setIcon(platform::programIcon());
+    trayIcon->setPopupMenu(trayMenu);
+    trayIcon->setWindow(this);
+    trayIcon->setHint(QString());
+    trayIcon->show();
 
-    http = new platform::HttpFetch(this);
-    http->setObjectName(QStringLiteral("http"));
-    http->Agent = QString::fromLatin1(kAgent);
-    http->AcceptTypes = QStringLiteral("*/*");
-    http->BinaryData = false;
-    http->UseCache = false;
-    http->WaitThread = false;
-    http->OnDoneString = [](platform::HttpFetch*, const QByteArray& body) {
-        Guarded([&] { httpDoneString(body); });
-    };
-    http->OnError = [](platform::HttpFetch*) { Guarded([] { httpError(); }); };
+    submissionFetch = new platform::HttpFetch(this);
+    submissionFetch->setObjectName(QStringLiteral("submissionFetch"));
+    prepareFetch(*submissionFetch);
+    versionFetch = new platform::HttpFetch(this);
+    versionFetch->setObjectName(QStringLiteral("versionFetch"));
+    prepareFetch(*versionFetch);
+    versionFetch->setUrl(versionCheckUrl());
 
-    http_ver = new platform::HttpFetch(this);
-    http_ver->setObjectName(QStringLiteral("http_ver"));
-    http_ver->Agent = QString::fromLatin1(kAgent);
-    http_ver->AcceptTypes = QStringLiteral("*/*");
-    http_ver->BinaryData = false;
-    http_ver->UseCache = false;
-    http_ver->WaitThread = false;
-    http_ver->URL = VersionCheckUrl();
-    http_ver->OnDoneString = [](platform::HttpFetch*, const QByteArray& body) {
-        Guarded([&] { http_verDoneString(body); });
-    };
-    http_ver->OnError = [](platform::HttpFetch*) { Guarded([] { http_verError(); }); };
-
-    Timer1 = new platform::Timer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->SetInterval(30000);
-    Timer2 = new platform::Timer(this);
-    Timer2->setObjectName(QStringLiteral("Timer2"));
-    Timer2->SetInterval(100);
-    Timer2->SetEnabled(true);
-    upd = new platform::Timer(this);
-    upd->setObjectName(QStringLiteral("upd"));
-    upd->SetInterval(1000);
-    upd->SetEnabled(true);
+    submissionTimer = new platform::Timer(this);
+    submissionTimer->setObjectName(QStringLiteral("submissionTimer"));
+    submissionTimer->setInterval(30000);
+    statusTimer = new platform::Timer(this);
+    statusTimer->setObjectName(QStringLiteral("statusTimer"));
+    statusTimer->setInterval(100);
+    statusTimer->setEnabled(true);
+    versionCheckTimer = new platform::Timer(this);
+    versionCheckTimer->setObjectName(QStringLiteral("versionCheckTimer"));
+    versionCheckTimer->setInterval(1000);
+    versionCheckTimer->setEnabled(true);
 
     // The list of ports is taken once, while the window is built.
     for (const std::string& name : options_.portNames())
-        ComComboBox1->addItem(QString::fromStdString(name));
-    ComComboBox1->setCurrentIndex(-1);
+        presentPortsCombo->addItem(QString::fromStdString(name));
+    presentPortsCombo->setCurrentIndex(-1);
 
-    radexLink.ComPort1 = &ComPort1;
+    radexLink.serialPort = &serialPort;
     radexLink.selectedPortName = [this] {
-        return ComComboBox1->currentIndex() < 0 ? QString() : ComComboBox1->currentText();
+        return presentPortsCombo->currentIndex() < 0 ? QString() : presentPortsCombo->currentText();
     };
-    radexLink.setTrayHint = [this](const QString& hint) { JvTrayIcon1->SetHint(hint); };
+    radexLink.setTrayHint = [this](const QString& hint) { trayIcon->setHint(hint); };
 
-    submissionLink.http = http;
-    submissionLink.userName = [this] { return sEdit1->text(); };
-    submissionLink.password = [this] { return sEdit2->text(); };
+    submissionLink.fetch = submissionFetch;
+    submissionLink.userName = [this] { return userEdit->text(); };
+    submissionLink.password = [this] { return passwordEdit->text(); };
 }
 
-void TForm1::bindHandlers() {
+// Every request the window makes is set up here, so both fetches ask the same way.
+void MainWindow::prepareFetch(platform::HttpFetch& fetch) {
+    platform::HttpFetch::Options& options = fetch.options();
+    options.agent = QString::fromLatin1(kAgent);
+    options.acceptTypes = QStringLiteral("*/*");
+    options.useCache = false;
+}
+
+// The one place handlers are bound; each runs through the guard.
+template <typename Sender, typename Signal, typename Handler>
+void MainWindow::bind(Sender* sender, Signal signal, Handler handler) {
+    connect(sender, signal, this, [handler](const auto&... args) {
+        runGuarded([&] {
+            if constexpr (std::is_invocable_v<const Handler&, decltype(args)...>)
+                handler(args...);
+            else
+                handler(); // the signal's values are not needed
+        });
+    });
+}
+
+void MainWindow::bindHandlers() {
     // activated: only a pick by the user, never a selection made from code.
-    connect(ComboBox_PORT, &QComboBox::activated, this,
-            [this] { Guarded([this] { ComboBox_PORTChange(); }); });
+    bind(portCombo, &QComboBox::activated, [this] { onPortChosen(); });
     // textChanged: every change of the text, from code too, but not a set to the same text.
-    connect(sEdit1, &QLineEdit::textChanged, this, [this] { Guarded([this] { sEdit1Change(); }); });
-    connect(sEdit2, &QLineEdit::textChanged, this, [this] { Guarded([this] { sEdit2Change(); }); });
-    connect(A1, &QAction::triggered, this, [this] { Guarded([this] { A1Click(); }); });
-    connect(E1, &QAction::triggered, this, [this] { Guarded([this] { E1Click(); }); });
-    connect(sSpeedButton2, &QToolButton::clicked, this,
-            [this] { Guarded([this] { sSpeedButton2Click(submissionLink); }); });
-    upd->OnTimer = [this] { updTimer(*upd, *http_ver); };
+    bind(userEdit, &QLineEdit::textChanged, [this] { onUserEdited(); });
+    bind(passwordEdit, &QLineEdit::textChanged, [this] { onPasswordEdited(); });
+    bind(aboutAction, &QAction::triggered, [this] { onAboutTriggered(); });
+    bind(quitAction, &QAction::triggered, [this] { onQuitTriggered(); });
+    bind(checkCredentialsButton, &QToolButton::clicked,
+         [this] { onCheckCredentialsClicked(submissionLink); });
+    bind(submissionFetch, &platform::HttpFetch::done,
+         [](const QByteArray& body) { onSubmissionAnswer(body); });
+    bind(submissionFetch, &platform::HttpFetch::failed, [] { onSubmissionFailed(); });
+    bind(versionCheckTimer, &platform::Timer::timeout,
+         [this] { onVersionCheckTimeout(*versionCheckTimer, *versionFetch); });
+    bind(versionFetch, &platform::HttpFetch::done,
+         [](const QByteArray& body) { onVersionAnswer(body); });
+    bind(versionFetch, &platform::HttpFetch::failed, [] { onVersionCheckFailed(); });
 
     // --- Wiring point (upload switch, schedule, status, period dialog) ---
-    switchLink = {sCheckBox1, ComboBox_PORT, sEdit1, sPanel2, Timer1, &radexLink, &submissionLink};
+    switchLink = {uploadSwitch,    portCombo,  userEdit,       countPanel,
+                  submissionTimer, &radexLink, &submissionLink};
     // toggled: every change of the state, from code too, so a failed test that turns the
     // switch off runs it again, nested.
-    connect(sCheckBox1, &QCheckBox::toggled, this,
-            [this] { Guarded([this] { sCheckBox1Click(switchLink); }); });
-    Timer1->OnTimer = [this] { Timer1Timer(switchLink); };
-    Timer2->OnTimer = [this] { Timer2Timer(*sPanel4); };
-    connect(sSpeedButton1, &QToolButton::clicked, this,
-            [this] { Guarded([this] { sSpeedButton1Click(radexLink); }); });
-    connect(sSpeedButton3, &QToolButton::clicked, this, [this] {
-        Guarded([this] {
-            if (Form2)
-                sSpeedButton3Click(*Form2, *this);
-        });
+    bind(uploadSwitch, &QCheckBox::toggled, [this] { onUploadSwitchToggled(switchLink); });
+    bind(submissionTimer, &platform::Timer::timeout, [this] { onSubmissionTimeout(switchLink); });
+    bind(statusTimer, &platform::Timer::timeout, [this] { onStatusTimeout(*lastUpdatePanel); });
+    bind(checkPortButton, &QToolButton::clicked, [this] { onCheckPortClicked(radexLink); });
+    bind(periodButton, &QToolButton::clicked, [this] {
+        if (thePeriodDialog)
+            onPeriodButtonClicked(*thePeriodDialog, *this);
     });
     // --- end of wiring point ---
 }
 
-void TForm1::FormCreate() {
-    Version = QString::fromLatin1(kVersionText);
-    delete IniFile;
-    IniFile = new platform::IniFile(options_.settingsPath);
-    sPageControl1->setCurrentIndex(0);
+void MainWindow::onCreate() {
+    programVersion = QString::fromLatin1(kVersionText);
+    delete settingsFile;
+    settingsFile = new platform::IniFile(options_.settingsPath);
+    tabs->setCurrentIndex(0);
 
-    ComboBox_PORT->clear();
-    for (int i = 0; i < ComComboBox1->count(); ++i)
-        ComboBox_PORT->addItem(ComComboBox1->itemText(i));
+    portCombo->clear();
+    for (int i = 0; i < presentPortsCombo->count(); ++i)
+        portCombo->addItem(presentPortsCombo->itemText(i));
 
-    const QString port = settings::ReadPort(*IniFile);
-    const int index = ComboBox_PORT->findText(port, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    ComboBox_PORT->setCurrentIndex(index); // -1: nothing selected, no text
-    ComComboBox1->setCurrentIndex(index);
-    ComPort1.SetPortName(ComboBox_PORT->currentText().toStdString());
+    const QString port = settings::readPort(*settingsFile);
+    const int index = portCombo->findText(port, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    portCombo->setCurrentIndex(index); // -1: nothing selected, no text
+    presentPortsCombo->setCurrentIndex(index);
+    serialPort.setPortName(portCombo->currentText().toStdString());
 
-    sEdit1->setText(settings::ReadUser(*IniFile));
+    userEdit->setText(settings::readUser(*settingsFile));
     bool unreadable = false;
-    const QString password = settings::ReadPassword(*IniFile, &unreadable);
+    const QString password = settings::readPassword(*settingsFile, &unreadable);
     if (unreadable) {
         // A stored password that cannot be turned back now (a locked keyring, another
         // account's value) shows as empty, but is not overwritten until the user types one.
-        const QSignalBlocker quiet(sEdit2);
-        sEdit2->setText(password);
+        const QSignalBlocker quiet(passwordEdit);
+        passwordEdit->setText(password);
     } else {
-        sEdit2->setText(password);
+        passwordEdit->setText(password);
     }
 }
 
-void TForm1::FormClose() {
-    if (!IniFile)
+void MainWindow::onClose() {
+    if (!settingsFile)
         return;
-    platform::IniFile* ini = std::exchange(IniFile, nullptr);
+    platform::IniFile* ini = std::exchange(settingsFile, nullptr);
     std::unique_ptr<platform::IniFile> release(ini);
-    release->UpdateFile();
+    release->updateFile();
 }
 
-void TForm1::ComboBox_PORTChange() {
-    ComComboBox1->setCurrentIndex(ComboBox_PORT->currentIndex());
-    const QString port = ComboBox_PORT->currentText();
-    if (!IniFile)
+void MainWindow::onPortChosen() {
+    presentPortsCombo->setCurrentIndex(portCombo->currentIndex());
+    const QString port = portCombo->currentText();
+    if (!settingsFile)
         return;
-    settings::WritePort(*IniFile, port);
-    ComPort1.SetPortName(port.toStdString());
+    settings::writePort(*settingsFile, port);
+    serialPort.setPortName(port.toStdString());
 }
 
-void TForm1::sEdit1Change() {
-    if (IniFile)
-        settings::WriteUser(*IniFile, sEdit1->text());
+void MainWindow::onUserEdited() {
+    if (settingsFile)
+        settings::writeUser(*settingsFile, userEdit->text());
 }
 
-void TForm1::sEdit2Change() {
-    if (IniFile)
-        settings::WritePassword(*IniFile, sEdit2->text());
+void MainWindow::onPasswordEdited() {
+    if (settingsFile)
+        settings::writePassword(*settingsFile, passwordEdit->text());
 }
 
-void TForm1::bottom_labelClick() {
-    platform::ShellOpen(QStringLiteral(HALVEX_MAKER_URL));
+void MainWindow::onCreditClicked() {
+    platform::shellOpen(QStringLiteral(HALVEX_MAKER_URL));
 }
 
-void TForm1::A1Click() {
-    InformationBox(Version + QLatin1Char('\n') + QStringLiteral(HALVEX_ABOUT_CREDIT) +
+void MainWindow::onAboutTriggered() {
+    informationBox(programVersion + QLatin1Char('\n') + QStringLiteral(HALVEX_ABOUT_CREDIT) +
                    QStringLiteral("\n\n") + QStringLiteral(HALVEX_MAKER_URL));
 }
 
-void TForm1::E1Click() {
+void MainWindow::onQuitTriggered() {
     terminateApplication();
 }
 
-void TForm1::AppendLogLine(const QString& line) {
+void MainWindow::appendLogLine(const QString& line) {
     // The view always moves to the new line, also when the user had scrolled away.
-    memo->appendLine(line);
+    logView->appendLine(line);
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
-    Guarded([this] { FormClose(); });
+void MainWindow::closeEvent(QCloseEvent* event) {
+    runGuarded([this] { onClose(); });
     event->accept();
     terminateApplication();
 }
 
-void TForm1::showEvent(QShowEvent* event) {
+void MainWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (centred_)
         return;
@@ -460,12 +471,12 @@ void TForm1::showEvent(QShowEvent* event) {
     }
 }
 
-bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == bottom_label && event->type() == QEvent::MouseButtonRelease) {
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == creditLabel && event->type() == QEvent::MouseButtonRelease) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton &&
-            bottom_label->rect().contains(mouse->position().toPoint()))
-            Guarded([this] { bottom_labelClick(); });
+            creditLabel->rect().contains(mouse->position().toPoint()))
+            runGuarded([this] { onCreditClicked(); });
         return true;
     }
     return QWidget::eventFilter(watched, event);

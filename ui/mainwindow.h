@@ -1,6 +1,6 @@
 #pragma once
 #include "device/readingcycle.h"
-#include "platform/serialport.h"
+#include "platform/serial/serialport.h"
 #include "service/submission.h"
 #include "ui/uploadswitch.h"
 #include <QString>
@@ -19,7 +19,7 @@ class QMenu;
 class QTabWidget;
 class QToolButton;
 class LogView;
-class TForm2;
+class PeriodDialog;
 
 namespace platform {
 class HttpFetch;
@@ -29,7 +29,7 @@ class TrayIcon;
 
 // The main window: the Status, Settings and Log tabs, the credit line, the tray icon with its
 // menu, and the components the other handlers drive.
-class TForm1 : public QWidget {
+class MainWindow : public QWidget {
     Q_OBJECT
 public:
     using PortNameSource = std::function<std::vector<std::string>()>;
@@ -39,79 +39,79 @@ public:
         PortNameSource portNames; // empty: the serial ports present
     };
 
-    // Builds every control and component, then runs FormCreate.
-    TForm1();
-    explicit TForm1(Options options);
-    ~TForm1() override;
+    // Builds every control and component, then runs onCreate.
+    MainWindow();
+    explicit MainWindow(Options options);
+    ~MainWindow() override;
 
-    // Tab set and pages.
-    QTabWidget* sPageControl1 = nullptr;
-    QWidget* sTabSheet1 = nullptr; // "Status"
-    QWidget* sTabSheet2 = nullptr; // "Settings"
-    QWidget* sTabSheet3 = nullptr; // "Log"
+    // Tab set and pages: "Status", "Settings", "Log".
+    QTabWidget* tabs = nullptr;
+    QWidget* statusPage = nullptr;
+    QWidget* settingsPage = nullptr;
+    QWidget* logPage = nullptr;
 
     // Status tab. A panel's caption is its text().
-    QLabel* sPanel2 = nullptr; // the big count
-    QLabel* sPanel3 = nullptr; // "CPM"
-    QLabel* sPanel4 = nullptr; // "Last update : N/A"
-    QCheckBox* sCheckBox1 = nullptr;
+    QLabel* countPanel = nullptr;
+    QLabel* countUnitPanel = nullptr; // "CPM", inside the count panel
+    QLabel* lastUpdatePanel = nullptr;
+    QCheckBox* uploadSwitch = nullptr;
 
     // Settings tab.
-    QLabel* sLabel1 = nullptr;
-    QComboBox* ComboBox_PORT = nullptr;
-    QToolButton* sSpeedButton1 = nullptr; // "Check connection"
-    QFrame* sPanel1 = nullptr;            // divider
-    QLabel* sLabel2 = nullptr;
-    QLineEdit* sEdit1 = nullptr;          // user name
-    QLineEdit* sEdit2 = nullptr;          // password, masked
-    QToolButton* sSpeedButton3 = nullptr; // "Set submission period"
-    QToolButton* sSpeedButton2 = nullptr; // "Check credentials"
-    QComboBox* ComComboBox1 = nullptr;    // hidden list of the ports present
+    QLabel* portLabel = nullptr;
+    QComboBox* portCombo = nullptr;
+    QToolButton* checkPortButton = nullptr;
+    QFrame* settingsDivider = nullptr;
+    QLabel* connectionLabel = nullptr;
+    QLineEdit* userEdit = nullptr;
+    QLineEdit* passwordEdit = nullptr; // masked
+    QToolButton* periodButton = nullptr;
+    QToolButton* checkCredentialsButton = nullptr;
+    QComboBox* presentPortsCombo = nullptr; // hidden; taken once while the window is built
 
     // Log tab.
-    LogView* memo = nullptr; // holds every line for as long as the program runs
+    LogView* logView = nullptr; // holds every line for as long as the program runs
 
-    QLabel* bottom_label = nullptr;
+    QLabel* creditLabel = nullptr;
 
     // Components.
-    platform::TrayIcon* JvTrayIcon1 = nullptr;
-    QMenu* PopupMenu1 = nullptr;
-    QAction* A1 = nullptr; // "About"
-    QAction* N1 = nullptr; // separator
-    QAction* E1 = nullptr; // "Quit"
-    platform::SerialPort ComPort1;
-    platform::HttpFetch* http = nullptr;
-    platform::HttpFetch* http_ver = nullptr;
-    platform::Timer* Timer1 = nullptr; // submission period, stopped at start
-    platform::Timer* Timer2 = nullptr; // 100 ms status refresh
-    platform::Timer* upd = nullptr;    // one-shot start-up timer, 1000 ms
+    platform::TrayIcon* trayIcon = nullptr;
+    QMenu* trayMenu = nullptr;
+    QAction* aboutAction = nullptr;
+    QAction* menuSeparator = nullptr;
+    QAction* quitAction = nullptr;
+    platform::SerialPort serialPort;
+    platform::HttpFetch* submissionFetch = nullptr;
+    platform::HttpFetch* versionFetch = nullptr;
+    platform::Timer* submissionTimer = nullptr;   // stopped at start
+    platform::Timer* statusTimer = nullptr;       // 100 ms
+    platform::Timer* versionCheckTimer = nullptr; // once, 1000 ms after start
 
     // What the reading cycle and the submission use of this window.
     RadexLink radexLink;
     SubmissionLink submissionLink;
 
     // Handlers.
-    void FormCreate();
-    void FormClose();
-    void ComboBox_PORTChange();
-    void sEdit1Change();
-    void sEdit2Change();
-    void bottom_labelClick();
-    void A1Click();
-    void E1Click();
+    void onCreate();
+    void onClose();
+    void onPortChosen();
+    void onUserEdited();
+    void onPasswordEdited();
+    void onCreditClicked();
+    void onAboutTriggered();
+    void onQuitTriggered();
 
     // --- Wiring point (upload switch, schedule, status, period dialog) ---
-    // Their handlers are declared here and bound in the constructor at the marked place:
-    //   sCheckBox1Click   <- sCheckBox1 toggled
-    //   Timer1Timer       <- Timer1->OnTimer
-    //   Timer2Timer       <- Timer2->OnTimer
-    //   sSpeedButton1Click <- sSpeedButton1 clicked
-    //   sSpeedButton3Click <- sSpeedButton3 clicked
-    UploadSwitchLink switchLink; // what the switch and Timer1Timer use of this window
+    // Their handlers are declared beside their units and bound in bindHandlers():
+    //   onUploadSwitchToggled  <- uploadSwitch toggled
+    //   onSubmissionTimeout    <- submissionTimer timeout
+    //   onStatusTimeout        <- statusTimer timeout
+    //   onCheckPortClicked     <- checkPortButton clicked
+    //   onPeriodButtonClicked  <- periodButton clicked
+    UploadSwitchLink switchLink; // what the switch and onSubmissionTimeout use of this window
     // --- end of wiring point ---
 
-    // Appends one finished log line at the end of memo and scrolls to it.
-    void AppendLogLine(const QString& line);
+    // Appends one finished log line at the end of the log view and scrolls to it.
+    void appendLogLine(const QString& line);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -124,12 +124,15 @@ private:
     void buildLogTab();
     void buildComponents();
     void bindHandlers();
+    template <typename Sender, typename Signal, typename Handler>
+    void bind(Sender* sender, Signal signal, Handler handler);
+    static void prepareFetch(platform::HttpFetch& fetch);
 
     Options options_;
     bool centred_ = false;
 };
 
-// The program's two windows: Form1 is created first and is the main window; Form2, the
-// period dialog, is created hidden right after it.
-extern TForm1* Form1;
-extern TForm2* Form2;
+// The program's two windows: the main window is created first; the period dialog is created
+// hidden right after it.
+extern MainWindow* theMainWindow;
+extern PeriodDialog* thePeriodDialog;

@@ -9,25 +9,25 @@ class QScrollBar;
 
 // The submission period dialog: a slider from 30 to 600 seconds whose position is stored as
 // interval whenever the user closes the dialog. It does not touch the running timer.
-class TForm2 : public QDialog {
+class PeriodDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TForm2(QWidget* parent = nullptr);
+    explicit PeriodDialog(QWidget* parent = nullptr);
 
-    QLabel* sPanel1 = nullptr;         // "N sec."
-    QScrollBar* sScrollBar1 = nullptr; // the slider
+    QLabel* periodPanel = nullptr;      // "N sec."
+    QScrollBar* periodSlider = nullptr; // the slider
 
     // Runs on every real change of the position.
-    void sScrollBar1Change();
+    void onPeriodSliderChanged();
     // Stores the position as interval; false (after the error box) when the file refused it.
-    bool FormClose();
+    bool storePeriod();
 
     // Before each opening: the first one is centred on the main window, later ones stay where
     // the dialog was last.
-    void PlaceForOpening(const QWidget& mainWindow);
+    void placeForOpening(const QWidget& mainWindow);
     // Left = main left + (main width - dialog width) / 2, top likewise; outer sizes, each at
     // least 0.
-    static QPoint CentredOn(const QRect& mainFrame, const QSize& dialogFrame);
+    static QPoint centredOn(const QRect& mainFrame, const QSize& dialogFrame);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -42,4 +42,4 @@ private:
 
 // "Set submission period": sets the slider from the stored interval (default 60, clamped) and
 // shows the dialog modally; the dialog stores the period itself.
-void sSpeedButton3Click(TForm2& Form2, const QWidget& mainWindow);
+void onPeriodButtonClicked(PeriodDialog& thePeriodDialog, const QWidget& mainWindow);

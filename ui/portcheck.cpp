@@ -1,9 +1,9 @@
 #include "ui/portcheck.h"
 #include "buildconfig.h"
-#include "common/messagebox.h"
+#include "common/boxes.h"
 #include "device/readingcycle.h"
 
-QString PortCheckFailureText() {
+QString portCheckFailureText() {
     return QStringLiteral("Unable to communicate on selected port, please select correct port.") +
            QStringLiteral("\r\n\r\n") +
            QStringLiteral("Be sure to download needed drives from the manufacturer of the Radex "
@@ -11,9 +11,9 @@ QString PortCheckFailureText() {
            QStringLiteral(HALVEX_MANUFACTURER_URL);
 }
 
-void sSpeedButton1Click(RadexLink& radex) {
-    if (!GetRadexData(radex).isEmpty())
-        InformationBox(QStringLiteral("The port is configured correctly."));
+void onCheckPortClicked(RadexLink& radex) {
+    if (!runReadingCycle(radex).isEmpty())
+        informationBox(QStringLiteral("The port is configured correctly."));
     else
-        ErrorBox(PortCheckFailureText());
+        errorBox(portCheckFailureText());
 }

@@ -4,8 +4,8 @@
 struct RadexLink;
 
 // The error text of a failed port check, ending in the dosimeter manufacturer's address.
-QString PortCheckFailureText();
+QString portCheckFailureText();
 
 // "Check connection": one reading cycle, then a box saying whether the port answered. Touches
 // neither the count panel nor the submission.
-void sSpeedButton1Click(RadexLink& radex);
+void onCheckPortClicked(RadexLink& radex);

@@ -10,15 +10,15 @@ NowProvider& statusClock() {
 }
 } // namespace
 
-void SetStatusClock(NowProvider now) {
+void setStatusClock(NowProvider now) {
     statusClock() = std::move(now);
 }
 
-QDateTime StatusNow() {
+QDateTime statusNow() {
     return statusClock() ? statusClock()() : QDateTime::currentDateTime();
 }
 
-QString LastUpdateText(bool uploaded, const QDateTime& lastUpload, const QDateTime& now) {
+QString lastUpdateText(bool uploaded, const QDateTime& lastUpload, const QDateTime& now) {
     if (!uploaded)
         return QStringLiteral("Last update : N/A");
     // Milliseconds first, so the seconds are truncated, not rounded.
@@ -27,8 +27,8 @@ QString LastUpdateText(bool uploaded, const QDateTime& lastUpload, const QDateTi
            QStringLiteral(" seconds ago");
 }
 
-void Timer2Timer(QLabel& sPanel4) {
-    const QString text = LastUpdateText(Uploaded, LastUpload, StatusNow());
-    if (sPanel4.text() != text)
-        sPanel4.setText(text);
+void onStatusTimeout(QLabel& lastUpdatePanel) {
+    const QString text = lastUpdateText(uploadConfirmed, lastUploadTime, statusNow());
+    if (lastUpdatePanel.text() != text)
+        lastUpdatePanel.setText(text);
 }

@@ -1,8 +1,8 @@
 #include "ui/uploadswitch.h"
+#include "common/boxes.h"
 #include "common/globals.h"
-#include "common/messagebox.h"
 #include "device/readingcycle.h"
-#include "platform/timer.h"
+#include "platform/timer/timer.h"
 #include "service/submission.h"
 #include "settings/settingskeys.h"
 #include <QCheckBox>
@@ -11,33 +11,34 @@
 #include <QLineEdit>
 #include <algorithm>
 
-std::int64_t Timer1Period(std::int32_t seconds) {
+std::int64_t submissionPeriodMs(std::int32_t seconds) {
     const std::int64_t ms = std::int64_t(seconds) * 1000;
     return std::clamp<std::int64_t>(ms, 0, platform::Timer::kMaxInterval);
 }
 
-void sCheckBox1Click(UploadSwitchLink& link) {
-    if (link.sCheckBox1->isChecked() && link.ComboBox_PORT->currentText().isEmpty()) {
-        InformationBox(kPortNotSelectedText);
-        link.sCheckBox1->setChecked(false);
+void onUploadSwitchToggled(UploadSwitchLink& link) {
+    if (link.uploadSwitch->isChecked() && link.portCombo->currentText().isEmpty()) {
+        informationBox(kPortNotSelectedText);
+        link.uploadSwitch->setChecked(false);
     }
-    if (link.sCheckBox1->isChecked() && link.sEdit1->text() == settings::kUserPlaceholder) {
-        InformationBox(kUserNotSetText);
-        link.sCheckBox1->setChecked(false);
+    if (link.uploadSwitch->isChecked() && link.userEdit->text() == settings::kUserPlaceholder) {
+        informationBox(kUserNotSetText);
+        link.uploadSwitch->setChecked(false);
     }
-    link.Timer1->SetInterval(Timer1Period(settings::ReadIntervalAtSwitch(*IniFile)));
+    link.submissionTimer->setInterval(
+        submissionPeriodMs(settings::readIntervalAtSwitch(*settingsFile)));
     // Started before the reading, so the first tick comes one full period after switching on.
-    link.Timer1->SetEnabled(link.sCheckBox1->isChecked());
-    if (link.sCheckBox1->isChecked())
-        ReadingStep(link);
+    link.submissionTimer->setEnabled(link.uploadSwitch->isChecked());
+    if (link.uploadSwitch->isChecked())
+        readingStep(link);
 }
 
-void ReadingStep(UploadSwitchLink& link) {
-    GetRadexData(*link.radex);
-    link.sPanel2->setText(QString::number(CPM));
-    UploadCPM(*link.submission, CPM);
+void readingStep(UploadSwitchLink& link) {
+    runReadingCycle(*link.radex);
+    link.countPanel->setText(QString::number(lastCount));
+    uploadCount(*link.submission, lastCount);
 }
 
-void Timer1Timer(UploadSwitchLink& link) {
-    ReadingStep(link);
+void onSubmissionTimeout(UploadSwitchLink& link) {
+    readingStep(link);
 }

@@ -14,11 +14,11 @@ class Timer;
 
 // What the upload switch uses of the main window.
 struct UploadSwitchLink {
-    QCheckBox* sCheckBox1 = nullptr;
-    QComboBox* ComboBox_PORT = nullptr;
-    QLineEdit* sEdit1 = nullptr;
-    QLabel* sPanel2 = nullptr;
-    platform::Timer* Timer1 = nullptr;
+    QCheckBox* uploadSwitch = nullptr;
+    QComboBox* portCombo = nullptr;
+    QLineEdit* userEdit = nullptr;
+    QLabel* countPanel = nullptr;
+    platform::Timer* submissionTimer = nullptr;
     RadexLink* radex = nullptr;
     SubmissionLink* submission = nullptr;
 };
@@ -28,15 +28,15 @@ inline const QString kPortNotSelectedText = QStringLiteral(
 inline const QString kUserNotSetText =
     QStringLiteral("User name or password was not set, please correct it in \"settings\" tab.");
 
-// Timer1's period for a stored interval in seconds. The dialog stores only 30 to 600; a
+// submissionTimer's period for a stored interval in seconds. The dialog stores only 30 to 600; a
 // hand-edited value is used as it comes, except that a negative one never ticks (like 0) and
 // one beyond the timer's range runs at the longest period the timer has.
-std::int64_t Timer1Period(std::int32_t seconds);
+std::int64_t submissionPeriodMs(std::int32_t seconds);
 
 // Runs after every change of the switch's state, also one made from code. A failed test turns
 // the switch off, which runs this again, nested, before the outer run goes on.
-void sCheckBox1Click(UploadSwitchLink& link);
+void onUploadSwitchToggled(UploadSwitchLink& link);
 
 // One reading and one submission of CPM, whether or not the reading succeeded.
-void ReadingStep(UploadSwitchLink& link);
-void Timer1Timer(UploadSwitchLink& link);
+void readingStep(UploadSwitchLink& link);
+void onSubmissionTimeout(UploadSwitchLink& link);

@@ -1,7 +1,7 @@
 // Round trip of one fetch on loopback (start to done handler on the user-interface thread) and
 // the resident memory a fetch leaves behind.
 #include "httpserver/testhttpserver.h"
-#include "platform/httpfetch.h"
+#include "platform/http/httpfetch.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -24,7 +24,7 @@ long residentKiB() {
 double fetchOnce(platform::HttpFetch& f, QEventLoop& loop) {
     QElapsedTimer clock;
     clock.start();
-    f.GetString();
+    f.get();
     loop.exec();
     return static_cast<double>(clock.nsecsElapsed()) / 1000.0;
 }
@@ -39,16 +39,16 @@ int main(int argc, char** argv) {
     testhttp::Server server;
     server.setReply(testhttp::Reply::text("ok<br>"));
     platform::HttpFetch f;
-    f.Agent = "Radex ONE - Halvex interface by Zeltor";
-    f.URL = "http://127.0.0.1/halvex.php?function=submit&user=u&password=p&unit=CPM&value=1";
-    f.Port = server.port();
+    f.options().agent = "Radex ONE - Halvex interface by Zeltor";
+    f.setUrl("http://127.0.0.1/halvex.php?function=submit&user=u&password=p&unit=CPM&value=1");
+    f.options().port = server.port();
     QEventLoop loop;
     int failures = 0;
-    f.OnDoneString = [&](platform::HttpFetch*, const QByteArray&) { loop.quit(); };
-    f.OnError = [&](platform::HttpFetch*) {
+    QObject::connect(&f, &platform::HttpFetch::done, [&](const QByteArray&) { loop.quit(); });
+    QObject::connect(&f, &platform::HttpFetch::failed, [&] {
         ++failures;
         loop.quit();
-    };
+    });
 
     for (int i = 0; i < 50; ++i)
         fetchOnce(f, loop);

@@ -30,27 +30,27 @@ struct Usage {
     Breakdown parts;   // at the end of the stretch, with --breakdown
 };
 
-QByteArray Slurp(const QString& path) {
+QByteArray slurp(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-double OnCpuMs(qint64 pid) {
+double onCpuMs(qint64 pid) {
     double ns = 0;
     const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
     for (const QString& t : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        ns += Slurp(tasks + '/' + t + QStringLiteral("/schedstat")).split(' ').value(0).toDouble();
+        ns += slurp(tasks + '/' + t + QStringLiteral("/schedstat")).split(' ').value(0).toDouble();
     return ns / 1e6;
 }
 
-long Ticks(qint64 pid) {
-    const QByteArray stat = Slurp(QStringLiteral("/proc/%1/stat").arg(pid));
+long ticks(qint64 pid) {
+    const QByteArray stat = slurp(QStringLiteral("/proc/%1/stat").arg(pid));
     const QList<QByteArray> f = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
     return f.size() > 12 ? f[11].toLong() + f[12].toLong() : 0; // utime, stime
 }
 
-long ResidentKiB(qint64 pid) {
-    for (const QByteArray& line : Slurp(QStringLiteral("/proc/%1/status").arg(pid)).split('\n'))
+long residentKiB(qint64 pid) {
+    for (const QByteArray& line : slurp(QStringLiteral("/proc/%1/status").arg(pid)).split('\n'))
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').value(0).toLong();
     return 0;
@@ -58,7 +58,7 @@ long ResidentKiB(qint64 pid) {
 
 // A glibc arena heap is a 64 MiB aligned reservation whose used front is read-write; a thread
 // stack is an 8 MiB read-write mapping above its guard page.
-QByteArray AnonymousKind(quint64 start, quint64 sizeKiB, const QByteArray& perms,
+QByteArray anonymousKind(quint64 start, quint64 sizeKiB, const QByteArray& perms,
                          const QByteArray& previousPerms, quint64 previousEnd) {
     constexpr quint64 kArenaAlign = 64ull << 20;
     if (perms.startsWith("rw") && start % kArenaAlign == 0 && sizeKiB <= (kArenaAlign >> 10))
@@ -69,11 +69,11 @@ QByteArray AnonymousKind(quint64 start, quint64 sizeKiB, const QByteArray& perms
     return "anon: other";
 }
 
-Breakdown ReadBreakdown(qint64 pid) {
+Breakdown readBreakdown(qint64 pid) {
     Breakdown parts;
     QByteArray kind, previousPerms;
     quint64 previousEnd = 0;
-    for (const QByteArray& line : Slurp(QStringLiteral("/proc/%1/smaps").arg(pid)).split('\n')) {
+    for (const QByteArray& line : slurp(QStringLiteral("/proc/%1/smaps").arg(pid)).split('\n')) {
         if (line.startsWith("Rss:")) {
             parts[kind] += line.mid(4).trimmed().split(' ').value(0).toLong();
             continue;
@@ -95,31 +95,31 @@ Breakdown ReadBreakdown(qint64 pid) {
         else if (!name.isEmpty())
             kind = name;
         else
-            kind = AnonymousKind(start, (end - start) >> 10, perms, previousPerms, previousEnd);
+            kind = anonymousKind(start, (end - start) >> 10, perms, previousPerms, previousEnd);
         previousPerms = perms;
         previousEnd = end;
     }
     return parts;
 }
 
-Usage Measure(qint64 pid, int seconds, bool breakdown) {
+Usage measure(qint64 pid, int seconds, bool breakdown) {
     Usage u;
-    const double cpu0 = OnCpuMs(pid);
-    const long ticks0 = Ticks(pid);
+    const double cpu0 = onCpuMs(pid);
+    const long ticks0 = ticks(pid);
     double rssSum = 0;
     for (int s = 0; s < seconds; ++s) {
         QThread::sleep(1);
-        rssSum += double(ResidentKiB(pid));
+        rssSum += double(residentKiB(pid));
     }
-    u.cpuMs = OnCpuMs(pid) - cpu0;
-    u.ticks = Ticks(pid) - ticks0;
+    u.cpuMs = onCpuMs(pid) - cpu0;
+    u.ticks = ticks(pid) - ticks0;
     u.rssKiB = rssSum / seconds;
     if (breakdown)
-        u.parts = ReadBreakdown(pid);
+        u.parts = readBreakdown(pid);
     return u;
 }
 
-int Run(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
+int run(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(program, args);
@@ -132,7 +132,7 @@ struct Figures {
     bool hidden = false;
 };
 
-Figures Profile(const QString& exe, const QString& title, const QProcessEnvironment& env,
+Figures profile(const QString& exe, const QString& title, const QProcessEnvironment& env,
                 int seconds, bool breakdown) {
     Figures f;
     QProcess p;
@@ -142,14 +142,14 @@ Figures Profile(const QString& exe, const QString& title, const QProcessEnvironm
     if (!p.waitForStarted(5000))
         return f;
     QThread::sleep(4); // start-up, the version check one second in, the tray icon docked
-    f.shown = Measure(p.processId(), seconds, breakdown);
+    f.shown = measure(p.processId(), seconds, breakdown);
     // The only icon docked sits at the right end of the tray bar at the top of the screen; with
     // no window manager a click on it, not minimising, is the way to the tray.
-    Run(QStringLiteral("xdotool"), {"mousemove", "1012", "12", "click", "1"}, env);
+    run(QStringLiteral("xdotool"), {"mousemove", "1012", "12", "click", "1"}, env);
     QThread::sleep(2);
     f.hidden =
-        Run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", title}, env) != 0;
-    f.tray = Measure(p.processId(), seconds, breakdown);
+        run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", title}, env) != 0;
+    f.tray = measure(p.processId(), seconds, breakdown);
     p.terminate();
     if (!p.waitForFinished(5000))
         p.kill();
@@ -157,7 +157,7 @@ Figures Profile(const QString& exe, const QString& title, const QProcessEnvironm
     return f;
 }
 
-void Print(const char* what, const Usage& floor, const Usage& program, int seconds) {
+void print(const char* what, const Usage& floor, const Usage& program, int seconds) {
     const double floorCpu = 100.0 * floor.cpuMs / (seconds * 1000.0);
     const double programCpu = 100.0 * program.cpuMs / (seconds * 1000.0);
     std::printf("%s:\n", what);
@@ -173,7 +173,7 @@ void Print(const char* what, const Usage& floor, const Usage& program, int secon
 
 // Contributors by how much more the program holds than the floor when shown; those within
 // 64 KiB in both states are summed into one row.
-void PrintBreakdown(const Figures& floor, const Figures& program) {
+void printBreakdown(const Figures& floor, const Figures& program) {
     std::map<QByteArray, bool> names;
     for (const Breakdown* b :
          {&floor.shown.parts, &floor.tray.parts, &program.shown.parts, &program.tray.parts})
@@ -264,7 +264,7 @@ int main(int argc, char** argv) {
     bool up = false;
     for (int i = 0; i < 100 && !up; ++i) {
         QThread::msleep(50);
-        up = Run(QStringLiteral("xdpyinfo"), {}, env) == 0;
+        up = run(QStringLiteral("xdpyinfo"), {}, env) == 0;
     }
     if (!up) {
         std::printf("skipped: Xvfb did not start\n");
@@ -279,17 +279,17 @@ int main(int argc, char** argv) {
     std::printf("idle over %d s per state, on Xvfb with trayer as the notification area\n",
                 seconds);
     const Figures floor =
-        Profile(QStringLiteral(IDLE_FLOOR), QStringLiteral("idle floor"), env, seconds, breakdown);
+        profile(QStringLiteral(IDLE_FLOOR), QStringLiteral("idle floor"), env, seconds, breakdown);
     const Figures real =
-        Profile(program, QStringLiteral("Halvex - Radex ONE"), env, seconds, breakdown);
-    Print("window shown", floor.shown, real.shown, seconds);
+        profile(program, QStringLiteral("Halvex - Radex ONE"), env, seconds, breakdown);
+    print("window shown", floor.shown, real.shown, seconds);
     const QByteArray tray = QByteArray("in the tray (window hidden: floor ") +
                             (floor.hidden ? "yes" : "NO") + ", program " +
                             (real.hidden ? "yes" : "NO") + ")";
-    Print(tray.constData(), floor.tray, real.tray, seconds);
+    print(tray.constData(), floor.tray, real.tray, seconds);
     std::printf("version requests at the local site: %d\n", server.requestCount());
     if (breakdown)
-        PrintBreakdown(floor, real);
+        printBreakdown(floor, real);
 
     trayer.terminate();
     trayer.waitForFinished(2000);

@@ -1,11 +1,11 @@
 // What a log line costs once the log holds a million lines, against the cost at the start,
-// and what each line holds in memory. Runs the real window and AddLog on the offscreen
+// and what each line holds in memory. Runs the real window and addLog on the offscreen
 // platform, with the Log tab in front (the dearest case: the view follows every line).
 //   bench_logview [lines]   (default 1000000)
 #include "common/addlog.h"
 #include "common/globals.h"
-#include "platform/timer.h"
-#include "ui/logview.h"
+#include "platform/timer/timer.h"
+#include "ui/logview/logview.h"
 #include "ui/mainwindow.h"
 #include <QApplication>
 #include <QElapsedTimer>
@@ -39,13 +39,13 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const long lines = argc > 1 ? std::atol(argv[1]) : 1000000;
     QTemporaryDir dir;
-    TForm1::Options options;
+    MainWindow::Options options;
     options.settingsPath = dir.filePath(QStringLiteral("config.cfg"));
     options.portNames = [] { return std::vector<std::string>{"COM1"}; };
-    TForm1 form(options);
-    form.upd->SetEnabled(false);
+    MainWindow form(options);
+    form.versionCheckTimer->setEnabled(false);
     form.show();
-    form.sPageControl1->setCurrentWidget(form.sTabSheet3);
+    form.tabs->setCurrentWidget(form.logPage);
     QCoreApplication::processEvents();
 
     std::vector<double> costs(lines);
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     QElapsedTimer one;
     for (long i = 0; i < lines; ++i) {
         one.start();
-        AddLog(QStringLiteral("[INFO] Info collected. CPM:%1").arg(i % 100));
+        addLog(QStringLiteral("[INFO] Info collected. CPM:%1").arg(i % 100));
         costs[i] = one.nsecsElapsed() / 1000.0;
         if (i % 1000 == 999)
             QCoreApplication::processEvents(); // the message loop runs between events
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     const size_t early = std::min<long>(1000, lines);
     const double earlyMedian = medianMicros(costs, 0, early);
     const double lateMedian = medianMicros(costs, lines - std::min<long>(1000, lines), lines);
-    const QString last = form.memo->line(form.memo->lineCount() - 1);
+    const QString last = form.logView->line(form.logView->lineCount() - 1);
     const double textBytes = last.toUtf8().size();
     const double perLine = (after - before) * 1024.0 / lines;
     std::printf("lines appended            : %ld in %.1f s\n", lines, seconds);
@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
                 "(target <= 3)\n",
                 perLine / textBytes, perLine / (2 * textBytes));
     std::printf("held by the line store    : %.0f bytes per line\n",
-                double(form.memo->bytesHeld()) / lines);
+                double(form.logView->bytesHeld()) / lines);
     std::printf("lines in the view         : %lld\n",
-                static_cast<long long>(form.memo->lineCount()));
+                static_cast<long long>(form.logView->lineCount()));
     return 0;
 }

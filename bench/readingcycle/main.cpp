@@ -1,10 +1,10 @@
-// Wall time of GetRadexData against the simulator, as a ratio to the protocol's floor:
+// Wall time of runReadingCycle against the simulator, as a ratio to the protocol's floor:
 // 1100 ms of pauses plus six 18-byte frames at 9600 baud (10 bits a byte), 1212.5 ms.
 //   bench_readingcycle [cycles]   (default 20)
 #include "common/addlog.h"
 #include "common/globals.h"
 #include "device/readingcycle.h"
-#include "platform/serialport.h"
+#include "platform/serial/serialport.h"
 #include "tools/radexsim/radexsim.h"
 
 #include <QCoreApplication>
@@ -22,16 +22,16 @@ int main(int argc, char** argv) {
     constexpr double kPausesMs = 1100.0;
 
     radexsim::Simulator sim;
-    sim.SetCpm(25);
+    sim.setCpm(25);
     platform::SerialPort port;
-    port.SetPortName(sim.SlavePath());
+    port.setPortName(sim.slavePath());
     int failures = 0;
-    SetLogSink([&](const QString& line) {
+    setLogSink([&](const QString& line) {
         if (line.contains(QStringLiteral("[ERROR]")))
             ++failures;
     });
     RadexLink link;
-    link.ComPort1 = &port;
+    link.serialPort = &port;
     link.selectedPortName = [] { return QStringLiteral("bench"); };
     link.setTrayHint = [](const QString&) {};
 
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < cycles; ++i) {
         QElapsedTimer clock;
         clock.start();
-        const QString text = GetRadexData(link);
+        const QString text = runReadingCycle(link);
         ms.push_back(clock.nsecsElapsed() / 1e6);
         if (text != QStringLiteral("25"))
             ++failures;
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     const double median =
         ms.size() % 2 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2;
     std::printf("cycles: %d, failed: %d\n", cycles, failures);
-    std::printf("GetRadexData wall time: median %.1f ms, min %.1f ms, max %.1f ms\n", median,
+    std::printf("reading cycle wall time: median %.1f ms, min %.1f ms, max %.1f ms\n", median,
                 ms.front(), ms.back());
     std::printf("ratio to the floor %.1f ms: %.3f (target <= 1.03)\n", kFloorMs, median / kFloorMs);
     // A pseudo-terminal carries the frames at no line speed, so the pauses are its floor.
@@ -56,9 +56,9 @@ int main(int argc, char** argv) {
                 median / kPausesMs);
 
     // How fast the simulator answers: from reading a request to writing its answer.
-    const auto frames = sim.Frames();
+    const auto frames = sim.frames();
     std::vector<double> answerMs;
-    for (const auto& a : sim.Answers())
+    for (const auto& a : sim.answers())
         answerMs.push_back(
             std::chrono::duration<double, std::milli>(a.at - frames.at(a.frameNo - 1).at).count());
     std::sort(answerMs.begin(), answerMs.end());

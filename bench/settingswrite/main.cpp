@@ -1,5 +1,5 @@
 // Cost of one keystroke's write: one key update, read-modify-write with fsync and rename.
-#include "platform/inifile.h"
+#include "platform/settingsfile/inifile.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -10,7 +10,7 @@
 
 namespace {
 
-QByteArray FileOfLines(int lines) {
+QByteArray fileOfLines(int lines) {
     QByteArray text;
     int written = 0;
     for (int section = 0; written < lines - 5; ++section) {
@@ -24,7 +24,7 @@ QByteArray FileOfLines(int lines) {
     return text;
 }
 
-double MedianWriteMs(const QString& path, const QByteArray& content, int writes) {
+double medianWriteMs(const QString& path, const QByteArray& content, int writes) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) < 0)
         return -1;
@@ -38,7 +38,7 @@ double MedianWriteMs(const QString& path, const QByteArray& content, int writes)
             user = QStringLiteral("u");
         QElapsedTimer clock;
         clock.start();
-        ini.WriteString(QStringLiteral("MAIN"), QStringLiteral("user"), user);
+        ini.writeString(QStringLiteral("MAIN"), QStringLiteral("user"), user);
         ms.push_back(clock.nsecsElapsed() / 1e6);
     }
     std::sort(ms.begin(), ms.end());
@@ -55,13 +55,13 @@ int main(int argc, char** argv) {
 
     const QByteArray small =
         "[MAIN]\r\nPORT=COM1\r\nuser=user_name\r\npwd=password\r\ninterval=60\r\n";
-    const double smallMs = MedianWriteMs(path, small, writes);
+    const double smallMs = medianWriteMs(path, small, writes);
     std::printf("4-key file (%lld bytes): median %.3f ms per write (%d writes)\n",
                 static_cast<long long>(small.size()), smallMs, writes);
     double largeMs = 0;
     for (int lines : {1000, 5000, 10000}) {
-        const QByteArray text = FileOfLines(lines);
-        const double ms = MedianWriteMs(path, text, writes);
+        const QByteArray text = fileOfLines(lines);
+        const double ms = medianWriteMs(path, text, writes);
         std::printf("%d-line file (%lld bytes): median %.3f ms per write\n", lines,
                     static_cast<long long>(text.size()), ms);
         largeMs = ms;

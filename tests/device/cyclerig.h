@@ -4,7 +4,7 @@
 #include "common/addlog.h"
 #include "common/globals.h"
 #include "device/readingcycle.h"
-#include "platform/serialport.h"
+#include "platform/serial/serialport.h"
 #include "tools/radexsim/radexsim.h"
 
 #include <QByteArray>
@@ -13,19 +13,19 @@
 #include <QStringList>
 #include <memory>
 
-inline radexsim::Bytes Hex(const char* text) {
+inline radexsim::Bytes hex(const char* text) {
     const QByteArray raw = QByteArray::fromHex(text);
     return radexsim::Bytes(raw.begin(), raw.end());
 }
 
-inline QByteArray AsHex(const radexsim::Bytes& bytes) {
+inline QByteArray asHex(const radexsim::Bytes& bytes) {
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()))
         .toHex(' ')
         .toUpper();
 }
 
 // The six frames of a complete cycle, in the order sent.
-inline const QList<QByteArray>& CycleFrames() {
+inline const QList<QByteArray>& cycleFrames() {
     static const QList<QByteArray> frames = {
         "7B FF 20 00 06 00 01 00 00 00 5D 00 01 00 0C 00 F2 FF",
         "7B FF 20 00 06 00 02 00 00 00 5C 00 01 00 0C 00 F2 FF",
@@ -48,10 +48,10 @@ struct CycleRig {
     qint64 lastCycleMs = 0;
 
     CycleRig() {
-        ResetProgramValues();
-        SetLogSink([this](const QString& line) { log << line.section(QStringLiteral(" | "), 1); });
-        port.SetPortName(sim->SlavePath());
-        link.ComPort1 = &port;
+        resetProgramValues();
+        setLogSink([this](const QString& line) { log << line.section(QStringLiteral(" | "), 1); });
+        port.setPortName(sim->slavePath());
+        link.serialPort = &port;
         link.selectedPortName = [this] { return selected; };
         link.setTrayHint = [this](const QString& hint) {
             if (refuseHint)
@@ -59,33 +59,33 @@ struct CycleRig {
             hints << hint;
         };
     }
-    ~CycleRig() { SetLogSink({}); }
+    ~CycleRig() { setLogSink({}); }
 
-    QString Cycle() {
+    QString cycle() {
         log.clear();
         hints.clear();
         QElapsedTimer clock;
         clock.start();
-        const QString text = GetRadexData(link);
+        const QString text = runReadingCycle(link);
         lastCycleMs = clock.elapsed();
         return text;
     }
 
-    QList<QByteArray> FramesSent() const {
+    QList<QByteArray> framesSent() const {
         QList<QByteArray> out;
-        for (const auto& f : sim->Frames())
-            out << AsHex(f.bytes);
+        for (const auto& f : sim->frames())
+            out << asHex(f.bytes);
         return out;
     }
 };
 
 // The hint for a count, given the moments before and after the cycle (the stamp has seconds).
-inline bool HintMatches(const QString& hint, const QString& port, const QString& count,
+inline bool hintMatches(const QString& hint, const QString& port, const QString& count,
                         const QDateTime& before, const QDateTime& after) {
     const QString head = QStringLiteral("Halvex (Radex ONE @ ") + port +
                          QStringLiteral(")\r\nCPM:") + count + QStringLiteral("\r\nLast update: ");
     for (QDateTime t = before.addMSecs(-before.time().msec()); t <= after; t = t.addSecs(1))
-        if (hint == head + LogTimestamp(t))
+        if (hint == head + logTimestamp(t))
             return true;
     return false;
 }

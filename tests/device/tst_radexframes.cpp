@@ -1,9 +1,9 @@
-// Request frames, the count field, HexToInt and the port-name order.
+// Request frames, the count field, hexToInt and the port-name order.
 #include "common/errors.h"
 #include "common/globals.h"
 #include "device/radexframes.h"
 #include "device/readingcycle.h"
-#include "platform/serialport.h"
+#include "platform/serial/serialport.h"
 
 #include <QFileInfo>
 #include <QTest>
@@ -11,12 +11,12 @@
 Q_DECLARE_METATYPE(RequestKind)
 
 namespace {
-QByteArray AsHex(const RequestFrame& f) {
+QByteArray asHex(const RequestFrame& f) {
     return QByteArray(reinterpret_cast<const char*>(f.data()), qsizetype(f.size()))
         .toHex(' ')
         .toUpper();
 }
-std::vector<std::uint8_t> Bytes(const char* hex) {
+std::vector<std::uint8_t> bytes(const char* hex) {
     const QByteArray raw = QByteArray::fromHex(hex);
     return std::vector<std::uint8_t>(raw.begin(), raw.end());
 }
@@ -25,7 +25,7 @@ std::vector<std::uint8_t> Bytes(const char* hex) {
 class TestRadexFrames : public QObject {
     Q_OBJECT
 private slots:
-    void init() { ResetProgramValues(); }
+    void init() { resetProgramValues(); }
 
     void frameFromRunningNumbers_data() {
         QTest::addColumn<int>("steps");
@@ -52,36 +52,36 @@ private slots:
         QFETCH(int, steps);
         QFETCH(RequestKind, kind);
         QFETCH(QByteArray, frame);
-        ResetNumbers();
+        resetNumbers();
         for (int i = 0; i < steps; ++i)
-            StepNumbers();
-        QCOMPARE(AsHex(BuildFrame(kind)), frame);
+            stepNumbers();
+        QCOMPARE(asHex(buildFrame(kind)), frame);
     }
 
     void numbersStepAndReset() {
-        SeqNo = 42;
-        CheckNo = -3;
-        ResetNumbers();
-        QCOMPARE(SeqNo, 1);
-        QCOMPARE(CheckNo, 93);
+        requestSequence = 42;
+        requestCheck = -3;
+        resetNumbers();
+        QCOMPARE(requestSequence, 1);
+        QCOMPARE(requestCheck, 93);
         for (int i = 0; i < 6; ++i)
-            StepNumbers();
-        QCOMPARE(SeqNo, 7);
-        QCOMPARE(CheckNo, 87);
+            stepNumbers();
+        QCOMPARE(requestSequence, 7);
+        QCOMPARE(requestCheck, 87);
     }
 
     // Header and payload check words obey the check rule for every frame a cycle sends.
     void checkWordsHold() {
-        ResetNumbers();
+        resetNumbers();
         for (RequestKind kind :
              {RequestKind::StartRequest, RequestKind::StartRequest, RequestKind::WakeRequest,
               RequestKind::CountRequest, RequestKind::StartRequest, RequestKind::CountRequest}) {
-            const RequestFrame f = BuildFrame(kind);
+            const RequestFrame f = buildFrame(kind);
             auto word = [&](int at) { return unsigned(f[at] | f[at + 1] << 8); };
             QCOMPARE((word(0) + word(2) + word(4) + word(6) + word(8) + word(10)) & 0xFFFF,
                      0xFFFFu);
             QCOMPARE((word(12) + word(14) + word(16)) & 0xFFFF, 0xFFFFu);
-            StepNumbers();
+            stepNumbers();
         }
     }
 
@@ -102,12 +102,12 @@ private slots:
     void takeCount() {
         QFETCH(QByteArray, answer);
         QFETCH(quint32, count);
-        QCOMPARE(TakeCount(Bytes(answer.constData())), count);
+        QCOMPARE(::takeCount(bytes(answer.constData())), count);
     }
 
     void takeCountNeedsFourBytes() {
-        QVERIFY_THROWS_EXCEPTION(std::length_error, TakeCount(Bytes("2A 00 00")));
-        QVERIFY_THROWS_EXCEPTION(std::length_error, TakeCount({}));
+        QVERIFY_THROWS_EXCEPTION(std::length_error, ::takeCount(bytes("2A 00 00")));
+        QVERIFY_THROWS_EXCEPTION(std::length_error, ::takeCount({}));
     }
 
     void hexToInt_data() {
@@ -122,7 +122,7 @@ private slots:
     void hexToInt() {
         QFETCH(QString, text);
         QFETCH(qint64, value);
-        QCOMPARE(HexToInt(text), value);
+        QCOMPARE(::hexToInt(text), value);
     }
 
     void hexToIntRefuses_data() {
@@ -136,7 +136,7 @@ private slots:
     }
     void hexToIntRefuses() {
         QFETCH(QString, text);
-        QVERIFY_THROWS_EXCEPTION(ProgramError, HexToInt(text));
+        QVERIFY_THROWS_EXCEPTION(ProgramError, ::hexToInt(text));
     }
 
     void portNamesSortAsTextIgnoringCase_data() {
@@ -154,7 +154,7 @@ private slots:
         std::vector<std::string> names;
         for (const QString& n : given)
             names.push_back(n.toStdString());
-        platform::SortPortNames(names);
+        platform::sortPortNames(names);
         QStringList got;
         for (const auto& n : names)
             got << QString::fromStdString(n);
@@ -163,9 +163,9 @@ private slots:
 
     // Listed names are bare device names that open as /dev/<name>, in the list's order.
     void listedPortsAreDeviceNames() {
-        const auto names = platform::ListPortNames();
+        const auto names = platform::listPortNames();
         auto copy = names;
-        platform::SortPortNames(copy);
+        platform::sortPortNames(copy);
         QVERIFY(names == copy);
         for (const auto& n : names) {
             QVERIFY2(n.find('/') == std::string::npos, n.c_str());

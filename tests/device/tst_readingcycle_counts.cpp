@@ -1,5 +1,6 @@
 // Reading cycles that get an answer: the count text, the log, CPM, the tray hint, the port.
 #include "cyclerig.h"
+#include "tests/support/programtexts.h"
 
 #include <QTest>
 
@@ -8,9 +9,6 @@ using radexsim::Mode;
 Q_DECLARE_METATYPE(radexsim::Mode)
 
 namespace {
-const QString kReading = QStringLiteral("[INFO] Reading info from Radex ONE ...");
-const QString kCollected = QStringLiteral("[INFO] Info collected. CPM:");
-const QString kMismatch = QStringLiteral("[ERROR] COM port data mismatch!");
 constexpr Count kEarlierCpm = 7;
 } // namespace
 
@@ -53,36 +51,36 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, fits);
         CycleRig rig;
-        rig.sim->SetCpm(cpm);
-        rig.sim->SetCountAnswer(Hex(answer.constData()));
-        CPM = kEarlierCpm;
+        rig.sim->setCpm(cpm);
+        rig.sim->setCountAnswer(hex(answer.constData()));
+        lastCount = kEarlierCpm;
 
         const QDateTime before = QDateTime::currentDateTime();
-        QCOMPARE(rig.Cycle(), text);
+        QCOMPARE(rig.cycle(), text);
         const QDateTime after = QDateTime::currentDateTime();
 
-        QStringList expected{kReading, kCollected + text};
+        QStringList expected{texts::kReading, texts::kCollected + text};
         if (!fits)
-            expected << kMismatch;
+            expected << texts::kMismatch;
         QCOMPARE(rig.log, expected);
-        QCOMPARE(CPM, fits ? Count(text.toLongLong()) : kEarlierCpm);
-        QVERIFY(!rig.port.IsOpen());
+        QCOMPARE(lastCount, fits ? Count(text.toLongLong()) : kEarlierCpm);
+        QVERIFY(!rig.port.isOpen());
         QCOMPARE(rig.hints.size(), 1);
-        QVERIFY2(HintMatches(rig.hints[0], "COM3", text, before, after), qPrintable(rig.hints[0]));
-        QCOMPARE(rig.sim->FrameCount(), std::size_t(6));
+        QVERIFY2(hintMatches(rig.hints[0], "COM3", text, before, after), qPrintable(rig.hints[0]));
+        QCOMPARE(rig.sim->frameCount(), std::size_t(6));
     }
 
     // The hint names the selected entry as it is, or nothing; it has three CR LF lines.
     void trayHint() {
         CycleRig rig;
-        rig.sim->SetCpm(25);
+        rig.sim->setCpm(25);
         rig.selected = QString();
         const QDateTime before = QDateTime::currentDateTime();
-        QCOMPARE(rig.Cycle(), QStringLiteral("25"));
+        QCOMPARE(rig.cycle(), QStringLiteral("25"));
         const QDateTime after = QDateTime::currentDateTime();
         QCOMPARE(rig.hints.size(), 1);
         QCOMPARE(rig.hints[0].split(QStringLiteral("\r\n")).size(), 3);
-        QVERIFY2(HintMatches(rig.hints[0], QString(), "25", before, after),
+        QVERIFY2(hintMatches(rig.hints[0], QString(), "25", before, after),
                  qPrintable(rig.hints[0]));
     }
 
@@ -90,14 +88,14 @@ private slots:
     // count's answer: the second read holds both, and the count comes from the end.
     void lateStartAnswerLiesBeforeTheCount() {
         CycleRig rig;
-        rig.sim->SetCpm(1234);
-        rig.sim->SetFrameRule(5, Mode::Late, 300);
-        rig.sim->SetFrameRule(6, Mode::Late, 100);
-        QCOMPARE(rig.Cycle(), QStringLiteral("1234"));
-        QCOMPARE(CPM, 1234);
+        rig.sim->setCpm(1234);
+        rig.sim->setFrameRule(5, Mode::Late, 300);
+        rig.sim->setFrameRule(6, Mode::Late, 100);
+        QCOMPARE(rig.cycle(), QStringLiteral("1234"));
+        QCOMPARE(lastCount, 1234);
 
-        const auto frames = rig.sim->Frames();
-        const auto answers = rig.sim->Answers();
+        const auto frames = rig.sim->frames();
+        const auto answers = rig.sim->answers();
         QCOMPARE(answers.size(), std::size_t(6));
         QCOMPARE(answers[4].frameNo, 5);
         QCOMPARE(answers[5].frameNo, 6);
@@ -116,12 +114,12 @@ private slots:
     void wakeUpAnswersAreIgnored() {
         QFETCH(Mode, mode);
         CycleRig rig;
-        rig.sim->SetCpm(77);
+        rig.sim->setCpm(77);
         for (int frame = 1; frame <= 4; ++frame)
-            rig.sim->SetFrameRule(frame, mode, 120);
-        QCOMPARE(rig.Cycle(), QStringLiteral("77"));
-        QCOMPARE(rig.log, QStringList({kReading, kCollected + "77"}));
-        QCOMPARE(CPM, 77);
+            rig.sim->setFrameRule(frame, mode, 120);
+        QCOMPARE(rig.cycle(), QStringLiteral("77"));
+        QCOMPARE(rig.log, QStringList({texts::kReading, texts::kCollected + "77"}));
+        QCOMPARE(lastCount, 77);
     }
 };
 

@@ -1,16 +1,14 @@
 // Reading cycles that fail: each a log line, a returned text, CPM kept, the port as left.
+#include "cyclerig.h"
+#include "tests/support/programtexts.h"
 #include <QFile>
 #include <QTemporaryDir>
-#include "cyclerig.h"
 
 #include <QTest>
 
 using radexsim::Mode;
 
 namespace {
-const QString kReading = QStringLiteral("[INFO] Reading info from Radex ONE ...");
-const QString kAtInit = QStringLiteral("[ERROR] COM port not available at init!");
-const QString kAtGetdata = QStringLiteral("[ERROR] COM port not available at getdata!");
 constexpr Count kEarlierCpm = 7;
 
 enum class Trouble {
@@ -40,23 +38,27 @@ private slots:
         QTest::addColumn<bool>("leftOpen");
         QTest::addColumn<int>("frames");
 
-        QTest::newRow("no such port") << Trouble::NoSuchPort << kAtInit << "" << false << 0;
-        QTest::newRow("empty port name") << Trouble::EmptyPortName << kAtInit << "" << false << 0;
+        QTest::newRow("no such port") << Trouble::NoSuchPort << texts::kAtInit << "" << false << 0;
+        QTest::newRow("empty port name")
+            << Trouble::EmptyPortName << texts::kAtInit << "" << false << 0;
         QTest::newRow("not a serial port")
-            << Trouble::NotASerialPort << kAtInit << "" << false << 0;
+            << Trouble::NotASerialPort << texts::kAtInit << "" << false << 0;
         QTest::newRow("unplugged in the wake-up exchange")
-            << Trouble::VanishInWakeUp << kAtInit << "" << false << 3;
+            << Trouble::VanishInWakeUp << texts::kAtInit << "" << false << 3;
         QTest::newRow("unplugged between the exchanges")
-            << Trouble::VanishBetweenExchanges << kAtGetdata << "" << false << 4;
+            << Trouble::VanishBetweenExchanges << texts::kAtGetdata << "" << false << 4;
         QTest::newRow("unplugged in the reading exchange")
-            << Trouble::VanishInReading << kAtGetdata << "" << false << 5;
-        QTest::newRow("no answer at all") << Trouble::Silent << kAtGetdata << "" << true << 6;
+            << Trouble::VanishInReading << texts::kAtGetdata << "" << false << 5;
+        QTest::newRow("no answer at all")
+            << Trouble::Silent << texts::kAtGetdata << "" << true << 6;
         QTest::newRow("count answer after its read")
-            << Trouble::CountAnswerLate << kAtGetdata << "" << true << 6;
-        QTest::newRow("1-byte answer") << Trouble::OneByteAnswer << kAtGetdata << "" << true << 6;
-        QTest::newRow("3-byte answer") << Trouble::ThreeByteAnswer << kAtGetdata << "" << true << 6;
+            << Trouble::CountAnswerLate << texts::kAtGetdata << "" << true << 6;
+        QTest::newRow("1-byte answer")
+            << Trouble::OneByteAnswer << texts::kAtGetdata << "" << true << 6;
+        QTest::newRow("3-byte answer")
+            << Trouble::ThreeByteAnswer << texts::kAtGetdata << "" << true << 6;
         QTest::newRow("tray hint refused")
-            << Trouble::TrayHintRefused << kAtGetdata << "25" << true << 6;
+            << Trouble::TrayHintRefused << texts::kAtGetdata << "25" << true << 6;
     }
     void failure() {
         QFETCH(Trouble, trouble);
@@ -65,66 +67,67 @@ private slots:
         QFETCH(bool, leftOpen);
         QFETCH(int, frames);
         CycleRig rig;
-        rig.sim->SetCpm(25);
-        CPM = kEarlierCpm;
+        rig.sim->setCpm(25);
+        lastCount = kEarlierCpm;
         switch (trouble) {
         case Trouble::NoSuchPort:
-            rig.port.SetPortName("/nonexistent/ttyRADEX");
+            rig.port.setPortName("/nonexistent/ttyRADEX");
             break;
         case Trouble::EmptyPortName:
-            rig.port.SetPortName("");
+            rig.port.setPortName("");
             break;
         case Trouble::NotASerialPort:
-            rig.port.SetPortName("/dev/null");
+            rig.port.setPortName("/dev/null");
             break;
         case Trouble::VanishInWakeUp:
-            rig.sim->VanishAfter(3);
+            rig.sim->vanishAfter(3);
             break;
         case Trouble::VanishBetweenExchanges:
-            rig.sim->VanishAfter(4, 200); // after the wake-up's last read, before the reopen
+            rig.sim->vanishAfter(4, 200); // after the wake-up's last read, before the reopen
             break;
         case Trouble::VanishInReading:
-            rig.sim->VanishAfter(5);
+            rig.sim->vanishAfter(5);
             break;
         case Trouble::Silent:
-            rig.sim->SetMode(Mode::Silent);
+            rig.sim->setMode(Mode::Silent);
             break;
         case Trouble::CountAnswerLate:
-            rig.sim->SetFrameRule(6, Mode::Late, 320);
+            rig.sim->setFrameRule(6, Mode::Late, 320);
             break;
         case Trouble::OneByteAnswer:
-            rig.sim->SetFrameRule(6, Mode::Short, 1);
+            rig.sim->setFrameRule(6, Mode::Short, 1);
             break;
         case Trouble::ThreeByteAnswer:
-            rig.sim->SetFrameRule(6, Mode::Short, 3);
+            rig.sim->setFrameRule(6, Mode::Short, 3);
             break;
         case Trouble::TrayHintRefused:
             rig.refuseHint = true;
             break;
         }
 
-        QCOMPARE(rig.Cycle(), text);
-        QCOMPARE(rig.log, QStringList({kReading, error}));
-        QCOMPARE(CPM, kEarlierCpm);
-        QCOMPARE(rig.port.IsOpen(), leftOpen);
+        QCOMPARE(rig.cycle(), text);
+        QCOMPARE(rig.log, QStringList({texts::kReading, error}));
+        QCOMPARE(lastCount, kEarlierCpm);
+        QCOMPARE(rig.port.isOpen(), leftOpen);
         QVERIFY(rig.hints.isEmpty());
-        QCOMPARE(int(rig.sim->FrameCount()), frames);
+        QCOMPARE(int(rig.sim->frameCount()), frames);
         QVERIFY2(rig.lastCycleMs < 2000, "a failing cycle must not hang");
     }
 
     // A cycle that left the port open holds it; the next cycle works on that port and closes it.
     void nextCycleWorksOnThePortLeftOpen() {
         CycleRig rig;
-        rig.sim->SetMode(Mode::Silent);
-        QCOMPARE(rig.Cycle(), QString());
-        QVERIFY(rig.port.IsOpen());
+        rig.sim->setMode(Mode::Silent);
+        QCOMPARE(rig.cycle(), QString());
+        QVERIFY(rig.port.isOpen());
 
-        rig.sim->SetMode(Mode::Normal);
-        rig.sim->SetCpm(31);
-        QCOMPARE(rig.Cycle(), QStringLiteral("31"));
-        QCOMPARE(rig.log, QStringList({kReading, QStringLiteral("[INFO] Info collected. CPM:31")}));
-        QCOMPARE(CPM, 31);
-        QVERIFY(!rig.port.IsOpen());
+        rig.sim->setMode(Mode::Normal);
+        rig.sim->setCpm(31);
+        QCOMPARE(rig.cycle(), QStringLiteral("31"));
+        QCOMPARE(rig.log,
+                 QStringList({texts::kReading, QStringLiteral("[INFO] Info collected. CPM:31")}));
+        QCOMPARE(lastCount, 31);
+        QVERIFY(!rig.port.isOpen());
     }
 
     // After the device went away the port stays open on it; every later cycle fails at init
@@ -135,23 +138,23 @@ private slots:
         QTemporaryDir dir;
         const QString node = dir.filePath(QStringLiteral("ttyRADEX"));
         CycleRig rig;
-        QVERIFY(QFile::link(QString::fromStdString(rig.sim->SlavePath()), node));
-        rig.port.SetPortName(node.toStdString());
-        rig.sim->VanishAfter(5);
-        QCOMPARE(rig.Cycle(), QString());
-        QCOMPARE(rig.log, QStringList({kReading, kAtGetdata}));
-        QVERIFY(!rig.port.IsOpen());
+        QVERIFY(QFile::link(QString::fromStdString(rig.sim->slavePath()), node));
+        rig.port.setPortName(node.toStdString());
+        rig.sim->vanishAfter(5);
+        QCOMPARE(rig.cycle(), QString());
+        QCOMPARE(rig.log, QStringList({texts::kReading, texts::kAtGetdata}));
+        QVERIFY(!rig.port.isOpen());
 
-        QCOMPARE(rig.Cycle(), QString()); // still unplugged: fails at once at init
-        QCOMPARE(rig.log, QStringList({kReading, kAtInit}));
+        QCOMPARE(rig.cycle(), QString()); // still unplugged: fails at once at init
+        QCOMPARE(rig.log, QStringList({texts::kReading, texts::kAtInit}));
         QVERIFY(rig.lastCycleMs < 100);
 
         auto device = std::make_unique<radexsim::Simulator>();
-        device->SetCpm(12);
+        device->setCpm(12);
         QVERIFY(QFile::remove(node));
-        QVERIFY(QFile::link(QString::fromStdString(device->SlavePath()), node));
-        QCOMPARE(rig.Cycle(), QStringLiteral("12"));
-        QCOMPARE(device->FrameCount(), std::size_t(6));
+        QVERIFY(QFile::link(QString::fromStdString(device->slavePath()), node));
+        QCOMPARE(rig.cycle(), QStringLiteral("12"));
+        QCOMPARE(device->frameCount(), std::size_t(6));
     }
 };
 

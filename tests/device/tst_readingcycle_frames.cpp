@@ -13,13 +13,13 @@ private slots:
     void threeCyclesSendTheSameSixFrames() {
         CycleRig rig;
         for (int cycle = 1; cycle <= 3; ++cycle) {
-            rig.sim->ClearRecords();
-            QCOMPARE(rig.Cycle(), QStringLiteral("25"));
-            QCOMPARE(rig.FramesSent(), CycleFrames());
-            QCOMPARE(SeqNo, 7);
-            QCOMPARE(CheckNo, 87);
+            rig.sim->clearRecords();
+            QCOMPARE(rig.cycle(), QStringLiteral("25"));
+            QCOMPARE(rig.framesSent(), cycleFrames());
+            QCOMPARE(requestSequence, 7);
+            QCOMPARE(requestCheck, 87);
 
-            const auto frames = rig.sim->Frames();
+            const auto frames = rig.sim->frames();
             auto gap = [&](int a, int b) {
                 return std::chrono::duration_cast<milliseconds>(frames[b].at - frames[a].at)
                     .count();
@@ -37,8 +37,8 @@ private slots:
         }
     }
 
-    // However the last cycle ended, the next one starts at SeqNo 1 / CheckNo 93 and sends the
-    // six frames again.
+    // However the last cycle ended, the next one starts at requestSequence 1 / requestCheck 93 and
+    // sends the six frames again.
     void framesAfterAFailedCycle_data() {
         QTest::addColumn<int>("failure");
         QTest::addColumn<int>("seqAfterFailure");
@@ -50,23 +50,23 @@ private slots:
         QFETCH(int, seqAfterFailure);
         CycleRig rig;
         if (failure == 0) {
-            rig.sim->SetMode(Mode::Silent);
-            QCOMPARE(rig.Cycle(), QString());
-            QVERIFY(rig.port.IsOpen());
+            rig.sim->setMode(Mode::Silent);
+            QCOMPARE(rig.cycle(), QString());
+            QVERIFY(rig.port.isOpen());
         } else {
-            rig.sim->VanishAfter(2);
-            QCOMPARE(rig.Cycle(), QString());
-            QVERIFY(!rig.port.IsOpen()); // a vanished device's port is let go
+            rig.sim->vanishAfter(2);
+            QCOMPARE(rig.cycle(), QString());
+            QVERIFY(!rig.port.isOpen());                       // a vanished device's port is let go
             rig.sim = std::make_unique<radexsim::Simulator>(); // a new device on a new port
-            rig.port.SetPortName(rig.sim->SlavePath());
+            rig.port.setPortName(rig.sim->slavePath());
         }
-        QCOMPARE(SeqNo, seqAfterFailure);
+        QCOMPARE(requestSequence, seqAfterFailure);
 
-        rig.sim->SetMode(Mode::Normal);
-        rig.sim->ClearRecords();
-        QCOMPARE(rig.Cycle(), QStringLiteral("25"));
-        QCOMPARE(rig.FramesSent(), CycleFrames());
-        QVERIFY(!rig.port.IsOpen());
+        rig.sim->setMode(Mode::Normal);
+        rig.sim->clearRecords();
+        QCOMPARE(rig.cycle(), QStringLiteral("25"));
+        QCOMPARE(rig.framesSent(), cycleFrames());
+        QVERIFY(!rig.port.isOpen());
     }
 };
 

@@ -1,5 +1,5 @@
 // The serial port component on a real pseudo-terminal with the simulator on the other side.
-#include "platform/serialport.h"
+#include "platform/serial/serialport.h"
 #include "tools/radexsim/radexsim.h"
 
 #include <QElapsedTimer>
@@ -38,19 +38,19 @@ struct Peek {
         if (fd >= 0)
             ::close(fd);
     }
-    int Waiting() const {
+    int waiting() const {
         int n = -1;
         ioctl(fd, FIONREAD, &n);
         return n;
     }
 };
 
-void Append(Bytes& to, const Bytes& more) {
+void append(Bytes& to, const Bytes& more) {
     to.insert(to.end(), more.begin(), more.end());
 }
 
 // Opens path from another process (as the given user when we are root); 0 or its errno.
-int OpenFromOtherProgram(const std::string& path, uid_t uid, gid_t gid) {
+int openFromOtherProgram(const std::string& path, uid_t uid, gid_t gid) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (geteuid() == 0 && (setgid(gid) != 0 || setuid(uid) != 0))
@@ -73,7 +73,7 @@ private slots:
     void openAppliesLineSettings() {
         Simulator sim;
         {
-            Peek peek(sim.SlavePath());
+            Peek peek(sim.slavePath());
             termios cooked{};
             QVERIFY(tcgetattr(peek.fd, &cooked) == 0);
             cooked.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
@@ -86,9 +86,9 @@ private slots:
             QVERIFY(tcsetattr(peek.fd, TCSANOW, &cooked) == 0);
         }
         SerialPort port;
-        port.SetPortName(sim.SlavePath());
-        port.Open();
-        Peek peek(sim.SlavePath());
+        port.setPortName(sim.slavePath());
+        port.open();
+        Peek peek(sim.slavePath());
         termios t{};
         QVERIFY(tcgetattr(peek.fd, &t) == 0);
         QCOMPARE(cfgetispeed(&t), speed_t(B9600));
@@ -107,20 +107,20 @@ private slots:
     // A 100-byte answer: the first read takes 64 at once, the next the other 36, then none.
     void readTakesAtMostWhatWasAskedAndKeepsTheRest() {
         Simulator sim;
-        sim.SetMode(radexsim::Mode::Long, 100);
+        sim.setMode(radexsim::Mode::Long, 100);
         SerialPort port;
-        port.SetPortName(sim.SlavePath());
-        port.Open();
-        Peek peek(sim.SlavePath());
-        port.Write(kCountRequest.data(), kCountRequest.size());
-        QTRY_COMPARE(peek.Waiting(), 100);
-        const Bytes sent = sim.Answers().at(0).bytes;
+        port.setPortName(sim.slavePath());
+        port.open();
+        Peek peek(sim.slavePath());
+        port.write(kCountRequest.data(), kCountRequest.size());
+        QTRY_COMPARE(peek.waiting(), 100);
+        const Bytes sent = sim.answers().at(0).bytes;
 
         QElapsedTimer clock;
         clock.start();
-        const Bytes first = port.Read(64);
-        const Bytes second = port.Read(64);
-        const Bytes third = port.Read(64);
+        const Bytes first = port.read(64);
+        const Bytes second = port.read(64);
+        const Bytes third = port.read(64);
         QVERIFY2(clock.elapsed() < 20, "reads must not wait");
         QCOMPARE(first, Bytes(sent.begin(), sent.begin() + 64));
         QCOMPARE(second, Bytes(sent.begin() + 64, sent.end()));
@@ -130,12 +130,12 @@ private slots:
     void readOfNothingReturnsAtOnce() {
         Simulator sim;
         SerialPort port;
-        port.SetPortName(sim.SlavePath());
-        port.Open();
+        port.setPortName(sim.slavePath());
+        port.open();
         QElapsedTimer clock;
         clock.start();
         for (int i = 0; i < 10; ++i)
-            QVERIFY(port.Read(64).empty());
+            QVERIFY(port.read(64).empty());
         QVERIFY(clock.elapsed() < 20);
     }
 
@@ -143,45 +143,45 @@ private slots:
     void closeAndOpenDiscardUnreadBytes() {
         Simulator sim;
         SerialPort port;
-        port.SetPortName(sim.SlavePath());
-        port.Open();
-        Peek peek(sim.SlavePath());
-        sim.Send({1, 2, 3, 4, 5});
-        QTRY_COMPARE(peek.Waiting(), 5);
-        port.Close();
-        QVERIFY(!port.IsOpen());
-        QCOMPARE(peek.Waiting(), 0);
-        sim.Send({6, 7, 8});
-        QTRY_COMPARE(peek.Waiting(), 3);
-        port.Open();
-        QVERIFY(port.Read(64).empty());
+        port.setPortName(sim.slavePath());
+        port.open();
+        Peek peek(sim.slavePath());
+        sim.send({1, 2, 3, 4, 5});
+        QTRY_COMPARE(peek.waiting(), 5);
+        port.close();
+        QVERIFY(!port.isOpen());
+        QCOMPARE(peek.waiting(), 0);
+        sim.send({6, 7, 8});
+        QTRY_COMPARE(peek.waiting(), 3);
+        port.open();
+        QVERIFY(port.read(64).empty());
     }
 
     // Open on an open port keeps it as it is, waiting bytes included.
     void openWhileOpenKeepsThePort() {
         Simulator sim;
         SerialPort port;
-        port.SetPortName(sim.SlavePath());
-        port.Open();
-        Peek peek(sim.SlavePath());
-        sim.Send({0x2A, 0x00});
-        QTRY_COMPARE(peek.Waiting(), 2);
-        port.Open();
-        QVERIFY(port.IsOpen());
-        QCOMPARE(port.Read(64), Bytes({0x2A, 0x00}));
+        port.setPortName(sim.slavePath());
+        port.open();
+        Peek peek(sim.slavePath());
+        sim.send({0x2A, 0x00});
+        QTRY_COMPARE(peek.waiting(), 2);
+        port.open();
+        QVERIFY(port.isOpen());
+        QCOMPARE(port.read(64), Bytes({0x2A, 0x00}));
     }
 
     void writeDeliversTheWholeFrame() {
         Simulator sim;
         SerialPort port;
-        port.SetPortName(sim.SlavePath());
-        port.Open();
-        port.Write(kCountRequest.data(), kCountRequest.size());
-        QVERIFY(sim.WaitForFrames(1, std::chrono::milliseconds(1000)));
-        QCOMPARE(sim.Frames().at(0).bytes, kCountRequest);
+        port.setPortName(sim.slavePath());
+        port.open();
+        port.write(kCountRequest.data(), kCountRequest.size());
+        QVERIFY(sim.waitForFrames(1, std::chrono::milliseconds(1000)));
+        QCOMPARE(sim.frames().at(0).bytes, kCountRequest);
         Bytes answer; // and the device answered, in one piece or more
-        QTRY_COMPARE((Append(answer, port.Read(64)), answer.size()), std::size_t(34));
-        QCOMPARE(answer, Simulator::AnswerTo(kCountRequest, 25));
+        QTRY_COMPARE((append(answer, port.read(64)), answer.size()), std::size_t(34));
+        QCOMPARE(answer, Simulator::answerTo(kCountRequest, 25));
     }
 
     void openFails_data() {
@@ -200,44 +200,44 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, inMessage);
         SerialPort port;
-        port.SetPortName(name.toStdString());
+        port.setPortName(name.toStdString());
         try {
-            port.Open();
+            port.open();
             QFAIL("Open succeeded");
         } catch (const SerialError& e) {
             QVERIFY2(QString::fromUtf8(e.what()).contains(inMessage), e.what());
         }
-        QVERIFY(!port.IsOpen());
+        QVERIFY(!port.isOpen());
     }
 
     void closedPortRefusesTransfers() {
         SerialPort port;
         QVERIFY_THROWS_EXCEPTION(SerialError,
-                                 port.Write(kCountRequest.data(), kCountRequest.size()));
-        QVERIFY_THROWS_EXCEPTION(SerialError, port.Read(64));
-        port.Close(); // not open: nothing
-        QVERIFY(!port.IsOpen());
+                                 port.write(kCountRequest.data(), kCountRequest.size()));
+        QVERIFY_THROWS_EXCEPTION(SerialError, port.read(64));
+        port.close(); // not open: nothing
+        QVERIFY(!port.isOpen());
     }
 
     // Unplugged while open: the transfer fails at once and the dead descriptor is let go, so a
     // re-plugged device can be opened again under its name.
     void vanishedDeviceFailsTransfers() {
         Simulator sim;
-        sim.VanishAfter(1);
+        sim.vanishAfter(1);
         SerialPort port;
-        port.SetPortName(sim.SlavePath());
-        port.Open();
-        port.Write(kCountRequest.data(), kCountRequest.size());
-        QTRY_VERIFY(sim.Vanished());
+        port.setPortName(sim.slavePath());
+        port.open();
+        port.write(kCountRequest.data(), kCountRequest.size());
+        QTRY_VERIFY(sim.vanished());
         QElapsedTimer clock;
         clock.start();
-        QVERIFY_THROWS_EXCEPTION(SerialError, port.Read(64));
+        QVERIFY_THROWS_EXCEPTION(SerialError, port.read(64));
         QVERIFY_THROWS_EXCEPTION(SerialError,
-                                 port.Write(kCountRequest.data(), kCountRequest.size()));
+                                 port.write(kCountRequest.data(), kCountRequest.size()));
         QVERIFY(clock.elapsed() < 100);
-        QVERIFY(!port.IsOpen());
-        port.Close();
-        QVERIFY_THROWS_EXCEPTION(SerialError, port.Open()); // the device node is gone
+        QVERIFY(!port.isOpen());
+        port.close();
+        QVERIFY_THROWS_EXCEPTION(SerialError, port.open()); // the device node is gone
     }
 
     // A line that takes nothing (nobody reads the other end) ends the write at its time-out:
@@ -249,16 +249,16 @@ private slots:
         QVERIFY(openpty(&master, &slave, nullptr, &raw, nullptr) == 0);
         const std::string path = ptsname(master);
         SerialPort port;
-        port.SetPortName(path);
-        port.Open();
+        port.setPortName(path);
+        port.open();
         qint64 longest = 0;
         for (int i = 0; i < 200000 && longest < 1000; ++i) {
             QElapsedTimer clock;
             clock.start();
-            port.Write(kCountRequest.data(), kCountRequest.size());
+            port.write(kCountRequest.data(), kCountRequest.size());
             longest = std::max(longest, clock.elapsed());
         }
-        port.Close();
+        port.close();
         ::close(slave);
         ::close(master);
         QVERIFY2(longest >= 2700 && longest < 3300, QByteArray::number(longest));
@@ -267,28 +267,28 @@ private slots:
     void setPortName() {
         Simulator first, second;
         SerialPort port;
-        port.SetPortName(first.SlavePath());
-        port.Open();
-        Peek peek(first.SlavePath());
-        first.Send({9, 9});
-        QTRY_COMPARE(peek.Waiting(), 2);
+        port.setPortName(first.slavePath());
+        port.open();
+        Peek peek(first.slavePath());
+        first.send({9, 9});
+        QTRY_COMPARE(peek.waiting(), 2);
 
-        port.SetPortName(first.SlavePath()); // the same name: nothing happens
-        QCOMPARE(port.Read(64), Bytes({9, 9}));
+        port.setPortName(first.slavePath()); // the same name: nothing happens
+        QCOMPARE(port.read(64), Bytes({9, 9}));
 
-        port.SetPortName(second.SlavePath()); // open: closed and the new one opened
-        QVERIFY(port.IsOpen());
-        port.Write(kCountRequest.data(), kCountRequest.size());
-        QVERIFY(second.WaitForFrames(1, std::chrono::milliseconds(1000)));
-        QCOMPARE(first.FrameCount(), std::size_t(0));
+        port.setPortName(second.slavePath()); // open: closed and the new one opened
+        QVERIFY(port.isOpen());
+        port.write(kCountRequest.data(), kCountRequest.size());
+        QVERIFY(second.waitForFrames(1, std::chrono::milliseconds(1000)));
+        QCOMPARE(first.frameCount(), std::size_t(0));
 
-        QVERIFY_THROWS_EXCEPTION(SerialError, port.SetPortName("/nonexistent/ttyRADEX"));
-        QVERIFY(!port.IsOpen());
-        QCOMPARE(port.PortName(), std::string("/nonexistent/ttyRADEX"));
+        QVERIFY_THROWS_EXCEPTION(SerialError, port.setPortName("/nonexistent/ttyRADEX"));
+        QVERIFY(!port.isOpen());
+        QCOMPARE(port.portName(), std::string("/nonexistent/ttyRADEX"));
 
         SerialPort closed;
-        closed.SetPortName(first.SlavePath()); // closed: only stored
-        QVERIFY(!closed.IsOpen());
+        closed.setPortName(first.slavePath()); // closed: only stored
+        QVERIFY(!closed.isOpen());
     }
 
     // While we hold the port no other program opens it; once we close, it can. Root passes the
@@ -298,17 +298,17 @@ private slots:
         if (geteuid() == 0 && !nobody)
             QSKIP("no unprivileged user to open the port as");
         Simulator sim;
-        QVERIFY(chmod(sim.SlavePath().c_str(), 0666) == 0);
+        QVERIFY(chmod(sim.slavePath().c_str(), 0666) == 0);
         const uid_t uid = nobody ? nobody->pw_uid : getuid();
         const gid_t gid = nobody ? nobody->pw_gid : getgid();
-        QCOMPARE(OpenFromOtherProgram(sim.SlavePath(), uid, gid), 0);
+        QCOMPARE(openFromOtherProgram(sim.slavePath(), uid, gid), 0);
 
         SerialPort port;
-        port.SetPortName(sim.SlavePath());
-        port.Open();
-        QCOMPARE(OpenFromOtherProgram(sim.SlavePath(), uid, gid), EBUSY);
-        port.Close();
-        QCOMPARE(OpenFromOtherProgram(sim.SlavePath(), uid, gid), 0);
+        port.setPortName(sim.slavePath());
+        port.open();
+        QCOMPARE(openFromOtherProgram(sim.slavePath(), uid, gid), EBUSY);
+        port.close();
+        QCOMPARE(openFromOtherProgram(sim.slavePath(), uid, gid), 0);
     }
 };
 

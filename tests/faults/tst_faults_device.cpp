@@ -5,11 +5,12 @@
 #include "device/radexframes.h"
 #include "tests/device/cyclerig.h"
 #include "tests/settings/ordinaryuser.h"
+#include "tests/support/programtexts.h"
 #include "tests/ui/uifixture.h"
 #include "ui/portcheck.h"
 
-#include "platform/trayicon.h"
-#include "ui/logview.h"
+#include "platform/desktop/trayicon.h"
+#include "ui/logview/logview.h"
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -28,20 +29,15 @@
 using radexsim::Mode;
 
 namespace {
-const QString kReading = QStringLiteral("[INFO] Reading info from Radex ONE ...");
-const QString kCollected = QStringLiteral("[INFO] Info collected. CPM:");
-const QString kMismatch = QStringLiteral("[ERROR] COM port data mismatch!");
-const QString kAtInit = QStringLiteral("[ERROR] COM port not available at init!");
-const QString kAtGetdata = QStringLiteral("[ERROR] COM port not available at getdata!");
 constexpr Count kEarlierCpm = 7;
 // The fixed pauses are 1100 ms; six writes and the opens add a little.
 constexpr qint64 kCycleBoundMs = 1600;
 
 // The count the cycle must take from what its last read got: the first 64 bytes of what
 // reached the line for the reading exchange's CountRequest (frame 6) before its read.
-QString CountOf(const radexsim::Bytes& bytes) {
+QString countOf(const radexsim::Bytes& bytes) {
     radexsim::Bytes first64(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), 64));
-    return QString::number(TakeCount(first64));
+    return QString::number(takeCount(first64));
 }
 
 // The device's line under a name that stays when the device comes back, as a udev link does.
@@ -109,12 +105,13 @@ private:
 
 // One cycle as an ordinary user (root opens a port held exclusively all the same):
 // "<text>\n<CPM>\n<open>\n<log line>...".
-QStringList CycleAsOrdinaryUser(CycleRig& rig) {
-    const ChildOutcome outcome = RunAsOrdinaryUser([&rig] {
+QStringList cycleAsOrdinaryUser(CycleRig& rig) {
+    const ChildOutcome outcome = runAsOrdinaryUser([&rig] {
         if (geteuid() == 0)
             return QStringLiteral("still root");
-        const QString text = rig.Cycle();
-        return QStringList({text, QString::number(CPM), rig.port.IsOpen() ? "open" : "closed"})
+        const QString text = rig.cycle();
+        return QStringList(
+                   {text, QString::number(lastCount), rig.port.isOpen() ? "open" : "closed"})
                    .join('\n') +
                '\n' + rig.log.join('\n');
     });
@@ -141,7 +138,7 @@ Q_DECLARE_METATYPE(Vanish)
 class TestDeviceFaults : public QObject {
     Q_OBJECT
 private slots:
-    void init() { ResetProgramValues(); }
+    void init() { resetProgramValues(); }
 
     // Answers whose count the cycle takes from wherever the last read ends, or none.
     void answers_data() {
@@ -160,34 +157,34 @@ private slots:
         QFETCH(Answering, answering);
         QFETCH(bool, decoded);
         CycleRig rig;
-        rig.sim->SetCpm(25);
-        CPM = kEarlierCpm;
+        rig.sim->setCpm(25);
+        lastCount = kEarlierCpm;
         switch (answering) {
         case Answering::CountAnswerEmpty:
-            rig.sim->SetFrameRule(6, Mode::Short, 0);
+            rig.sim->setFrameRule(6, Mode::Short, 0);
             break;
         case Answering::EveryAnswerLate:
-            rig.sim->SetMode(Mode::Late, 400);
+            rig.sim->setMode(Mode::Late, 400);
             break;
         case Answering::CountAnswerLong:
-            rig.sim->SetFrameRule(6, Mode::Long, 100);
+            rig.sim->setFrameRule(6, Mode::Long, 100);
             break;
         case Answering::GarbageEverywhere:
-            rig.sim->SetMode(Mode::Garbage);
+            rig.sim->setMode(Mode::Garbage);
             break;
         case Answering::CountAnswerIsNoise:
-            rig.sim->SetFrameRule(6, Mode::Garbage);
+            rig.sim->setFrameRule(6, Mode::Garbage);
             break;
         }
 
-        const QString text = rig.Cycle();
+        const QString text = rig.cycle();
         QVERIFY2(rig.lastCycleMs < kCycleBoundMs, QByteArray::number(rig.lastCycleMs));
-        QCOMPARE(rig.sim->FrameCount(), std::size_t(6));
+        QCOMPARE(rig.sim->frameCount(), std::size_t(6));
         if (!decoded) {
             QCOMPARE(text, QString());
-            QCOMPARE(rig.log, QStringList({kReading, kAtGetdata}));
-            QCOMPARE(CPM, kEarlierCpm);
-            QVERIFY(rig.port.IsOpen());
+            QCOMPARE(rig.log, QStringList({texts::kReading, texts::kAtGetdata}));
+            QCOMPARE(lastCount, kEarlierCpm);
+            QVERIFY(rig.port.isOpen());
             return;
         }
 
@@ -195,30 +192,30 @@ private slots:
         // to frame 5, which reached the line while frame 6 waited.
         const int answeredFrame = answering == Answering::EveryAnswerLate ? 5 : 6;
         radexsim::Bytes last;
-        for (const auto& a : rig.sim->Answers())
+        for (const auto& a : rig.sim->answers())
             if (a.frameNo == answeredFrame)
                 last = a.bytes;
         QVERIFY(!last.empty());
-        const QString expected = CountOf(last);
+        const QString expected = countOf(last);
         QCOMPARE(text, expected);
         const bool fits = expected.toLongLong() <= 2147483647LL;
-        QStringList log{kReading, kCollected + expected};
+        QStringList log{texts::kReading, texts::kCollected + expected};
         if (!fits)
-            log << kMismatch;
+            log << texts::kMismatch;
         QCOMPARE(rig.log, log);
-        QCOMPARE(CPM, fits ? Count(expected.toLongLong()) : kEarlierCpm);
-        QVERIFY(!rig.port.IsOpen());
+        QCOMPARE(lastCount, fits ? Count(expected.toLongLong()) : kEarlierCpm);
+        QVERIFY(!rig.port.isOpen());
         if (answering == Answering::EveryAnswerLate)
             QCOMPARE(text, QStringLiteral("12")); // the StartRequest answer's field, not the count
 
         // Bytes left on the line (beyond 64, or late answers) are gone with the close: the next
         // cycle on a sound device reads its own count.
-        rig.sim->SetMode(Mode::Normal);
-        rig.sim->ClearRecords();
-        rig.sim->SetCpm(31);
-        QCOMPARE(rig.Cycle(), QStringLiteral("31"));
-        QCOMPARE(CPM, 31);
-        QCOMPARE(rig.FramesSent(), CycleFrames());
+        rig.sim->setMode(Mode::Normal);
+        rig.sim->clearRecords();
+        rig.sim->setCpm(31);
+        QCOMPARE(rig.cycle(), QStringLiteral("31"));
+        QCOMPARE(lastCount, 31);
+        QCOMPARE(rig.framesSent(), cycleFrames());
     }
 
     // Unplugged and plugged in again under the same name: the next cycle reads the device
@@ -226,63 +223,64 @@ private slots:
     void comesBackUnderTheSameName_data() {
         QTest::addColumn<Vanish>("when");
         QTest::addColumn<QString>("error");
-        QTest::newRow("gone in the wake-up exchange") << Vanish::InWakeUp << kAtInit;
-        QTest::newRow("gone between the exchanges") << Vanish::BetweenExchanges << kAtGetdata;
-        QTest::newRow("gone in the reading exchange") << Vanish::InReading << kAtGetdata;
+        QTest::newRow("gone in the wake-up exchange") << Vanish::InWakeUp << texts::kAtInit;
+        QTest::newRow("gone between the exchanges")
+            << Vanish::BetweenExchanges << texts::kAtGetdata;
+        QTest::newRow("gone in the reading exchange") << Vanish::InReading << texts::kAtGetdata;
         // A silent device's cycle leaves the port open; it is unplugged and back before the
         // next cycle.
         QTest::newRow("gone and back while a failed cycle held the port open")
-            << Vanish::WhileHeldOpen << kAtGetdata;
+            << Vanish::WhileHeldOpen << texts::kAtGetdata;
     }
     void comesBackUnderTheSameName() {
         QFETCH(Vanish, when);
         QFETCH(QString, error);
         StableName name;
         CycleRig rig;
-        QVERIFY(name.pointAt(rig.sim->SlavePath()));
-        rig.port.SetPortName(name.link().toStdString());
-        CPM = kEarlierCpm;
+        QVERIFY(name.pointAt(rig.sim->slavePath()));
+        rig.port.setPortName(name.link().toStdString());
+        lastCount = kEarlierCpm;
         switch (when) {
         case Vanish::InWakeUp:
-            rig.sim->VanishAfter(2);
+            rig.sim->vanishAfter(2);
             break;
         case Vanish::BetweenExchanges:
-            rig.sim->VanishAfter(4, 150);
+            rig.sim->vanishAfter(4, 150);
             break;
         case Vanish::InReading:
-            rig.sim->VanishAfter(6);
+            rig.sim->vanishAfter(6);
             break;
         case Vanish::WhileHeldOpen:
-            rig.sim->SetMode(Mode::Silent);
+            rig.sim->setMode(Mode::Silent);
             break;
         }
-        QCOMPARE(rig.Cycle(), QString());
-        QCOMPARE(rig.log, QStringList({kReading, error}));
-        QCOMPARE(CPM, kEarlierCpm);
+        QCOMPARE(rig.cycle(), QString());
+        QCOMPARE(rig.log, QStringList({texts::kReading, error}));
+        QCOMPARE(lastCount, kEarlierCpm);
         if (when == Vanish::WhileHeldOpen) {
             // Unplugged and plugged in again between two cycles: the very next one reads it.
-            QVERIFY(rig.port.IsOpen());
+            QVERIFY(rig.port.isOpen());
             rig.sim.reset(); // the line hangs up and its name goes
             QVERIFY(name.remove());
         } else {
             // While it is away, cycles fail at once at init.
             QVERIFY(name.remove());
-            QCOMPARE(rig.Cycle(), QString());
-            QCOMPARE(rig.log, QStringList({kReading, kAtInit}));
+            QCOMPARE(rig.cycle(), QString());
+            QCOMPARE(rig.log, QStringList({texts::kReading, texts::kAtInit}));
             QVERIFY2(rig.lastCycleMs < 300, QByteArray::number(rig.lastCycleMs));
         }
 
         auto back = std::make_unique<radexsim::Simulator>();
-        back->SetCpm(44);
-        QVERIFY(name.pointAt(back->SlavePath()));
-        QCOMPARE(rig.Cycle(), QStringLiteral("44"));
-        QCOMPARE(rig.log, QStringList({kReading, kCollected + "44"}));
-        QCOMPARE(CPM, 44);
-        QVERIFY(!rig.port.IsOpen());
+        back->setCpm(44);
+        QVERIFY(name.pointAt(back->slavePath()));
+        QCOMPARE(rig.cycle(), QStringLiteral("44"));
+        QCOMPARE(rig.log, QStringList({texts::kReading, texts::kCollected + "44"}));
+        QCOMPARE(lastCount, 44);
+        QVERIFY(!rig.port.isOpen());
         QList<QByteArray> frames;
-        for (const auto& f : back->Frames())
-            frames << AsHex(f.bytes);
-        QCOMPARE(frames, CycleFrames());
+        for (const auto& f : back->frames())
+            frames << asHex(f.bytes);
+        QCOMPARE(frames, cycleFrames());
         rig.sim = std::move(back);
     }
 
@@ -292,23 +290,24 @@ private slots:
         if (geteuid() == 0 && !getpwnam("nobody"))
             QSKIP("no ordinary user to run as");
         CycleRig rig;
-        rig.sim->SetCpm(25);
-        QCOMPARE(chmod(rig.sim->SlavePath().c_str(), 0666), 0);
-        CPM = kEarlierCpm;
+        rig.sim->setCpm(25);
+        QCOMPARE(chmod(rig.sim->slavePath().c_str(), 0666), 0);
+        lastCount = kEarlierCpm;
         {
-            OtherProgramHolding other(rig.sim->SlavePath());
+            OtherProgramHolding other(rig.sim->slavePath());
             QVERIFY(other.held());
             QElapsedTimer clock;
             clock.start();
-            const QStringList report = CycleAsOrdinaryUser(rig);
-            QCOMPARE(report,
-                     QStringList({"", QString::number(kEarlierCpm), "closed", kReading, kAtInit}));
+            const QStringList report = cycleAsOrdinaryUser(rig);
+            QCOMPARE(report, QStringList({"", QString::number(kEarlierCpm), "closed",
+                                          texts::kReading, texts::kAtInit}));
             QVERIFY(clock.elapsed() < kCycleBoundMs);
-            QCOMPARE(rig.sim->FrameCount(), std::size_t(0));
+            QCOMPARE(rig.sim->frameCount(), std::size_t(0));
         }
-        const QStringList report = CycleAsOrdinaryUser(rig);
-        QCOMPARE(report, QStringList({"25", "25", "closed", kReading, kCollected + "25"}));
-        QCOMPARE(rig.sim->FrameCount(), std::size_t(6));
+        const QStringList report = cycleAsOrdinaryUser(rig);
+        QCOMPARE(report,
+                 QStringList({"25", "25", "closed", texts::kReading, texts::kCollected + "25"}));
+        QCOMPARE(rig.sim->frameCount(), std::size_t(6));
     }
 
     // No serial port on the machine: nothing to select, and "Check connection" reports the
@@ -317,27 +316,27 @@ private slots:
         SettingsFolder folder;
         folder.put("[MAIN]\nPORT=COM1\nuser=alice\n");
         BoxRecorder boxes;
-        auto form = MakeWindow(folder, {});
-        CPM = kEarlierCpm;
-        QCOMPARE(form->ComboBox_PORT->count(), 0);
-        QCOMPARE(form->ComPort1.PortName(), std::string());
-        form->memo->clear();
+        auto form = makeWindow(folder, {});
+        lastCount = kEarlierCpm;
+        QCOMPARE(form->portCombo->count(), 0);
+        QCOMPARE(form->serialPort.portName(), std::string());
+        form->logView->clear();
 
         QElapsedTimer clock;
         clock.start();
-        form->sSpeedButton1->click();
+        form->checkPortButton->click();
         QVERIFY(clock.elapsed() < 300); // fails at the first open, before any pause
         QCOMPARE(boxes.boxes.size(), 1);
         QCOMPARE(boxes.boxes[0].kind, BoxKind::Error);
-        QCOMPARE(boxes.boxes[0].text, PortCheckFailureText());
+        QCOMPARE(boxes.boxes[0].text, portCheckFailureText());
         QStringList messages;
-        for (const QString& line : form->memo->toPlainText().split('\n'))
+        for (const QString& line : form->logView->toPlainText().split('\n'))
             messages << line.section(QStringLiteral(" | "), 1);
-        QCOMPARE(messages, QStringList({kReading, kAtInit}));
-        QCOMPARE(CPM, kEarlierCpm);
-        QCOMPARE(form->sPanel2->text(), QStringLiteral("N/A"));
-        QCOMPARE(form->JvTrayIcon1->Hint(), QString());
-        QVERIFY(!form->ComPort1.IsOpen());
+        QCOMPARE(messages, QStringList({texts::kReading, texts::kAtInit}));
+        QCOMPARE(lastCount, kEarlierCpm);
+        QCOMPARE(form->countPanel->text(), QStringLiteral("N/A"));
+        QCOMPARE(form->trayIcon->hint(), QString());
+        QVERIFY(!form->serialPort.isOpen());
     }
 };
 

@@ -1,14 +1,15 @@
 // Network faults at the answer handlers, beyond the kinds the service tests already drive: for
-// each, the handlers' outcome (log line, Uploaded, LastUpload, boxes), the instance idle again,
+// each, the handlers' outcome (log line, Uploaded, lastUploadTime, boxes), the instance idle again,
 // and the next fetch on the same instance going out and being understood.
 #include "buildconfig.h"
 #include "common/addlog.h"
+#include "common/boxes.h"
 #include "common/globals.h"
-#include "common/messagebox.h"
 #include "httpserver/testhttpserver.h"
-#include "platform/httpfetch.h"
+#include "platform/http/httpfetch.h"
 #include "service/submission.h"
 #include "service/versioncheck.h"
+#include "tests/support/programtexts.h"
 #include <QElapsedTimer>
 #include <QTest>
 #include <memory>
@@ -17,24 +18,19 @@ using testhttp::Reply;
 Q_DECLARE_METATYPE(testhttp::Reply)
 
 namespace {
-const QString kStarted = QStringLiteral("[INFO] Upload started.");
-const QString kOk = QStringLiteral("[INFO] CPM upload OK.");
-const QString kFailed = QStringLiteral("[ERROR] Uploading of info to halvex failed!");
-const QString kRefused = QStringLiteral("User name or Password are incorrect !");
-const QString kVersionError = QStringLiteral("Error checking for new version.");
 const QByteArray kUnresolvableProxy = "http://proxy.invalid:3128";
 const QByteArray kNoProxy = "-";
 constexpr qint64 kCap = 1 << 20; // the component's size bound
 
 // Pieces of one byte each, so the body arrives in as many reads as it has bytes.
-QList<QByteArray> OneBytePieces(const QByteArray& body) {
+QList<QByteArray> oneBytePieces(const QByteArray& body) {
     QList<QByteArray> pieces;
     for (char c : body)
         pieces << QByteArray(1, c);
     return pieces;
 }
 
-QString Question(const QString& available) {
+QString question(const QString& available) {
     return QStringLiteral("Your version: v1.02\r\nAvailable : ") + available +
            QStringLiteral("\r\n\r\nNew version available, download now?");
 }
@@ -55,10 +51,10 @@ class TestHttpFaults : public QObject {
 
     static std::unique_ptr<platform::HttpFetch> component() {
         auto f = std::make_unique<platform::HttpFetch>();
-        f->Agent = QStringLiteral("Radex ONE - Halvex interface by Zeltor");
-        f->AcceptTypes = QStringLiteral("*/*");
-        f->ConnectTimeoutMs = 3000;
-        f->IdleTimeoutMs = 3000;
+        f->options().agent = QStringLiteral("Radex ONE - Halvex interface by Zeltor");
+        f->options().acceptTypes = QStringLiteral("*/*");
+        f->options().connectTimeoutMs = 3000;
+        f->options().idleTimeoutMs = 3000;
         return f;
     }
 
@@ -68,23 +64,23 @@ private slots:
         qunsetenv("NO_PROXY");
         qunsetenv("all_proxy");
         qunsetenv("ALL_PROXY");
-        SetLogSink([this](const QString& line) {
+        setLogSink([this](const QString& line) {
             events << "log: " + line.section(QStringLiteral(" | "), 1);
         });
-        SetBoxSeam([this](const BoxRequest& box) {
+        setBoxSeam([this](const BoxRequest& box) {
             events << "box: " + box.text;
             boxes << box;
             return BoxAnswer::No;
         });
     }
     void cleanupTestCase() {
-        SetBoxSeam({});
-        SetLogSink({});
+        setBoxSeam({});
+        setLogSink({});
         qunsetenv("http_proxy");
     }
     void init() {
-        ResetProgramValues();
-        Version = kVersionText;
+        resetProgramValues();
+        programVersion = kVersionText;
         events.clear();
         boxes.clear();
         server.setReply(Reply::text("ok<br>"));
@@ -100,9 +96,9 @@ private slots:
         QTest::addColumn<QStringList>("after"); // events after "[INFO] Upload started."
         QTest::addColumn<bool>("uploaded");
         QTest::addColumn<bool>("stamped");
-        const QString ok = "log: " + kOk;
-        const QString failed = "log: " + kFailed;
-        const QString refused = "box: " + kRefused;
+        const QString ok = "log: " + texts::kOk;
+        const QString failed = "log: " + texts::kFailed;
+        const QString refused = "box: " + texts::kRefused;
 
         QTest::newRow("proxy host does not resolve")
             << Reply::text("ok<br>") << kUnresolvableProxy << 3000 << true << QStringList{failed}
@@ -111,7 +107,7 @@ private slots:
             << Reply::text("<h1>500 Internal Server Error</h1>", 500) << QByteArray() << 3000
             << true << QStringList{} << true << false;
         QTest::newRow("page in 300 one-byte pieces")
-            << Reply::inPieces(OneBytePieces(QByteArray(280, ' ') + "<p>OK<BR></p>\r\n"), 1)
+            << Reply::inPieces(oneBytePieces(QByteArray(280, ' ') + "<p>OK<BR></p>\r\n"), 1)
             << QByteArray() << 3000 << false << QStringList{ok} << true << true;
         QTest::newRow("reset after the marker")
             << Reply::resetAfter("ok<br>and then the line") << QByteArray() << 3000 << false
@@ -143,31 +139,30 @@ private slots:
         useProxy(proxy);
         server.setReply(reply);
         auto http = component();
-        http->IdleTimeoutMs = idleMs;
-        http->OnDoneString = [](platform::HttpFetch*, const QByteArray& body) {
-            httpDoneString(body);
-        };
-        http->OnError = [](platform::HttpFetch*) { httpError(); };
+        http->options().idleTimeoutMs = idleMs;
+        QObject::connect(http.get(), &platform::HttpFetch::done,
+                         [](const QByteArray& body) { onSubmissionAnswer(body); });
+        QObject::connect(http.get(), &platform::HttpFetch::failed, [] { onSubmissionFailed(); });
         SubmissionLink link{http.get(), [] { return QStringLiteral("alice"); },
                             [] { return QStringLiteral("pw"); }};
-        Uploaded = uploadedBefore;
+        uploadConfirmed = uploadedBefore;
         const QDateTime earlier = QDateTime::currentDateTime().addSecs(-3600);
         if (uploadedBefore)
-            LastUpload = earlier;
+            lastUploadTime = earlier;
 
         const QDateTime before = QDateTime::currentDateTime();
         QElapsedTimer clock;
         clock.start();
-        UploadCPM(link, 12);
-        QTRY_VERIFY_WITH_TIMEOUT(!http->Busy(), 10000);
+        uploadCount(link, 12);
+        QTRY_VERIFY_WITH_TIMEOUT(!http->isBusy(), 10000);
         QVERIFY2(clock.elapsed() < idleMs + 2000, QByteArray::number(clock.elapsed()));
         QTest::qWait(50); // nothing more follows
-        QCOMPARE(events, QStringList{"log: " + kStarted} + after);
-        QCOMPARE(Uploaded, uploaded);
+        QCOMPARE(events, QStringList{"log: " + texts::kStarted} + after);
+        QCOMPARE(uploadConfirmed, uploaded);
         if (stamped)
-            QVERIFY(LastUpload >= before && LastUpload <= QDateTime::currentDateTime());
+            QVERIFY(lastUploadTime >= before && lastUploadTime <= QDateTime::currentDateTime());
         else
-            QCOMPARE(LastUpload, uploadedBefore ? earlier : QDateTime());
+            QCOMPARE(lastUploadTime, uploadedBefore ? earlier : QDateTime());
         QCOMPARE(server.requestCount(), proxy.isEmpty() ? 1 : 0);
 
         // The instance takes the next submission, which goes out and is understood.
@@ -176,12 +171,12 @@ private slots:
         server.release();
         events.clear();
         const int sent = server.requestCount();
-        UploadCPM(link, 13);
-        QTRY_VERIFY_WITH_TIMEOUT(!http->Busy() && events.size() == 2, 5000);
-        QCOMPARE(events, (QStringList{"log: " + kStarted, "log: " + kOk}));
+        uploadCount(link, 13);
+        QTRY_VERIFY_WITH_TIMEOUT(!http->isBusy() && events.size() == 2, 5000);
+        QCOMPARE(events, (QStringList{"log: " + texts::kStarted, "log: " + texts::kOk}));
         QCOMPARE(server.requestCount(), sent + 1);
         QVERIFY(server.requests().last().line.contains("&value=13 "));
-        QVERIFY(Uploaded);
+        QVERIFY(uploadConfirmed);
     }
 
     void versionCheck_data() {
@@ -199,7 +194,7 @@ private slots:
         QTest::newRow("500 with a page") << Reply::text("<h1>oops</h1>", 500) << QByteArray()
                                          << QString() << 3000 << "<h1>oops</h1>";
         QTest::newRow("own version in one-byte pieces")
-            << Reply::inPieces(OneBytePieces("v1.02"), 30) << QByteArray() << QString() << 3000
+            << Reply::inPieces(oneBytePieces("v1.02"), 30) << QByteArray() << QString() << 3000
             << "";
         QTest::newRow("reset in the middle of the body")
             << Reply::resetAfter("v1.0") << QByteArray() << QString() << 3000 << "v1.0";
@@ -217,18 +212,18 @@ private slots:
         QFETCH(QString, box);
         useProxy(proxy);
         server.setReply(reply);
-        auto http_ver = component();
-        http_ver->IdleTimeoutMs = idleMs;
-        http_ver->URL = url.isEmpty() ? VersionCheckUrl() : url;
-        http_ver->OnDoneString = [](platform::HttpFetch*, const QByteArray& body) {
-            http_verDoneString(body);
-        };
-        http_ver->OnError = [](platform::HttpFetch*) { http_verError(); };
+        auto versionFetch = component();
+        versionFetch->options().idleTimeoutMs = idleMs;
+        versionFetch->setUrl(url.isEmpty() ? versionCheckUrl() : url);
+        QObject::connect(versionFetch.get(), &platform::HttpFetch::done,
+                         [](const QByteArray& body) { onVersionAnswer(body); });
+        QObject::connect(versionFetch.get(), &platform::HttpFetch::failed,
+                         [] { onVersionCheckFailed(); });
 
         QElapsedTimer clock;
         clock.start();
-        http_ver->GetString();
-        QTRY_VERIFY_WITH_TIMEOUT(!http_ver->Busy(), 10000);
+        versionFetch->get();
+        QTRY_VERIFY_WITH_TIMEOUT(!versionFetch->isBusy(), 10000);
         QVERIFY2(clock.elapsed() < idleMs + 2000, QByteArray::number(clock.elapsed()));
         QTest::qWait(50);
         if (box.isEmpty()) {
@@ -236,12 +231,12 @@ private slots:
         } else if (box == "error") {
             QCOMPARE(boxes.size(), 1);
             QCOMPARE(boxes[0].kind, BoxKind::Error);
-            QCOMPARE(boxes[0].text, kVersionError);
+            QCOMPARE(boxes[0].text, texts::kVersionError);
         } else {
             QCOMPARE(boxes.size(), 1);
             QCOMPARE(boxes[0].kind, BoxKind::Question);
-            QCOMPARE(boxes[0].text.size(), Question(box).size());
-            QVERIFY(boxes[0].text == Question(box));
+            QCOMPARE(boxes[0].text.size(), question(box).size());
+            QVERIFY(boxes[0].text == question(box));
         }
         QVERIFY(events.filter(QStringLiteral("log: ")).isEmpty()); // the check logs nothing
 
@@ -251,10 +246,10 @@ private slots:
         server.release();
         boxes.clear();
         const int sent = server.requestCount();
-        http_ver->URL = VersionCheckUrl();
-        http_ver->GetString();
+        versionFetch->setUrl(versionCheckUrl());
+        versionFetch->get();
         QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(), sent + 1, 5000);
-        QTRY_VERIFY(!http_ver->Busy());
+        QTRY_VERIFY(!versionFetch->isBusy());
         QVERIFY(boxes.isEmpty());
     }
 };

@@ -4,12 +4,12 @@
 // the user's other content is lost. Read-only rows run as an ordinary user (root writes
 // anything): with the effective ids of `nobody`, in this process, since a child forked from a
 // process that runs Qt's windows can hang on a lock another thread held at the fork.
+#include "common/boxes.h"
 #include "common/globals.h"
-#include "common/messagebox.h"
-#include "platform/dataprotection.h"
-#include "platform/inifile.h"
-#include "platform/keyholder.h"
-#include "platform/timer.h"
+#include "platform/secrets/dataprotection.h"
+#include "platform/secrets/keyholder.h"
+#include "platform/settingsfile/inifile.h"
+#include "platform/timer/timer.h"
 #include "ui/mainwindow.h"
 #include <QComboBox>
 #include <QDir>
@@ -29,11 +29,11 @@ enum class Access { Writable, ReadOnlyFile, ReadOnlyFolder, ReadOnlyFolderNoFile
 const std::vector<std::string> kPorts = {"COM1", "COM3"};
 
 // Literal bytes, NULs included.
-template <size_t N> QByteArray Bytes(const char (&text)[N]) {
+template <size_t N> QByteArray bytes(const char (&text)[N]) {
     return QByteArray(text, N - 1);
 }
 
-QByteArray Noise(int size, std::uint32_t x) {
+QByteArray noise(int size, std::uint32_t x) {
     QByteArray bytes(size, '\0');
     for (char& b : bytes) {
         x ^= x << 13;
@@ -44,7 +44,7 @@ QByteArray Noise(int size, std::uint32_t x) {
     return bytes;
 }
 
-std::optional<QByteArray> FileBytes(const QString& path) {
+std::optional<QByteArray> fileBytes(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
@@ -52,16 +52,16 @@ std::optional<QByteArray> FileBytes(const QString& path) {
 }
 
 // A protected value under a key this user does not have: written with another key file.
-QByteArray ForeignProtected(const QString& otherKeys) {
+QByteArray foreignProtected(const QString& otherKeys) {
     platform::KeyHolderSetup other;
     other.holders = platform::KeyHolders::KeyFileOnly;
     other.keyFileFolder = QFile::encodeName(otherKeys).toStdString();
-    platform::SetKeyHolderSetup(other);
-    return QByteArray::fromStdString(platform::ProtectText("their secret"));
+    platform::setKeyHolderSetup(other);
+    return QByteArray::fromStdString(platform::protectText("their secret"));
 }
 
 // Whether `chunks` stand in `text` unchanged and in this order.
-bool KeptInOrder(const QByteArray& text, const QList<QByteArray>& chunks, QByteArray* missing) {
+bool keptInOrder(const QByteArray& text, const QList<QByteArray>& chunks, QByteArray* missing) {
     qsizetype at = 0;
     for (const QByteArray& chunk : chunks) {
         const qsizetype found = text.indexOf(chunk, at);
@@ -74,15 +74,15 @@ bool KeptInOrder(const QByteArray& text, const QList<QByteArray>& chunks, QByteA
     return true;
 }
 
-const passwd* Nobody() {
+const passwd* nobody() {
     return getpwnam("nobody");
 }
 
 // Hands a path to the user the read-only rows run as.
-bool GiveToOrdinaryUser(const QString& path) {
+bool giveToOrdinaryUser(const QString& path) {
     if (geteuid() != 0)
         return true;
-    const passwd* user = Nobody();
+    const passwd* user = nobody();
     return user && chown(QFile::encodeName(path).constData(), user->pw_uid, user->pw_gid) == 0;
 }
 
@@ -91,7 +91,7 @@ bool GiveToOrdinaryUser(const QString& path) {
 class AsOrdinaryUser {
 public:
     AsOrdinaryUser() {
-        const passwd* user = Nobody();
+        const passwd* user = nobody();
         if (geteuid() != 0)
             active_ = true;
         else
@@ -118,47 +118,48 @@ class TestSettingsFaults : public QObject {
     QTemporaryDir top_;
     QString folder_;
     QString keys_;
-    QString Path() const { return folder_ + QStringLiteral("/config.cfg"); }
+    QString path() const { return folder_ + QStringLiteral("/config.cfg"); }
 
-    void UseOwnKeys() const {
+    void useOwnKeys() const {
         platform::KeyHolderSetup setup;
         setup.holders = platform::KeyHolders::KeyFileOnly;
         setup.keyFileFolder = QFile::encodeName(keys_).toStdString();
-        platform::SetKeyHolderSetup(setup);
+        platform::setKeyHolderSetup(setup);
     }
 
     // One program start and three edits; what the window showed and which boxes came.
-    QStringList StartAndEdit() const {
-        UseOwnKeys();
-        ResetProgramValues();
+    QStringList editAfterStart() const {
+        useOwnKeys();
+        resetProgramValues();
         QStringList report;
         QStringList boxes;
-        SetBoxSeam([&boxes](const BoxRequest& box) {
+        setBoxSeam([&boxes](const BoxRequest& box) {
             boxes << QString::number(int(box.kind)) + ' ' + box.title + ": " + box.text;
             return BoxAnswer::Ok;
         });
         {
-            TForm1::Options options;
-            options.settingsPath = Path();
+            MainWindow::Options options;
+            options.settingsPath = path();
             options.portNames = [] { return kPorts; };
-            TForm1 form(options);
-            form.upd->SetEnabled(false);
-            report << "port=" + form.ComboBox_PORT->currentText() << "user=" + form.sEdit1->text()
-                   << "pwd=" + form.sEdit2->text()
+            MainWindow form(options);
+            form.versionCheckTimer->setEnabled(false);
+            report << "port=" + form.portCombo->currentText() << "user=" + form.userEdit->text()
+                   << "pwd=" + form.passwordEdit->text()
                    << "start boxes=" + QString::number(boxes.size());
             form.show();
-            form.sEdit1->setFocus();
-            form.sEdit1->end(false);
-            QTest::keyClicks(form.sEdit1, QStringLiteral("x"));
-            form.sEdit2->setFocus();
-            form.sEdit2->end(false);
-            QTest::keyClicks(form.sEdit2, QStringLiteral("y"));
-            form.ComboBox_PORT->setCurrentIndex(1);
-            emit form.ComboBox_PORT->activated(1); // the user's pick
-            report << "typed user=" + form.sEdit1->text() << "typed pwd=" + form.sEdit2->text()
-                   << "port name=" + QString::fromStdString(form.ComPort1.PortName());
+            form.userEdit->setFocus();
+            form.userEdit->end(false);
+            QTest::keyClicks(form.userEdit, QStringLiteral("x"));
+            form.passwordEdit->setFocus();
+            form.passwordEdit->end(false);
+            QTest::keyClicks(form.passwordEdit, QStringLiteral("y"));
+            form.portCombo->setCurrentIndex(1);
+            emit form.portCombo->activated(1); // the user's pick
+            report << "typed user=" + form.userEdit->text()
+                   << "typed pwd=" + form.passwordEdit->text()
+                   << "port name=" + QString::fromStdString(form.serialPort.portName());
         }
-        SetBoxSeam({});
+        setBoxSeam({});
         report << boxes;
         return report;
     }
@@ -176,8 +177,8 @@ private slots:
         keys_ = top_.filePath(QStringLiteral("keys-") + tag.left(40));
         QVERIFY(QDir().mkpath(folder_));
         QVERIFY(QDir().mkpath(keys_));
-        QVERIFY(GiveToOrdinaryUser(folder_));
-        QVERIFY(GiveToOrdinaryUser(keys_));
+        QVERIFY(giveToOrdinaryUser(folder_));
+        QVERIFY(giveToOrdinaryUser(keys_));
         QVERIFY(::chmod(QFile::encodeName(keys_).constData(), 0700) == 0);
     }
     void cleanup() {
@@ -195,12 +196,12 @@ private slots:
         QTest::addColumn<QString>("pwd");
         QTest::addColumn<QList<QByteArray>>("kept"); // the user's content, in order
 
-        const QByteArray garbage = Noise(4096, 0x9E3779B9u);
+        const QByteArray garbage = noise(4096, 0x9E3779B9u);
         QByteArray big = "; a large note the user keeps\n";
         while (big.size() < 10 * 1024 * 1024)
             big += "[notes] line " + QByteArray::number(big.size()) + " = " + QByteArray(100, 'n') +
                    '\n';
-        const QByteArray foreign = ForeignProtected(top_.filePath(QStringLiteral("other-user")));
+        const QByteArray foreign = foreignProtected(top_.filePath(QStringLiteral("other-user")));
 
         QTest::newRow("missing") << false << QByteArray() << Access::Writable << "COM1"
                                  << "user_name"
@@ -223,11 +224,11 @@ private slots:
         QTest::newRow("binary garbage") << true << garbage << Access::Writable << "COM1"
                                         << "user_name"
                                         << "password" << QList<QByteArray>{garbage};
-        const QByteArray nuls = Bytes("\0\0[OTHER]\0\nk=v\0w\n[MAIN]\nuser=al\0ce\n\0\n");
+        const QByteArray nuls = bytes("\0\0[OTHER]\0\nk=v\0w\n[MAIN]\nuser=al\0ce\n\0\n");
         QTest::newRow("NUL bytes")
-            << true << nuls << Access::Writable << "COM1" << QString::fromLatin1(Bytes("al\0ce"))
+            << true << nuls << Access::Writable << "COM1" << QString::fromLatin1(bytes("al\0ce"))
             << "password"
-            << QList<QByteArray>{Bytes("\0\0[OTHER]\0\nk=v\0w\n[MAIN]\n"), Bytes("\n\0\n")};
+            << QList<QByteArray>{bytes("\0\0[OTHER]\0\nk=v\0w\n[MAIN]\n"), bytes("\n\0\n")};
         QTest::newRow("byte order mark")
             << true << QByteArray("\xEF\xBB\xBF[MAIN]\r\nuser=alice\r\n") << Access::Writable
             << "COM1"
@@ -286,25 +287,25 @@ private slots:
         QFETCH(QString, pwd);
         QFETCH(QList<QByteArray>, kept);
         if (exists) {
-            QFile file(Path());
+            QFile file(path());
             QVERIFY(file.open(QIODevice::WriteOnly) && file.write(before) == before.size());
             file.close();
-            QVERIFY(GiveToOrdinaryUser(Path()));
+            QVERIFY(giveToOrdinaryUser(path()));
         }
         const bool refused =
             access == Access::ReadOnlyFile || access == Access::ReadOnlyFolderNoFile;
         if (access == Access::ReadOnlyFile)
-            QCOMPARE(::chmod(QFile::encodeName(Path()).constData(), 0444), 0);
+            QCOMPARE(::chmod(QFile::encodeName(path()).constData(), 0444), 0);
         if (access != Access::Writable && access != Access::ReadOnlyFile)
             QCOMPARE(::chmod(QFile::encodeName(folder_).constData(), 0555), 0);
 
         QStringList report;
         if (access == Access::Writable) {
-            report = StartAndEdit();
+            report = editAfterStart();
         } else {
             AsOrdinaryUser ordinary;
             QVERIFY(ordinary.active());
-            report = StartAndEdit();
+            report = editAfterStart();
         }
 
         // The start shows what is stored, or the defaults; a stored value that differs from
@@ -318,19 +319,19 @@ private slots:
                              "typed pwd=" + pwd + 'y',
                              "port name=" + QString(refused ? port : QStringLiteral("COM3"))};
         const QString refusal = QString::number(int(BoxKind::EscapedError)) +
-                                " Halvex - Radex ONE: Unable to write to " + Path() + '.';
+                                " Halvex - Radex ONE: Unable to write to " + path() + '.';
         if (refused)
             expected << QStringList(writeBacks + 3, refusal);
         QCOMPARE(report, expected);
 
-        const std::optional<QByteArray> after = FileBytes(Path());
+        const std::optional<QByteArray> after = fileBytes(path());
         if (refused) {
             QCOMPARE(after, exists ? std::optional(before) : std::nullopt);
             return;
         }
         QVERIFY(after);
         QByteArray missing;
-        QVERIFY2(KeptInOrder(*after, kept, &missing), missing.toHex().constData());
+        QVERIFY2(keptInOrder(*after, kept, &missing), missing.toHex().constData());
         QVERIFY(!after->contains(QString(pwd + 'y').toUtf8()) || pwd.isEmpty());
 
         // The next start, by the same user, reads back what was typed and picked.
@@ -338,26 +339,26 @@ private slots:
         std::optional<AsOrdinaryUser> sameUser;
         if (access != Access::Writable)
             sameUser.emplace();
-        UseOwnKeys();
-        ResetProgramValues();
+        useOwnKeys();
+        resetProgramValues();
         QList<BoxRequest> boxes;
-        SetBoxSeam([&boxes](const BoxRequest& box) {
+        setBoxSeam([&boxes](const BoxRequest& box) {
             boxes << box;
             return BoxAnswer::Ok;
         });
         {
-            TForm1::Options options;
-            options.settingsPath = Path();
+            MainWindow::Options options;
+            options.settingsPath = path();
             options.portNames = [] { return kPorts; };
-            TForm1 again(options);
-            again.upd->SetEnabled(false);
-            QCOMPARE(again.ComboBox_PORT->currentText(), QStringLiteral("COM3"));
-            QCOMPARE(again.sEdit1->text(), user + 'x');
-            QCOMPARE(again.sEdit2->text(), pwd + 'y');
+            MainWindow again(options);
+            again.versionCheckTimer->setEnabled(false);
+            QCOMPARE(again.portCombo->currentText(), QStringLiteral("COM3"));
+            QCOMPARE(again.userEdit->text(), user + 'x');
+            QCOMPARE(again.passwordEdit->text(), pwd + 'y');
         }
-        SetBoxSeam({});
+        setBoxSeam({});
         QVERIFY(boxes.isEmpty());
-        QVERIFY(KeptInOrder(*FileBytes(Path()), kept, &missing));
+        QVERIFY(keptInOrder(*fileBytes(path()), kept, &missing));
     }
 };
 

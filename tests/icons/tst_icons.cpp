@@ -1,6 +1,6 @@
 // The pictures built into the program: each name offers its sizes, each drawn from its own
 // SVG source, as that source looks drawn at that size.
-#include "platform/skin.h"
+#include "platform/desktop/skin.h"
 #include <QApplication>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -47,8 +47,8 @@ private slots:
     void pictures() {
         QFETCH(QString, name);
         QFETCH(QList<int>, sizes);
-        const QIcon icon = name == QLatin1String("badge") ? platform::ProgramIcon()
-                                                           : platform::SkinIcon(name);
+        const QIcon icon =
+            name == QLatin1String("badge") ? platform::programIcon() : platform::skinIcon(name);
         QVERIFY(!icon.isNull());
         QList<QSize> offered;
         for (int size : sizes)

@@ -3,11 +3,11 @@
 // the settings file, the log view, the tray hint, the message boxes or the command line.
 #include "common/globals.h"
 #include "httpserver/testhttpserver.h"
-#include "platform/httpfetch.h"
-#include "platform/trayicon.h"
+#include "platform/desktop/trayicon.h"
+#include "platform/http/httpfetch.h"
 #include "tests/ui/uifixture.h"
 #include "tools/radexsim/radexsim.h"
-#include "ui/logview.h"
+#include "ui/logview/logview.h"
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -21,20 +21,20 @@ const QByteArray kEncoded = "Pw%26%3D%C3%BC%209%21kq"; // as the query carries i
 
 // Every form in which the password could show: as typed, its UTF-8 and UTF-16 bytes, the
 // percent-encoded query value, and a part long enough to give it away.
-QList<QByteArray> Forms() {
+QList<QByteArray> forms() {
     QByteArray utf16(reinterpret_cast<const char*>(kPassword.utf16()), kPassword.size() * 2);
     return {kPassword.toUtf8(), kPassword.toLatin1(), utf16, kEncoded, "Pw&=", "9!kq", "%209%21"};
 }
 
-QString Leak(const QByteArray& where) {
-    for (const QByteArray& form : Forms())
+QString leak(const QByteArray& where) {
+    for (const QByteArray& form : forms())
         if (where.contains(form))
             return QString::fromLatin1(form.toHex());
     return {};
 }
 
 // Key by key; the one letter beyond ASCII comes as the key event a keyboard layout sends.
-void Type(QWidget* w, const QString& text) {
+void type(QWidget* w, const QString& text) {
     for (const QChar c : text) {
         if (c.unicode() < 0x80)
             QTest::keyClick(w, char(c.unicode()));
@@ -43,7 +43,7 @@ void Type(QWidget* w, const QString& text) {
     }
 }
 
-QByteArray ProcFile(const char* path) {
+QByteArray procFile(const char* path) {
     QFile f(QString::fromLatin1(path));
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
@@ -54,47 +54,48 @@ class TestSecrets : public QObject {
     Q_OBJECT
 private slots:
     void passwordIsNowhereAfterFailedUploads() {
-        ResetProgramValues();
+        resetProgramValues();
         radexsim::Simulator sim;
-        sim.SetCpm(25);
+        sim.setCpm(25);
         testhttp::Server server;
         server.setReply(testhttp::Reply::text("User name or password incorrect"));
         qputenv("http_proxy", server.proxyUrl());
         qunsetenv("no_proxy");
 
         SettingsFolder folder;
-        folder.put("[MAIN]\r\nPORT=" + QByteArray::fromStdString(sim.SlavePath()) +
+        folder.put("[MAIN]\r\nPORT=" + QByteArray::fromStdString(sim.slavePath()) +
                    "\r\nuser=alice\r\ninterval=600\r\n");
         BoxRecorder boxes;
-        auto form = MakeWindow(folder, {sim.SlavePath()});
+        auto form = makeWindow(folder, {sim.slavePath()});
         form->show();
-        form->sPageControl1->setCurrentWidget(form->sTabSheet2);
-        form->sEdit2->setFocus();
-        form->sEdit2->selectAll();
-        Type(form->sEdit2, kPassword);
-        QCOMPARE(form->sEdit2->text(), kPassword);
+        form->tabs->setCurrentWidget(form->settingsPage);
+        form->passwordEdit->setFocus();
+        form->passwordEdit->selectAll();
+        type(form->passwordEdit, kPassword);
+        QCOMPARE(form->passwordEdit->text(), kPassword);
 
         // Uploading on: a reading and a submission, which the service refuses.
-        form->sPageControl1->setCurrentWidget(form->sTabSheet1);
-        form->sCheckBox1->click();
-        QVERIFY(form->sCheckBox1->isChecked());
+        form->tabs->setCurrentWidget(form->statusPage);
+        form->uploadSwitch->click();
+        QVERIFY(form->uploadSwitch->isChecked());
         QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(), 1, 10000);
-        QTRY_VERIFY(!form->http->Busy());
+        QTRY_VERIFY(!form->submissionFetch->isBusy());
         // The credentials check, which fails: the service answers nothing.
         server.setReply(testhttp::Reply::empty());
-        form->sSpeedButton2->click();
+        form->checkCredentialsButton->click();
         QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(), 2, 10000);
-        QTRY_VERIFY(!form->http->Busy());
-        form->sCheckBox1->click();
-        QVERIFY(!form->sCheckBox1->isChecked());
+        QTRY_VERIFY(!form->submissionFetch->isBusy());
+        form->uploadSwitch->click();
+        QVERIFY(!form->uploadSwitch->isChecked());
 
         // The password did go out, in the query, so the search below looks for the real thing.
         for (const testhttp::Request& r : server.requests())
             QVERIFY2(r.line.contains("&password=" + kEncoded + "&"), r.line.constData());
-        const QString memo = form->memo->toPlainText();
-        QVERIFY2(memo.contains(QStringLiteral("[INFO] Info collected. CPM:25")), qPrintable(memo));
-        QVERIFY2(memo.contains(QStringLiteral("[ERROR] Uploading of info to halvex failed!")),
-                 qPrintable(memo));
+        const QString logView = form->logView->toPlainText();
+        QVERIFY2(logView.contains(QStringLiteral("[INFO] Info collected. CPM:25")),
+                 qPrintable(logView));
+        QVERIFY2(logView.contains(QStringLiteral("[ERROR] Uploading of info to halvex failed!")),
+                 qPrintable(logView));
         QStringList boxTexts;
         for (const BoxRequest& box : boxes.boxes)
             boxTexts << box.title + ": " + box.text;
@@ -103,22 +104,23 @@ private slots:
 
         const QByteArray file = folder.bytes().value_or(QByteArray());
         QVERIFY(file.contains("\r\npwd=HXS1:"));
-        QVERIFY2(Leak(file).isEmpty(), qPrintable("settings file: " + Leak(file)));
-        QVERIFY2(Leak(memo.toUtf8()).isEmpty(), qPrintable("log view: " + Leak(memo.toUtf8())));
-        QVERIFY(!memo.contains(QStringLiteral("password=")) &&
-                !memo.contains(QStringLiteral("halvex.php")));
-        const QString hint = form->JvTrayIcon1->Hint();
+        QVERIFY2(leak(file).isEmpty(), qPrintable("settings file: " + leak(file)));
+        QVERIFY2(leak(logView.toUtf8()).isEmpty(),
+                 qPrintable("log view: " + leak(logView.toUtf8())));
+        QVERIFY(!logView.contains(QStringLiteral("password=")) &&
+                !logView.contains(QStringLiteral("halvex.php")));
+        const QString hint = form->trayIcon->hint();
         QVERIFY2(hint.contains(QStringLiteral("CPM:25")), qPrintable(hint)); // the hint was set
-        QVERIFY2(Leak(hint.toUtf8()).isEmpty(), qPrintable("tray hint: " + Leak(hint.toUtf8())));
-        const QString tip = form->JvTrayIcon1->Native().toolTip();
-        QVERIFY2(Leak(tip.toUtf8()).isEmpty(), qPrintable("tray tool tip: " + Leak(tip.toUtf8())));
+        QVERIFY2(leak(hint.toUtf8()).isEmpty(), qPrintable("tray hint: " + leak(hint.toUtf8())));
+        const QString tip = form->trayIcon->native().toolTip();
+        QVERIFY2(leak(tip.toUtf8()).isEmpty(), qPrintable("tray tool tip: " + leak(tip.toUtf8())));
         const QByteArray shown = boxTexts.join('\n').toUtf8();
-        QVERIFY2(Leak(shown).isEmpty(), qPrintable("message boxes: " + Leak(shown)));
-        const QByteArray cmdline = ProcFile("/proc/self/cmdline");
+        QVERIFY2(leak(shown).isEmpty(), qPrintable("message boxes: " + leak(shown)));
+        const QByteArray cmdline = procFile("/proc/self/cmdline");
         QVERIFY(!cmdline.isEmpty());
-        QVERIFY2(Leak(cmdline).isEmpty(), qPrintable("command line: " + Leak(cmdline)));
-        const QByteArray environment = ProcFile("/proc/self/environ");
-        QVERIFY2(Leak(environment).isEmpty(), qPrintable("environment: " + Leak(environment)));
+        QVERIFY2(leak(cmdline).isEmpty(), qPrintable("command line: " + leak(cmdline)));
+        const QByteArray environment = procFile("/proc/self/environ");
+        QVERIFY2(leak(environment).isEmpty(), qPrintable("environment: " + leak(environment)));
         qunsetenv("http_proxy");
     }
 };

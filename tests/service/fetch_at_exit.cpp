@@ -1,6 +1,6 @@
 // Starts a fetch and ends the program while it runs ("running") or while its worker waits to
 // hand the answer over ("handing-over"). argv: mode, port.
-#include "platform/httpfetch.h"
+#include "platform/http/httpfetch.h"
 #include <QCoreApplication>
 #include <QTimer>
 #include <chrono>
@@ -13,11 +13,12 @@ int main(int argc, char** argv) {
         return 2;
     const QByteArray mode = argv[1];
     auto* http = new platform::HttpFetch(&app);
-    http->URL = "http://127.0.0.1/x";
-    http->Port = QByteArray(argv[2]).toInt();
-    http->OnDoneString = [](platform::HttpFetch*, const QByteArray&) { std::puts("event"); };
-    http->OnError = [](platform::HttpFetch*) { std::puts("event"); };
-    http->GetString();
+    http->setUrl("http://127.0.0.1/x");
+    http->options().port = QByteArray(argv[2]).toInt();
+    QObject::connect(http, &platform::HttpFetch::done,
+                     [](const QByteArray&) { std::puts("event"); });
+    QObject::connect(http, &platform::HttpFetch::failed, [] { std::puts("event"); });
+    http->get();
     // Hold the thread without taking events so the answer, if any, waits for the hand-off.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     if (mode == "handing-over")

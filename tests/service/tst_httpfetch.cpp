@@ -1,6 +1,6 @@
 // The HTTP fetch component against a real server on 127.0.0.1.
 #include "httpserver/testhttpserver.h"
-#include "platform/httpfetch.h"
+#include "platform/http/httpfetch.h"
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
@@ -29,18 +29,18 @@ struct Outcome {
 
 std::unique_ptr<HttpFetch> makeFetch(Outcome& o, quint16 port, const QString& path = "/x") {
     auto f = std::make_unique<HttpFetch>();
-    f->Agent = QStringLiteral("Radex ONE - Halvex interface by Zeltor");
-    f->URL = QStringLiteral("http://127.0.0.1") + path;
-    f->Port = port;
-    f->OnDoneString = [&o](HttpFetch*, const QByteArray& body) {
+    f->options().agent = QStringLiteral("Radex ONE - Halvex interface by Zeltor");
+    f->setUrl(QStringLiteral("http://127.0.0.1") + path);
+    f->options().port = port;
+    QObject::connect(f.get(), &HttpFetch::done, [&o](const QByteArray& body) {
         o.onUiThread &= QThread::currentThread() == qApp->thread();
         ++o.done;
         o.body = body;
-    };
-    f->OnError = [&o](HttpFetch*) {
+    });
+    QObject::connect(f.get(), &HttpFetch::failed, [&o] {
         o.onUiThread &= QThread::currentThread() == qApp->thread();
         ++o.errors;
-    };
+    });
     return f;
 }
 
@@ -94,8 +94,8 @@ private slots:
         QFETCH(QByteArray, line);
         Outcome o;
         auto f = makeFetch(o, server->port());
-        f->URL = url;
-        f->GetString();
+        f->setUrl(url);
+        f->get();
         QTRY_COMPARE(o.done, 1);
         QCOMPARE(server->requestCount(), 1);
         QCOMPARE(server->requests().at(0).line, line);
@@ -104,7 +104,7 @@ private slots:
     void sendsExactlyTheseHeaders() {
         Outcome o;
         auto f = makeFetch(o, server->port());
-        f->GetString();
+        f->get();
         QTRY_COMPARE(o.done, 1);
         QList<QByteArray> got = server->requests().at(0).headers.split('\n');
         got.removeAll("");
@@ -164,13 +164,13 @@ private slots:
         server->setReply(reply);
         Outcome o;
         auto f = makeFetch(o, server->port());
-        f->GetString();
+        f->get();
         QTRY_COMPARE_WITH_TIMEOUT(o.done + o.errors, 1, 10000);
         QCOMPARE(o.done, done ? 1 : 0);
         QCOMPARE(o.body.size(), body.size());
         QVERIFY(o.body == body);
         QVERIFY(o.onUiThread);
-        QVERIFY(!f->Busy());
+        QVERIFY(!f->isBusy());
         QTest::qWait(100); // no second event follows
         QCOMPARE(o.done + o.errors, 1);
     }
@@ -178,7 +178,7 @@ private slots:
     void refusedConnectionIsAnError() {
         Outcome o;
         auto f = makeFetch(o, closedPort());
-        f->GetString();
+        f->get();
         QTRY_COMPARE(o.errors, 1);
         QCOMPARE(o.done, 0);
     }
@@ -187,19 +187,19 @@ private slots:
         server->setReply(Reply::hang());
         Outcome o;
         auto f = makeFetch(o, server->port());
-        f->GetString();
+        f->get();
         QTRY_COMPARE(server->requestCount(), 1);
-        QVERIFY(f->Busy());
-        f->GetString();
-        f->GetString();
+        QVERIFY(f->isBusy());
+        f->get();
+        f->get();
         QTest::qWait(200);
         QCOMPARE(server->requestCount(), 1);
         QCOMPARE(o.done + o.errors, 0);
 
         server->release(); // closes without a byte
         QTRY_COMPARE(o.errors, 1);
-        QVERIFY(!f->Busy());
-        f->GetString();
+        QVERIFY(!f->isBusy());
+        f->get();
         QTRY_COMPARE(server->requestCount(), 2);
     }
 
@@ -211,27 +211,27 @@ private slots:
         int seenInside = -1;
         bool busyInside = false;
         auto f = std::make_unique<HttpFetch>();
-        f->URL = "http://127.0.0.1/first";
-        f->Port = server->port();
-        f->OnDoneString = [&](HttpFetch* sender, const QByteArray&) {
+        f->setUrl("http://127.0.0.1/first");
+        f->options().port = server->port();
+        QObject::connect(f.get(), &HttpFetch::done, [&, sender = f.get()](const QByteArray&) {
             if (seenInside >= 0)
                 return;
-            busyInside = sender->Busy();
-            sender->GetString(); // dropped
-            other->GetString();
+            busyInside = sender->isBusy();
+            sender->get(); // dropped
+            other->get();
             QEventLoop modal;
             QTimer::singleShot(400, &modal, &QEventLoop::quit);
             modal.exec();
             seenInside = second.done;
-        };
-        f->GetString();
+        });
+        f->get();
         QTRY_VERIFY(seenInside >= 0);
         QVERIFY(busyInside);
         QCOMPARE(seenInside, 1);
-        QVERIFY(!f->Busy());
+        QVERIFY(!f->isBusy());
         QCOMPARE(server->requestCount(), 2);
         QCOMPARE(server->requests().at(1).target(), QByteArray("/other"));
-        f->GetString();
+        f->get();
         QTRY_COMPARE(server->requestCount(), 3);
     }
 
@@ -239,10 +239,10 @@ private slots:
         server->setReply(Reply::inPieces({"a", "b"}, 200));
         Outcome o;
         auto f = makeFetch(o, server->port(), "/before");
-        f->GetString();
-        f->URL = "http://127.0.0.1/after";
-        f->Port = closedPort();
-        f->Agent = "changed";
+        f->get();
+        f->setUrl("http://127.0.0.1/after");
+        f->options().port = closedPort();
+        f->options().agent = "changed";
         QTRY_COMPARE(o.done, 1);
         const testhttp::Request r = server->requests().at(0);
         QCOMPARE(r.target(), QByteArray("/before"));
@@ -255,15 +255,15 @@ private slots:
         server->setReply(Reply::hang());
         Outcome o;
         auto f = makeFetch(o, server->port());
-        f->IdleTimeoutMs = 300;
+        f->options().idleTimeoutMs = 300;
         QElapsedTimer clock;
         clock.start();
-        f->GetString();
+        f->get();
         QTRY_COMPARE_WITH_TIMEOUT(o.errors, 1, 5000);
         QVERIFY2(clock.elapsed() >= 290, qPrintable(QString::number(clock.elapsed())));
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
         server->setReply(Reply::text("next"));
-        f->GetString();
+        f->get();
         QTRY_COMPARE(o.done, 1);
         QCOMPARE(server->requestCount(), 2);
     }
@@ -274,8 +274,8 @@ private slots:
         server->setReply(r);
         Outcome o;
         auto f = makeFetch(o, server->port());
-        f->IdleTimeoutMs = 300;
-        f->GetString();
+        f->options().idleTimeoutMs = 300;
+        f->get();
         QTRY_COMPARE_WITH_TIMEOUT(o.done, 1, 5000);
         QCOMPARE(o.body, QByteArray("part"));
     }
@@ -285,8 +285,8 @@ private slots:
         server->setReply(Reply::inPieces({"1", "2", "3", "4", "5", "6"}, 150));
         Outcome o;
         auto f = makeFetch(o, server->port());
-        f->IdleTimeoutMs = 400;
-        f->GetString();
+        f->options().idleTimeoutMs = 400;
+        f->get();
         QTRY_COMPARE_WITH_TIMEOUT(o.done + o.errors, 1, 5000);
         QCOMPARE(o.body, QByteArray("123456"));
     }
@@ -310,11 +310,11 @@ private slots:
         }
         Outcome o;
         auto f = makeFetch(o, ntohs(addr.sin_port));
-        f->ConnectTimeoutMs = 300;
-        f->IdleTimeoutMs = 60000;
+        f->options().connectTimeoutMs = 300;
+        f->options().idleTimeoutMs = 60000;
         QElapsedTimer clock;
         clock.start();
-        f->GetString();
+        f->get();
         QTRY_COMPARE_WITH_TIMEOUT(o.errors, 1, 5000);
         QVERIFY2(clock.elapsed() >= 290, qPrintable(QString::number(clock.elapsed())));
         for (int c : fillers)
@@ -326,7 +326,7 @@ private slots:
         server->setReply(Reply::hang());
         Outcome o;
         auto f = makeFetch(o, server->port());
-        f->GetString();
+        f->get();
         QTRY_COMPARE(server->requestCount(), 1);
         QElapsedTimer clock;
         clock.start();
@@ -341,7 +341,7 @@ private slots:
     void abandonedWhileHandingOver() {
         Outcome o;
         auto f = makeFetch(o, server->port());
-        f->GetString();
+        f->get();
         // Hold the thread without taking events until the worker has long had its answer.
         for (int i = 0; i < 200 && server->requestCount() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -352,7 +352,7 @@ private slots:
         QCOMPARE(o.done + o.errors, 0);
         // The hand-off did not wedge anything: a new instance works.
         auto g = makeFetch(o, server->port());
-        g->GetString();
+        g->get();
         QTRY_COMPARE(o.done, 1);
     }
 
@@ -385,11 +385,12 @@ private slots:
     void handlerMayDeleteItsSender() {
         Outcome o;
         HttpFetch* f = makeFetch(o, server->port()).release();
-        f->OnDoneString = [&o](HttpFetch* sender, const QByteArray&) {
+        QObject::disconnect(f, &HttpFetch::done, nullptr, nullptr); // this handler instead
+        QObject::connect(f, &HttpFetch::done, [&o, sender = f](const QByteArray&) {
             delete sender;
             ++o.done;
-        };
-        f->GetString();
+        });
+        f->get();
         QTRY_COMPARE(o.done, 1);
     }
 
@@ -397,8 +398,8 @@ private slots:
         qputenv("http_proxy", server->proxyUrl());
         Outcome o;
         auto f = makeFetch(o, 80);
-        f->URL = "http://halvex.invalid/info/ver.php?id=8";
-        f->GetString();
+        f->setUrl("http://halvex.invalid/info/ver.php?id=8");
+        f->get();
         QTRY_COMPARE(o.done + o.errors, 1);
         qunsetenv("http_proxy");
         QCOMPARE(o.done, 1);

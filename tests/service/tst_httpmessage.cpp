@@ -1,6 +1,6 @@
 // The HTTP/1.0 exchange on its own: which request goes out for an address and a proxy
 // setting, and what is taken as the body of an answer, however it is cut into pieces.
-#include "platform/httpmessage.h"
+#include "platform/http/httpmessage.h"
 #include <QTest>
 
 using namespace platform::http;
@@ -53,7 +53,7 @@ void TestHttpMessage::addresses() {
     QFETCH(QString, host);
     QFETCH(QString, path);
     Target t;
-    QCOMPARE(ParseAddress(address.toStdString(), 8123, &t), usable);
+    QCOMPARE(parseAddress(address.toStdString(), 8123, &t), usable);
     if (usable) {
         QCOMPARE(QString::fromStdString(t.host), host);
         QCOMPARE(QString::fromStdString(t.path), path);
@@ -85,7 +85,7 @@ void TestHttpMessage::proxies() {
     QFETCH(int, port);
     QFETCH(QString, credentials);
     Proxy p;
-    QCOMPARE(ParseProxy(setting.toStdString(), &p), usable);
+    QCOMPARE(parseProxy(setting.toStdString(), &p), usable);
     if (usable) {
         QCOMPARE(QString::fromStdString(p.host), host);
         QCOMPARE(p.port, port);
@@ -123,28 +123,28 @@ void TestHttpMessage::bypass() {
     QFETCH(QString, host);
     QFETCH(QString, list);
     QFETCH(bool, direct);
-    QCOMPARE(BypassesProxy(host.toStdString(), list.toStdString()), direct);
+    QCOMPARE(bypassesProxy(host.toStdString(), list.toStdString()), direct);
 }
 
 void TestHttpMessage::requests() {
     Target t;
-    QVERIFY(ParseAddress("http://halvex.example/halvex.php?x=1", 80, &t));
+    QVERIFY(parseAddress("http://halvex.example/halvex.php?x=1", 80, &t));
     RequestOptions o;
     o.agent = "Agent\r\nX-Evil: 1";
     o.accept = "text/html";
-    QCOMPARE(QByteArray::fromStdString(BuildRequest(t, nullptr, o)),
+    QCOMPARE(QByteArray::fromStdString(buildRequest(t, nullptr, o)),
              QByteArray("GET /halvex.php?x=1 HTTP/1.0\r\nHost: halvex.example\r\n"
                         "User-Agent: AgentX-Evil: 1\r\nAccept: text/html\r\n"
                         "Pragma: no-cache\r\nCache-Control: no-cache\r\n\r\n"));
 
     // Through a proxy: the whole address on the request line, the port when not 80, and
     // the proxy's credentials.
-    QVERIFY(ParseAddress("http://halvex.example/v", 8080, &t));
+    QVERIFY(parseAddress("http://halvex.example/v", 8080, &t));
     Proxy p;
-    QVERIFY(ParseProxy("http://me:secret@proxy:3128", &p));
+    QVERIFY(parseProxy("http://me:secret@proxy:3128", &p));
     o = {};
     o.useCache = true;
-    QCOMPARE(QByteArray::fromStdString(BuildRequest(t, &p, o)),
+    QCOMPARE(QByteArray::fromStdString(buildRequest(t, &p, o)),
              QByteArray("GET http://halvex.example:8080/v HTTP/1.0\r\n"
                         "Host: halvex.example:8080\r\n"
                         "Proxy-Authorization: Basic bWU6c2VjcmV0\r\nAccept: */*\r\n\r\n"));
@@ -201,11 +201,11 @@ void TestHttpMessage::answers() {
     QFETCH(bool, finished);
     for (qsizetype piece : {answer.size(), qsizetype(1), qsizetype(7)}) {
         ResponseReader reader(static_cast<size_t>(cap));
-        for (qsizetype i = 0; i < answer.size() && !reader.Finished(); i += piece)
-            reader.Feed(answer.constData() + i,
+        for (qsizetype i = 0; i < answer.size() && !reader.isFinished(); i += piece)
+            reader.feed(answer.constData() + i,
                         static_cast<size_t>(std::min(piece, answer.size() - i)));
-        QCOMPARE(QByteArray::fromStdString(reader.Body()), body);
-        QCOMPARE(reader.Finished(), finished);
+        QCOMPARE(QByteArray::fromStdString(reader.body()), body);
+        QCOMPARE(reader.isFinished(), finished);
     }
 }
 

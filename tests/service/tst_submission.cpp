@@ -1,12 +1,13 @@
-// Submissions end to end: UploadCPM through the real fetch component, the environment proxy
+// Submissions end to end: uploadCount through the real fetch component, the environment proxy
 // and a server on 127.0.0.1 standing in for the service, back to the answer handlers.
 #include "buildconfig.h"
 #include "common/addlog.h"
+#include "common/boxes.h"
 #include "common/globals.h"
-#include "common/messagebox.h"
 #include "httpserver/testhttpserver.h"
-#include "platform/httpfetch.h"
+#include "platform/http/httpfetch.h"
 #include "service/submission.h"
+#include "tests/support/programtexts.h"
 #include <QEventLoop>
 #include <QTest>
 #include <QTimer>
@@ -16,11 +17,6 @@ using testhttp::Reply;
 Q_DECLARE_METATYPE(testhttp::Reply)
 
 namespace {
-const QString kStarted = QStringLiteral("[INFO] Upload started.");
-const QString kOk = QStringLiteral("[INFO] CPM upload OK.");
-const QString kFailed = QStringLiteral("[ERROR] Uploading of info to halvex failed!");
-const QString kRefused = QStringLiteral("User name or Password are incorrect !");
-const QString kConfigured = QStringLiteral("Connection to halvex is correctly configured.");
 const QByteArray kHost = HALVEX_SERVICE_HOST;
 } // namespace
 
@@ -43,30 +39,32 @@ class TestSubmission : public QObject {
         return out;
     }
     int countOf(const QString& event) const { return static_cast<int>(events.count(event)); }
-    int answered() const { return countOf("log: " + kOk) + countOf("log: " + kFailed); }
+    int answered() const {
+        return countOf("log: " + texts::kOk) + countOf("log: " + texts::kFailed);
+    }
 
 private slots:
     void initTestCase() {
         qputenv("http_proxy", server.proxyUrl());
         qunsetenv("no_proxy");
         qunsetenv("NO_PROXY");
-        SetLogSink([this](const QString& line) {
+        setLogSink([this](const QString& line) {
             fullLines << line;
             events << "log: " + line.section(QStringLiteral(" | "), 1);
         });
-        SetBoxSeam([this](const BoxRequest& box) {
+        setBoxSeam([this](const BoxRequest& box) {
             events << "box: " + box.text;
             return onBox ? onBox(box) : BoxAnswer::Ok;
         });
     }
     void cleanupTestCase() {
-        SetBoxSeam({});
-        SetLogSink({});
+        setBoxSeam({});
+        setLogSink({});
     }
 
     void init() {
-        ResetProgramValues();
-        Version = kVersionText;
+        resetProgramValues();
+        programVersion = kVersionText;
         events.clear();
         onBox = {};
         user = "user";
@@ -75,13 +73,12 @@ private slots:
         server.clearRequests();
         // The component as the main window sets it up.
         http = std::make_unique<platform::HttpFetch>();
-        http->AcceptTypes = "*/*";
-        http->Agent = "Radex ONE - Halvex interface by Zeltor";
-        http->OnDoneString = [](platform::HttpFetch*, const QByteArray& body) {
-            httpDoneString(body);
-        };
-        http->OnError = [](platform::HttpFetch*) { httpError(); };
-        link.http = http.get();
+        http->options().acceptTypes = "*/*";
+        http->options().agent = "Radex ONE - Halvex interface by Zeltor";
+        QObject::connect(http.get(), &platform::HttpFetch::done,
+                         [](const QByteArray& body) { onSubmissionAnswer(body); });
+        QObject::connect(http.get(), &platform::HttpFetch::failed, [] { onSubmissionFailed(); });
+        link.fetch = http.get();
         link.userName = [this] { return user; };
         link.password = [this] { return password; };
     }
@@ -138,8 +135,8 @@ private slots:
         QFETCH(QByteArray, query);
         user = userName;
         password = pass;
-        UploadCPM(link, count);
-        QCOMPARE(logs(), QStringList{kStarted});
+        uploadCount(link, count);
+        QCOMPARE(logs(), QStringList{texts::kStarted});
         QTRY_COMPARE(answered(), 1);
         QCOMPARE(server.requestCount(), 1);
         const testhttp::Request r = server.requests().at(0);
@@ -158,9 +155,9 @@ private slots:
         QTest::addColumn<QStringList>("after"); // events after the start line
         QTest::addColumn<bool>("uploaded");
         QTest::addColumn<bool>("stamped");
-        const QString ok = "log: " + kOk;
-        const QString refused = "box: " + kRefused;
-        const QString failed = "log: " + kFailed;
+        const QString ok = "log: " + texts::kOk;
+        const QString refused = "box: " + texts::kRefused;
+        const QString failed = "log: " + texts::kFailed;
         QTest::newRow("confirmation")
             << Reply::text("ok<br>") << false << QStringList{ok} << true << true;
         QTest::newRow("capitals") << Reply::text("<p>OK<BR></p>") << false << QStringList{ok}
@@ -199,23 +196,23 @@ private slots:
         QFETCH(bool, uploaded);
         QFETCH(bool, stamped);
         server.setReply(reply);
-        Uploaded = uploadedBefore;
+        uploadConfirmed = uploadedBefore;
         const QDateTime earlier = QDateTime::currentDateTime().addDays(-1);
         if (uploadedBefore)
-            LastUpload = earlier;
+            lastUploadTime = earlier;
         bool uploadedAtBox = !uploadedBefore;
         QList<BoxRequest> boxes;
         onBox = [&](const BoxRequest& box) {
-            uploadedAtBox = Uploaded;
+            uploadedAtBox = uploadConfirmed;
             boxes << box;
             return BoxAnswer::Ok;
         };
         const QDateTime before = QDateTime::currentDateTime();
-        UploadCPM(link, 12);
-        QTRY_VERIFY(!http->Busy());
+        uploadCount(link, 12);
+        QTRY_VERIFY(!http->isBusy());
         QTest::qWait(50);
-        QCOMPARE(events, QStringList{"log: " + kStarted} + after);
-        QCOMPARE(Uploaded, uploaded);
+        QCOMPARE(events, QStringList{"log: " + texts::kStarted} + after);
+        QCOMPARE(uploadConfirmed, uploaded);
         for (const BoxRequest& box : boxes) {
             QCOMPARE(box.kind, BoxKind::Error);
             QCOMPARE(box.title, QStringLiteral("Error"));
@@ -223,35 +220,35 @@ private slots:
         if (!boxes.isEmpty())
             QCOMPARE(uploadedAtBox, uploadedBefore); // cleared only once the box was closed
         if (stamped) {
-            QVERIFY(LastUpload >= before && LastUpload <= QDateTime::currentDateTime());
-            QCOMPARE(LastUpload.timeSpec(), Qt::LocalTime);
+            QVERIFY(lastUploadTime >= before && lastUploadTime <= QDateTime::currentDateTime());
+            QCOMPARE(lastUploadTime.timeSpec(), Qt::LocalTime);
         } else {
-            QCOMPARE(LastUpload, uploadedBefore ? earlier : QDateTime());
+            QCOMPARE(lastUploadTime, uploadedBefore ? earlier : QDateTime());
         }
-        QVERIFY(!CredCheck);
+        QVERIFY(!credentialsCheckPending);
     }
 
     void failureKeepsState() {
         server.setReply(Reply::empty());
-        Uploaded = true;
-        CredCheck = true;
+        uploadConfirmed = true;
+        credentialsCheckPending = true;
         const QDateTime stamp = QDateTime::currentDateTime().addSecs(-30);
-        LastUpload = stamp;
-        UploadCPM(link, 5);
-        QTRY_COMPARE(countOf("log: " + kFailed), 1);
-        QVERIFY(Uploaded);
-        QVERIFY(CredCheck);
-        QCOMPARE(LastUpload, stamp);
+        lastUploadTime = stamp;
+        uploadCount(link, 5);
+        QTRY_COMPARE(countOf("log: " + texts::kFailed), 1);
+        QVERIFY(uploadConfirmed);
+        QVERIFY(credentialsCheckPending);
+        QCOMPARE(lastUploadTime, stamp);
     }
 
     void startWhileUnansweredSendsNothing() {
         server.setReply(Reply::hang());
-        UploadCPM(link, 1);
+        uploadCount(link, 1);
         QTRY_COMPARE(server.requestCount(), 1);
-        UploadCPM(link, 2);
-        UploadCPM(link, 3);
+        uploadCount(link, 2);
+        uploadCount(link, 3);
         QTest::qWait(200);
-        QCOMPARE(logs(), QStringList(3, kStarted));
+        QCOMPARE(logs(), QStringList(3, texts::kStarted));
         QCOMPARE(server.requestCount(), 1);
         QVERIFY(server.requests().at(0).line.contains("value=1 "));
     }
@@ -261,24 +258,25 @@ private slots:
         server.setReply(Reply::text("incorrect"));
         int requestsDuringBox = -1;
         onBox = [&](const BoxRequest&) {
-            UploadCPM(link, 99);
+            uploadCount(link, 99);
             QEventLoop modal; // as the real box would, it keeps taking events
             QTimer::singleShot(300, &modal, &QEventLoop::quit);
             modal.exec();
             requestsDuringBox = server.requestCount();
             return BoxAnswer::Ok;
         };
-        Uploaded = true;
-        UploadCPM(link, 1);
+        uploadConfirmed = true;
+        uploadCount(link, 1);
         QTRY_COMPARE(requestsDuringBox, 1);
-        QTRY_VERIFY(!http->Busy());
-        QVERIFY(!Uploaded);
-        QCOMPARE(events, (QStringList{"log: " + kStarted, "box: " + kRefused, "log: " + kStarted}));
+        QTRY_VERIFY(!http->isBusy());
+        QVERIFY(!uploadConfirmed);
+        QCOMPARE(events, (QStringList{"log: " + texts::kStarted, "box: " + texts::kRefused,
+                                      "log: " + texts::kStarted}));
 
         onBox = {};
         server.setReply(Reply::text("ok<br>"));
-        UploadCPM(link, 2);
-        QTRY_VERIFY(Uploaded);
+        uploadCount(link, 2);
+        QTRY_VERIFY(uploadConfirmed);
         QCOMPARE(server.requestCount(), 2);
         QVERIFY(server.requests().at(1).line.contains("value=2 "));
     }
@@ -289,55 +287,56 @@ private slots:
         bool credCheckAtBox = true;
         BoxRequest configured{BoxKind::Error, {}, {}};
         onBox = [&](const BoxRequest& box) {
-            if (box.text == kConfigured) {
-                credCheckAtBox = CredCheck;
+            if (box.text == texts::kConfigured) {
+                credCheckAtBox = credentialsCheckPending;
                 configured = box;
             }
             return BoxAnswer::Ok;
         };
         server.setReply(Reply::text("incorrect"));
-        sSpeedButton2Click(link);
-        QVERIFY(CredCheck);
-        QTRY_COMPARE(countOf("box: " + kRefused), 1);
-        QTRY_VERIFY(!http->Busy());
-        QVERIFY(CredCheck);
+        onCheckCredentialsClicked(link);
+        QVERIFY(credentialsCheckPending);
+        QTRY_COMPARE(countOf("box: " + texts::kRefused), 1);
+        QTRY_VERIFY(!http->isBusy());
+        QVERIFY(credentialsCheckPending);
         QVERIFY(server.requests().at(0).line.endsWith("&unit=CPM&value=0 HTTP/1.0"));
-        QCOMPARE(countOf("box: " + kConfigured), 0);
+        QCOMPARE(countOf("box: " + texts::kConfigured), 0);
 
         server.setReply(Reply::text("ok<br>"));
-        UploadCPM(link, 33);
-        QTRY_COMPARE(countOf("box: " + kConfigured), 1);
+        uploadCount(link, 33);
+        QTRY_COMPARE(countOf("box: " + texts::kConfigured), 1);
         QVERIFY(!credCheckAtBox); // cleared before the box
         QCOMPARE(configured.kind, BoxKind::Information);
         QCOMPARE(configured.title, QStringLiteral("Information"));
-        QVERIFY(!CredCheck);
-        QVERIFY(Uploaded);
-        const int okBefore = events.indexOf("log: " + kOk);
-        QVERIFY(okBefore >= 0 && okBefore < events.indexOf("box: " + kConfigured));
+        QVERIFY(!credentialsCheckPending);
+        QVERIFY(uploadConfirmed);
+        const int okBefore = events.indexOf("log: " + texts::kOk);
+        QVERIFY(okBefore >= 0 && okBefore < events.indexOf("box: " + texts::kConfigured));
 
-        QTRY_VERIFY(!http->Busy());
-        UploadCPM(link, 34);
-        QTRY_COMPARE(countOf("log: " + kOk), 2);
-        QCOMPARE(countOf("box: " + kConfigured), 1);
+        QTRY_VERIFY(!http->isBusy());
+        uploadCount(link, 34);
+        QTRY_COMPARE(countOf("log: " + texts::kOk), 2);
+        QCOMPARE(countOf("box: " + texts::kConfigured), 1);
     }
 
     void confirmedCheckShowsBoxOnce() {
-        sSpeedButton2Click(link);
-        QTRY_COMPARE(countOf("box: " + kConfigured), 1);
-        QCOMPARE(events, (QStringList{"log: " + kStarted, "log: " + kOk, "box: " + kConfigured}));
-        QVERIFY(!CredCheck);
+        onCheckCredentialsClicked(link);
+        QTRY_COMPARE(countOf("box: " + texts::kConfigured), 1);
+        QCOMPARE(events, (QStringList{"log: " + texts::kStarted, "log: " + texts::kOk,
+                                      "box: " + texts::kConfigured}));
+        QVERIFY(!credentialsCheckPending);
     }
 
     // The mended fault: a service that accepts and never answers no longer stops all later
     // submissions. The bound is shortened here; the component's default is 30 s.
     void silentServiceDoesNotBlockLaterSubmissions() {
         server.setReply(Reply::hang());
-        http->IdleTimeoutMs = 300;
-        UploadCPM(link, 1);
-        QTRY_COMPARE_WITH_TIMEOUT(countOf("log: " + kFailed), 1, 5000);
+        http->options().idleTimeoutMs = 300;
+        uploadCount(link, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(countOf("log: " + texts::kFailed), 1, 5000);
         server.setReply(Reply::text("ok<br>"));
-        UploadCPM(link, 2);
-        QTRY_COMPARE(countOf("log: " + kOk), 1);
+        uploadCount(link, 2);
+        QTRY_COMPARE(countOf("log: " + texts::kOk), 1);
         QCOMPARE(server.requestCount(), 2);
     }
 
@@ -347,16 +346,16 @@ private slots:
         body.replace(0, 6, "ok<br>");
         body.replace(body.size() - 9, 9, "incorrect"); // beyond the cap: never seen
         server.setReply(Reply::text(body));
-        UploadCPM(link, 1);
-        QTRY_COMPARE_WITH_TIMEOUT(countOf("log: " + kOk), 1, 10000);
-        QCOMPARE(countOf("box: " + kRefused), 0);
-        QVERIFY(Uploaded);
+        uploadCount(link, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(countOf("log: " + texts::kOk), 1, 10000);
+        QCOMPARE(countOf("box: " + texts::kRefused), 0);
+        QVERIFY(uploadConfirmed);
     }
 
     void serviceUnreachableIsLogged() {
         qputenv("http_proxy", "http://127.0.0.1:1");
-        UploadCPM(link, 1);
-        QTRY_COMPARE(countOf("log: " + kFailed), 1);
+        uploadCount(link, 1);
+        QTRY_COMPARE(countOf("log: " + texts::kFailed), 1);
         qputenv("http_proxy", server.proxyUrl());
         QCOMPARE(server.requestCount(), 0);
     }

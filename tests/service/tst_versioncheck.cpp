@@ -1,13 +1,14 @@
 // The start-up version check through the real fetch component and the environment proxy.
 #include "buildconfig.h"
+#include "common/boxes.h"
 #include "common/globals.h"
-#include "common/messagebox.h"
 #include "httpserver/testhttpserver.h"
-#include "platform/httpfetch.h"
-#include "platform/shellopen.h"
-#include "platform/timer.h"
+#include "platform/desktop/shellopen.h"
+#include "platform/http/httpfetch.h"
+#include "platform/timer/timer.h"
 #include "service/submission.h"
 #include "service/versioncheck.h"
+#include "tests/support/programtexts.h"
 #include <QEventLoop>
 #include <QTest>
 #include <QTimer>
@@ -17,54 +18,54 @@ Q_DECLARE_METATYPE(testhttp::Reply)
 
 namespace {
 const QByteArray kMaker = HALVEX_MAKER_HOST;
-const QString kError = QStringLiteral("Error checking for new version.");
 } // namespace
 
 class TestVersionCheck : public QObject {
     Q_OBJECT
     testhttp::Server server;
-    std::unique_ptr<platform::HttpFetch> http_ver;
-    std::unique_ptr<platform::Timer> upd;
+    std::unique_ptr<platform::HttpFetch> versionFetch;
+    std::unique_ptr<platform::Timer> versionCheckTimer;
     QList<BoxRequest> boxes;
     QStringList opened;
     BoxAnswer answer = BoxAnswer::No;
     std::function<void()> whileBoxOpen;
 
-    // As the main window creates them: upd running, http_ver aimed at the version endpoint.
+    // As the main window creates them: upd running, versionFetch aimed at the version endpoint.
     void createWindowParts() {
-        http_ver = std::make_unique<platform::HttpFetch>();
-        http_ver->Agent = "Radex ONE - Halvex interface by Zeltor";
-        http_ver->URL = VersionCheckUrl();
-        http_ver->OnDoneString = [](platform::HttpFetch*, const QByteArray& body) {
-            http_verDoneString(body);
-        };
-        http_ver->OnError = [](platform::HttpFetch*) { http_verError(); };
-        upd = std::make_unique<platform::Timer>();
-        upd->SetInterval(1000);
-        upd->OnTimer = [this] { updTimer(*upd, *http_ver); };
-        upd->SetEnabled(true);
+        versionFetch = std::make_unique<platform::HttpFetch>();
+        versionFetch->options().agent = "Radex ONE - Halvex interface by Zeltor";
+        versionFetch->setUrl(versionCheckUrl());
+        QObject::connect(versionFetch.get(), &platform::HttpFetch::done,
+                         [](const QByteArray& body) { onVersionAnswer(body); });
+        QObject::connect(versionFetch.get(), &platform::HttpFetch::failed,
+                         [] { onVersionCheckFailed(); });
+        versionCheckTimer = std::make_unique<platform::Timer>();
+        versionCheckTimer->setInterval(1000);
+        QObject::connect(versionCheckTimer.get(), &platform::Timer::timeout,
+                         [this] { onVersionCheckTimeout(*versionCheckTimer, *versionFetch); });
+        versionCheckTimer->setEnabled(true);
     }
 
 private slots:
     void initTestCase() {
         qunsetenv("no_proxy");
         qunsetenv("NO_PROXY");
-        SetBoxSeam([this](const BoxRequest& box) {
+        setBoxSeam([this](const BoxRequest& box) {
             boxes << box;
             if (whileBoxOpen)
                 whileBoxOpen();
             return box.kind == BoxKind::Question ? answer : BoxAnswer::Ok;
         });
-        platform::SetShellOpenSeam([this](const QString& url) { opened << url; });
+        platform::setShellOpenSeam([this](const QString& url) { opened << url; });
     }
     void cleanupTestCase() {
-        SetBoxSeam({});
-        platform::SetShellOpenSeam({});
+        setBoxSeam({});
+        platform::setShellOpenSeam({});
     }
     void init() {
         qputenv("http_proxy", server.proxyUrl());
-        ResetProgramValues();
-        Version = kVersionText;
+        resetProgramValues();
+        programVersion = kVersionText;
         boxes.clear();
         opened.clear();
         answer = BoxAnswer::No;
@@ -73,21 +74,21 @@ private slots:
         createWindowParts();
     }
     void cleanup() {
-        upd.reset();
-        http_ver.reset();
+        versionCheckTimer.reset();
+        versionFetch.reset();
         server.release();
     }
 
     void addresses() {
-        QCOMPARE(VersionCheckUrl(), "http://" + QString(kMaker) + "/info/ver.php?id=8");
-        QCOMPARE(DownloadPageUrl(), "http://" + QString(kMaker) + "/system3/downloads/");
+        QCOMPARE(versionCheckUrl(), "http://" + QString(kMaker) + "/info/ver.php?id=8");
+        QCOMPARE(downloadPageUrl(), "http://" + QString(kMaker) + "/system3/downloads/");
     }
 
     // upd ticks once, about a second after start; exactly one request per program run.
     void oneRequestPerStart() {
         server.setReply(Reply::text(kVersionText));
         QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(), 1, 3000);
-        QVERIFY(!upd->Enabled());
+        QVERIFY(!versionCheckTimer->isEnabled());
         QTest::qWait(1300); // a second tick would fall in here
         QCOMPARE(server.requestCount(), 1);
         const testhttp::Request r = server.requests().at(0);
@@ -120,7 +121,7 @@ private slots:
         QFETCH(QString, available);
         server.setReply(reply);
         QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(), 1, 3000);
-        QTRY_VERIFY(!http_ver->Busy());
+        QTRY_VERIFY(!versionFetch->isBusy());
         if (available.isEmpty()) {
             QVERIFY(boxes.isEmpty());
             return;
@@ -157,7 +158,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, 3000);
         QCOMPARE(boxes.at(0).kind, BoxKind::Error);
         QCOMPARE(boxes.at(0).title, QStringLiteral("Error"));
-        QCOMPARE(boxes.at(0).text, kError);
+        QCOMPARE(boxes.at(0).text, texts::kVersionError);
         QTest::qWait(1300); // no second attempt
         QCOMPARE(boxes.size(), 1);
         QVERIFY(opened.isEmpty());
@@ -172,15 +173,14 @@ private slots:
                                                         : Reply::text("incorrect");
         });
         platform::HttpFetch http;
-        http.OnDoneString = [](platform::HttpFetch*, const QByteArray& body) {
-            httpDoneString(body);
-        };
-        http.OnError = [](platform::HttpFetch*) { httpError(); };
+        QObject::connect(&http, &platform::HttpFetch::done,
+                         [](const QByteArray& body) { onSubmissionAnswer(body); });
+        QObject::connect(&http, &platform::HttpFetch::failed, [] { onSubmissionFailed(); });
         SubmissionLink link{&http, [] { return QString("u"); }, [] { return QString("p"); }};
         whileBoxOpen = [&] {
             if (boxes.size() != 1)
                 return;
-            UploadCPM(link, 5);
+            uploadCount(link, 5);
             QEventLoop modal;
             QTimer::singleShot(3000, &modal, &QEventLoop::quit);
             QTimer poll;
@@ -193,8 +193,8 @@ private slots:
         };
         QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 2, 5000);
         QCOMPARE(boxes.at(0).kind, BoxKind::Question);
-        QCOMPARE(boxes.at(1).text, QStringLiteral("User name or Password are incorrect !"));
-        QTRY_VERIFY(!http_ver->Busy());
+        QCOMPARE(boxes.at(1).text, texts::kRefused);
+        QTRY_VERIFY(!versionFetch->isBusy());
     }
 };
 

@@ -8,24 +8,24 @@
 
 namespace {
 
-const passwd* Nobody() {
+const passwd* nobody() {
     return getpwnam("nobody");
 }
 
 } // namespace
 
-bool GiveToOrdinaryUser(const QString& path) {
+bool giveToOrdinaryUser(const QString& path) {
     if (geteuid() != 0)
         return true;
-    const passwd* user = Nobody();
+    const passwd* user = nobody();
     return user && chown(QFile::encodeName(path).constData(), user->pw_uid, user->pw_gid) == 0;
 }
 
-ChildOutcome RunAsOrdinaryUser(const std::function<QString()>& step) {
+ChildOutcome runAsOrdinaryUser(const std::function<QString()>& step) {
     int fds[2];
     if (pipe(fds) != 0)
         return {};
-    const passwd* user = Nobody();
+    const passwd* user = nobody();
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);

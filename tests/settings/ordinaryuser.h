@@ -10,5 +10,5 @@ struct ChildOutcome {
 };
 
 // Hands `path` (and its folder) to the user the step will run as.
-bool GiveToOrdinaryUser(const QString& path);
-ChildOutcome RunAsOrdinaryUser(const std::function<QString()>& step);
+bool giveToOrdinaryUser(const QString& path);
+ChildOutcome runAsOrdinaryUser(const std::function<QString()>& step);

@@ -1,6 +1,6 @@
 // The INI rules: what reads find, and what a write changes, byte for byte.
 #include "filefixture.h"
-#include "platform/inifile.h"
+#include "platform/settingsfile/inifile.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -10,7 +10,7 @@
 using platform::IniFile;
 
 // Literal bytes, NULs included.
-template <size_t N> QByteArray Bytes(const char (&text)[N]) {
+template <size_t N> QByteArray bytes(const char (&text)[N]) {
     return QByteArray(text, N - 1);
 }
 
@@ -18,10 +18,10 @@ class TestIniFile : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir_;
-    QString Path() const { return dir_.filePath(QStringLiteral("config.cfg")); }
+    QString path() const { return dir_.filePath(QStringLiteral("config.cfg")); }
 
 private slots:
-    void init() { QFile::remove(Path()); }
+    void init() { QFile::remove(path()); }
 
     void writeChangesOnlyItsLine_data();
     void writeChangesOnlyItsLine();
@@ -129,11 +129,11 @@ void TestIniFile::writeChangesOnlyItsLine() {
     QFETCH(QByteArray, after);
     QFETCH(QString, readBack);
     if (exists)
-        QVERIFY(PutFile(Path(), before));
-    IniFile ini(Path());
-    ini.WriteString(QStringLiteral("MAIN"), key, value);
-    QCOMPARE(FileBytes(Path()).value_or("<missing>"), after);
-    QCOMPARE(ini.ReadString(QStringLiteral("MAIN"), key, QStringLiteral("<default>")), readBack);
+        QVERIFY(putFile(path(), before));
+    IniFile ini(path());
+    ini.writeString(QStringLiteral("MAIN"), key, value);
+    QCOMPARE(fileBytes(path()).value_or("<missing>"), after);
+    QCOMPARE(ini.readString(QStringLiteral("MAIN"), key, QStringLiteral("<default>")), readBack);
 }
 
 void TestIniFile::read_data() {
@@ -168,7 +168,7 @@ void TestIniFile::read_data() {
         << true << QByteArray("\xEF\xBB\xBF[MAIN]\nuser=al\n") << "user"
         << "al";
     QTest::newRow("NUL bytes and garbage around the key")
-        << true << Bytes("\x00\xFF\xFE[\x01\n[MAIN]\nno equals\n\x00x=\x00\nuser=al\n") << "user"
+        << true << bytes("\x00\xFF\xFE[\x01\n[MAIN]\nno equals\n\x00x=\x00\nuser=al\n") << "user"
         << "al";
 }
 
@@ -178,9 +178,9 @@ void TestIniFile::read() {
     QFETCH(QString, key);
     QFETCH(QString, expected);
     if (exists)
-        QVERIFY(PutFile(Path(), content));
-    const IniFile ini(Path());
-    QCOMPARE(ini.ReadString(QStringLiteral("MAIN"), key, QStringLiteral("<default>")), expected);
+        QVERIFY(putFile(path(), content));
+    const IniFile ini(path());
+    QCOMPARE(ini.readString(QStringLiteral("MAIN"), key, QStringLiteral("<default>")), expected);
 }
 
 void TestIniFile::readInteger_data() {
@@ -215,9 +215,9 @@ void TestIniFile::readInteger_data() {
 void TestIniFile::readInteger() {
     QFETCH(QByteArray, text);
     QFETCH(int, expected);
-    QVERIFY(PutFile(Path(), "[MAIN]\ninterval=" + text + "\n"));
-    const IniFile ini(Path());
-    QCOMPARE(ini.ReadInteger(QStringLiteral("MAIN"), QStringLiteral("interval"), 30), expected);
+    QVERIFY(putFile(path(), "[MAIN]\ninterval=" + text + "\n"));
+    const IniFile ini(path());
+    QCOMPARE(ini.readInteger(QStringLiteral("MAIN"), QStringLiteral("interval"), 30), expected);
 }
 
 void TestIniFile::writeIntegerIsDecimal_data() {
@@ -231,56 +231,56 @@ void TestIniFile::writeIntegerIsDecimal_data() {
 void TestIniFile::writeIntegerIsDecimal() {
     QFETCH(int, value);
     QFETCH(QByteArray, line);
-    IniFile ini(Path());
-    ini.WriteInteger(QStringLiteral("MAIN"), QStringLiteral("interval"), value);
-    QCOMPARE(FileBytes(Path()).value_or(""), "[MAIN]\n" + line + "\n");
-    QCOMPARE(ini.ReadInteger(QStringLiteral("MAIN"), QStringLiteral("interval"), 30), value);
+    IniFile ini(path());
+    ini.writeInteger(QStringLiteral("MAIN"), QStringLiteral("interval"), value);
+    QCOMPARE(fileBytes(path()).value_or(""), "[MAIN]\n" + line + "\n");
+    QCOMPARE(ini.readInteger(QStringLiteral("MAIN"), QStringLiteral("interval"), 30), value);
 }
 
 void TestIniFile::longValueReadsAsFirst2047Characters() {
     QString value;
     for (int i = 0; i < 3000; ++i)
         value += QChar(u'a' + i % 26);
-    IniFile ini(Path());
-    ini.WriteString(QStringLiteral("MAIN"), QStringLiteral("user"), value);
-    QVERIFY(FileBytes(Path()).value_or("").contains(value.toLatin1())); // the write keeps all
-    QCOMPARE(ini.ReadString(QStringLiteral("MAIN"), QStringLiteral("user"), QString()),
+    IniFile ini(path());
+    ini.writeString(QStringLiteral("MAIN"), QStringLiteral("user"), value);
+    QVERIFY(fileBytes(path()).value_or("").contains(value.toLatin1())); // the write keeps all
+    QCOMPARE(ini.readString(QStringLiteral("MAIN"), QStringLiteral("user"), QString()),
              value.left(2047));
 }
 
 void TestIniFile::damagedFileSurvivesWrite() {
-    QByteArray garbage = Bytes("\xEF\xBB\xBF\x00\x01\x02\xFF\xFE binary\x00[\n");
+    QByteArray garbage = bytes("\xEF\xBB\xBF\x00\x01\x02\xFF\xFE binary\x00[\n");
     garbage += "no equals sign on this line\n";
     garbage += QByteArray(200000, 'x') + "\n";
     garbage += "[MAIN\n=\n[]\n[MAIN]\nPORT=COM1\n";
-    garbage += Bytes("\x00\x00\x00") + QByteArray(70000, '=') + "\n";
+    garbage += bytes("\x00\x00\x00") + QByteArray(70000, '=') + "\n";
     garbage += QByteArray(1000, '[') + "\r\r\n";
-    QVERIFY(PutFile(Path(), garbage));
-    IniFile ini(Path());
-    QCOMPARE(ini.ReadString(QStringLiteral("MAIN"), QStringLiteral("PORT"), QString()), "COM1");
-    ini.WriteString(QStringLiteral("MAIN"), QStringLiteral("PORT"), QStringLiteral("COM4"));
+    QVERIFY(putFile(path(), garbage));
+    IniFile ini(path());
+    QCOMPARE(ini.readString(QStringLiteral("MAIN"), QStringLiteral("PORT"), QString()), "COM1");
+    ini.writeString(QStringLiteral("MAIN"), QStringLiteral("PORT"), QStringLiteral("COM4"));
     QByteArray expected = garbage;
     expected.replace("PORT=COM1", "PORT=COM4");
-    QCOMPARE(FileBytes(Path()).value_or(""), expected);
-    ini.WriteString(QStringLiteral("MAIN"), QStringLiteral("user"), QStringLiteral("bob"));
-    QCOMPARE(ini.ReadString(QStringLiteral("MAIN"), QStringLiteral("user"), QString()), "bob");
-    QVERIFY(FileBytes(Path()).value_or("").startsWith(garbage.left(garbage.indexOf("PORT="))));
+    QCOMPARE(fileBytes(path()).value_or(""), expected);
+    ini.writeString(QStringLiteral("MAIN"), QStringLiteral("user"), QStringLiteral("bob"));
+    QCOMPARE(ini.readString(QStringLiteral("MAIN"), QStringLiteral("user"), QString()), "bob");
+    QVERIFY(fileBytes(path()).value_or("").startsWith(garbage.left(garbage.indexOf("PORT="))));
 }
 
 void TestIniFile::unreadableFileGivesDefaultsAndRefusesWrites() {
     // A folder where the file should be: it cannot be read, nor may it be replaced.
     QVERIFY(QDir(dir_.path()).mkdir(QStringLiteral("config.cfg")));
-    IniFile ini(Path());
-    QCOMPARE(ini.ReadString(QStringLiteral("MAIN"), QStringLiteral("PORT"), QStringLiteral("COM1")),
+    IniFile ini(path());
+    QCOMPARE(ini.readString(QStringLiteral("MAIN"), QStringLiteral("PORT"), QStringLiteral("COM1")),
              "COM1");
-    QCOMPARE(ini.ReadInteger(QStringLiteral("MAIN"), QStringLiteral("interval"), 30), 30);
+    QCOMPARE(ini.readInteger(QStringLiteral("MAIN"), QStringLiteral("interval"), 30), 30);
     try {
-        ini.WriteString(QStringLiteral("MAIN"), QStringLiteral("PORT"), QStringLiteral("COM2"));
+        ini.writeString(QStringLiteral("MAIN"), QStringLiteral("PORT"), QStringLiteral("COM2"));
         QFAIL("the write was not refused");
     } catch (const platform::SettingsWriteError& e) {
-        QCOMPARE(e.message(), "Unable to write to " + Path());
+        QCOMPARE(e.message(), "Unable to write to " + path());
     }
-    QVERIFY(QFileInfo(Path()).isDir());
+    QVERIFY(QFileInfo(path()).isDir());
     QVERIFY(QDir(dir_.path()).rmdir(QStringLiteral("config.cfg")));
 }
 
@@ -288,7 +288,7 @@ void TestIniFile::defaultPathIsBesideTheExecutable() {
     const QString exeFolder = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
     const QString before = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir_.path()));
-    const QString path = IniFile::DefaultPath();
+    const QString path = IniFile::defaultPath();
     QVERIFY(QDir::setCurrent(before));
     QCOMPARE(QFileInfo(QFileInfo(path).path()).canonicalFilePath(), exeFolder);
     QCOMPARE(QFileInfo(path).fileName(), "config.cfg");

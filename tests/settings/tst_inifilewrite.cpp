@@ -1,8 +1,8 @@
 // How a write reaches the disk: refused where the user may not write, whole or not at all.
 #include "filefixture.h"
 #include "ordinaryuser.h"
-#include "platform/inifile.h"
-#include "platform/inifilestore.h"
+#include "platform/settingsfile/inifile.h"
+#include "platform/settingsfile/inifilestore.h"
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,9 +18,9 @@ namespace {
 const QByteArray kOld = "; kept\r\n[MAIN]\r\nPORT=COM1\r\nuser=al\r\n";
 
 // The outcome of one write as the child saw it.
-QString TryWrite(const QString& path) {
+QString tryWrite(const QString& path) {
     try {
-        IniFile(path).WriteString(QStringLiteral("MAIN"), QStringLiteral("user"),
+        IniFile(path).writeString(QStringLiteral("MAIN"), QStringLiteral("user"),
                                   QStringLiteral("bob"));
         return QStringLiteral("written");
     } catch (const platform::SettingsWriteError& e) {
@@ -28,7 +28,7 @@ QString TryWrite(const QString& path) {
     }
 }
 
-mode_t ModeOf(const QString& path) {
+mode_t modeOf(const QString& path) {
     struct stat st {};
     return stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
@@ -40,7 +40,7 @@ class TestIniFileWrite : public QObject {
 
     QTemporaryDir top_;
     QString folder_;
-    QString Path() const { return folder_ + QStringLiteral("/config.cfg"); }
+    QString path() const { return folder_ + QStringLiteral("/config.cfg"); }
 
 private slots:
     void init();
@@ -63,7 +63,7 @@ void TestIniFileWrite::init() {
                                 ? QString::fromLatin1(QTest::currentTestFunction())
                                 : QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'));
     QVERIFY(QDir().mkpath(folder_));
-    QVERIFY(GiveToOrdinaryUser(folder_));
+    QVERIFY(giveToOrdinaryUser(folder_));
 }
 
 void TestIniFileWrite::cleanup() {
@@ -98,24 +98,24 @@ void TestIniFileWrite::permissions() {
     if (rootsFile && geteuid() != 0)
         QSKIP("only root can make a file of another user");
     if (fileExists) {
-        QVERIFY(PutFile(Path(), kOld));
+        QVERIFY(putFile(path(), kOld));
         if (!rootsFile)
-            QVERIFY(GiveToOrdinaryUser(Path()));
-        QCOMPARE(chmod(QFile::encodeName(Path()).constData(), mode_t(fileMode)), 0);
+            QVERIFY(giveToOrdinaryUser(path()));
+        QCOMPARE(chmod(QFile::encodeName(path()).constData(), mode_t(fileMode)), 0);
     }
     QCOMPARE(chmod(QFile::encodeName(folder_).constData(), mode_t(folderMode)), 0);
 
-    const ChildOutcome outcome = RunAsOrdinaryUser(
-        [this] { return geteuid() == 0 ? QStringLiteral("still root") : TryWrite(Path()); });
+    const ChildOutcome outcome = runAsOrdinaryUser(
+        [this] { return geteuid() == 0 ? QStringLiteral("still root") : tryWrite(path()); });
     QVERIFY(outcome.exited);
     if (refused) {
-        QCOMPARE(outcome.report, "Unable to write to " + Path());
-        QCOMPARE(FileBytes(Path()), fileExists ? std::optional(kOld) : std::nullopt);
+        QCOMPARE(outcome.report, "Unable to write to " + path());
+        QCOMPARE(fileBytes(path()), fileExists ? std::optional(kOld) : std::nullopt);
     } else {
         QCOMPARE(outcome.report, "written");
         QByteArray expected = kOld;
         expected.replace("user=al", "user=bob");
-        QCOMPARE(FileBytes(Path()), std::optional(expected));
+        QCOMPARE(fileBytes(path()), std::optional(expected));
     }
     QCOMPARE(QDir(folder_).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              fileExists ? QStringList{QStringLiteral("config.cfg")} : QStringList{});
@@ -123,43 +123,43 @@ void TestIniFileWrite::permissions() {
 
 void TestIniFileWrite::readOnlyFileRefusedEvenForRoot() {
     // Root may write anything; a file without any write bit is still not replaced.
-    QVERIFY(PutFile(Path(), kOld));
-    QCOMPARE(chmod(QFile::encodeName(Path()).constData(), 0444), 0);
-    QCOMPARE(TryWrite(Path()), "Unable to write to " + Path());
-    QCOMPARE(FileBytes(Path()), std::optional(kOld));
+    QVERIFY(putFile(path(), kOld));
+    QCOMPARE(chmod(QFile::encodeName(path()).constData(), 0444), 0);
+    QCOMPARE(tryWrite(path()), "Unable to write to " + path());
+    QCOMPARE(fileBytes(path()), std::optional(kOld));
 }
 
 void TestIniFileWrite::replaceKeepsPermissions() {
-    QVERIFY(PutFile(Path(), kOld));
-    QCOMPARE(chmod(QFile::encodeName(Path()).constData(), 0640), 0);
-    QCOMPARE(TryWrite(Path()), "written");
-    QCOMPARE(ModeOf(Path()), mode_t(0640));
+    QVERIFY(putFile(path(), kOld));
+    QCOMPARE(chmod(QFile::encodeName(path()).constData(), 0640), 0);
+    QCOMPARE(tryWrite(path()), "written");
+    QCOMPARE(modeOf(path()), mode_t(0640));
 
     const QString fresh = folder_ + QStringLiteral("/fresh.cfg");
     const mode_t mask = umask(022);
-    QCOMPARE(TryWrite(fresh), "written");
+    QCOMPARE(tryWrite(fresh), "written");
     umask(mask);
-    QCOMPARE(ModeOf(fresh), mode_t(0644));
+    QCOMPARE(modeOf(fresh), mode_t(0644));
 }
 
 void TestIniFileWrite::writeKilledBeforeReplaceLeavesOldFileWhole() {
-    QVERIFY(PutFile(Path(), kOld));
+    QVERIFY(putFile(path(), kOld));
     const pid_t pid = fork();
     if (pid == 0) {
         // The new content is on disk beside the file; the program dies right here.
-        platform::inifilestore::SetBeforeReplaceHook([] { raise(SIGKILL); });
-        TryWrite(Path());
+        platform::inifilestore::setBeforeReplaceHook([] { raise(SIGKILL); });
+        tryWrite(path());
         _exit(0);
     }
     int status = 0;
     QCOMPARE(waitpid(pid, &status, 0), pid);
     QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    QCOMPARE(FileBytes(Path()), std::optional(kOld));
-    QCOMPARE(IniFile(Path()).ReadString(QStringLiteral("MAIN"), QStringLiteral("user"), QString()),
+    QCOMPARE(fileBytes(path()), std::optional(kOld));
+    QCOMPARE(IniFile(path()).readString(QStringLiteral("MAIN"), QStringLiteral("user"), QString()),
              "al");
     // The next write goes through.
-    QCOMPARE(TryWrite(Path()), "written");
-    QCOMPARE(IniFile(Path()).ReadString(QStringLiteral("MAIN"), QStringLiteral("user"), QString()),
+    QCOMPARE(tryWrite(path()), "written");
+    QCOMPARE(IniFile(path()).readString(QStringLiteral("MAIN"), QStringLiteral("user"), QString()),
              "bob");
 }
 

@@ -1,9 +1,9 @@
 // The Secret Service as key holder, and how it shares the work with the key file. Runs inside
 // a private session bus with an unlocked throw-away keyring (with_secret_service.sh).
 #include "filefixture.h"
-#include "platform/dataprotection.h"
-#include "platform/keyholder.h"
-#include "platform/keyholder_stores.h"
+#include "platform/secrets/dataprotection.h"
+#include "platform/secrets/keyholder.h"
+#include "platform/secrets/keyholder_stores.h"
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,14 +14,14 @@ class TestPasswordKeyring : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir_;
-    std::string Folder(const char* name) const {
+    std::string folder(const char* name) const {
         return QFile::encodeName(dir_.filePath(QString::fromLatin1(name))).toStdString();
     }
-    static void Use(KeyHolders holders, const std::string& folder) {
-        platform::SetKeyHolderSetup({holders, folder, 10000});
+    static void use(KeyHolders holders, const std::string& folder) {
+        platform::setKeyHolderSetup({holders, folder, 10000});
     }
-    static bool KeyFileExists() {
-        return QFileInfo::exists(QString::fromStdString(platform::KeyFilePath()));
+    static bool keyFileExists() {
+        return QFileInfo::exists(QString::fromStdString(platform::keyFilePath()));
     }
 
 private slots:
@@ -33,50 +33,50 @@ private slots:
 
 void TestPasswordKeyring::initTestCase() {
     platform::SecretKey key{};
-    if (platform::keystores::ReadServiceKey(key, 10000) ==
+    if (platform::keystores::readServiceKey(key, 10000) ==
         platform::keystores::ServiceAnswer::NoAnswer)
         QSKIP("no Secret Service answers on this session bus");
 }
 
 void TestPasswordKeyring::keyLivesInTheSecretServiceAlone() {
-    Use(KeyHolders::SecretServiceThenFile, Folder("a"));
-    const std::string stored = platform::ProtectText("in the keyring");
-    QVERIFY(!KeyFileExists());
+    use(KeyHolders::SecretServiceThenFile, folder("a"));
+    const std::string stored = platform::protectText("in the keyring");
+    QVERIFY(!keyFileExists());
 
     // A new start that may only ask the keyring still turns it back.
-    Use(KeyHolders::SecretServiceOnly, Folder("a"));
-    QCOMPARE(platform::UnprotectText(stored).value_or(""), "in the keyring");
+    use(KeyHolders::SecretServiceOnly, folder("a"));
+    QCOMPARE(platform::unprotectText(stored).value_or(""), "in the keyring");
     // Without the keyring's key it cannot be turned back.
-    Use(KeyHolders::KeyFileOnly, Folder("a"));
-    QVERIFY(!platform::UnprotectText(stored));
+    use(KeyHolders::KeyFileOnly, folder("a"));
+    QVERIFY(!platform::unprotectText(stored));
 }
 
 void TestPasswordKeyring::keyFileWinsWhenBothHoldAKey() {
-    Use(KeyHolders::SecretServiceOnly, Folder("b"));
-    const std::string underService = platform::ProtectText("old");
-    Use(KeyHolders::KeyFileOnly, Folder("b"));
-    const std::string underFile = platform::ProtectText("newer");
-    QVERIFY(KeyFileExists());
+    use(KeyHolders::SecretServiceOnly, folder("b"));
+    const std::string underService = platform::protectText("old");
+    use(KeyHolders::KeyFileOnly, folder("b"));
+    const std::string underFile = platform::protectText("newer");
+    QVERIFY(keyFileExists());
 
-    Use(KeyHolders::SecretServiceThenFile, Folder("b"));
-    QCOMPARE(platform::UnprotectText(underService).value_or(""), "old");
-    QCOMPARE(platform::UnprotectText(underFile).value_or(""), "newer");
-    const std::string written = platform::ProtectText("latest");
+    use(KeyHolders::SecretServiceThenFile, folder("b"));
+    QCOMPARE(platform::unprotectText(underService).value_or(""), "old");
+    QCOMPARE(platform::unprotectText(underFile).value_or(""), "newer");
+    const std::string written = platform::protectText("latest");
     // Written under the file's key: readable whether or not a keyring answers later.
-    Use(KeyHolders::KeyFileOnly, Folder("b"));
-    QCOMPARE(platform::UnprotectText(written).value_or(""), "latest");
+    use(KeyHolders::KeyFileOnly, folder("b"));
+    QCOMPARE(platform::unprotectText(written).value_or(""), "latest");
 }
 
 void TestPasswordKeyring::keyringAppearingLaterKeepsFileValuesReadable() {
     // First starts had no keyring, so the key went to a file.
-    Use(KeyHolders::KeyFileOnly, Folder("c"));
-    const std::string early = platform::ProtectText("from before");
+    use(KeyHolders::KeyFileOnly, folder("c"));
+    const std::string early = platform::protectText("from before");
     // Now a keyring answers: the file's key is still the one used.
-    Use(KeyHolders::SecretServiceThenFile, Folder("c"));
-    QCOMPARE(platform::UnprotectText(early).value_or(""), "from before");
-    const std::string later = platform::ProtectText("after");
-    Use(KeyHolders::KeyFileOnly, Folder("c"));
-    QCOMPARE(platform::UnprotectText(later).value_or(""), "after");
+    use(KeyHolders::SecretServiceThenFile, folder("c"));
+    QCOMPARE(platform::unprotectText(early).value_or(""), "from before");
+    const std::string later = platform::protectText("after");
+    use(KeyHolders::KeyFileOnly, folder("c"));
+    QCOMPARE(platform::unprotectText(later).value_or(""), "after");
 }
 
 QTEST_GUILESS_MAIN(TestPasswordKeyring)

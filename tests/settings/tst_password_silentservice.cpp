@@ -1,7 +1,7 @@
 // A Secret Service that takes calls and never answers must not hang the program: the wait is
 // bounded and the key goes to the key file.
-#include "platform/dataprotection.h"
-#include "platform/keyholder.h"
+#include "platform/secrets/dataprotection.h"
+#include "platform/secrets/keyholder.h"
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -51,17 +51,17 @@ void TestPasswordSilentService::cleanupTestCase() {
 
 void TestPasswordSilentService::waitIsBoundedAndKeyFileTakesOver() {
     const std::string folder = QFile::encodeName(dir_.filePath("keys")).toStdString();
-    platform::SetKeyHolderSetup({platform::KeyHolders::SecretServiceThenFile, folder, 1500});
+    platform::setKeyHolderSetup({platform::KeyHolders::SecretServiceThenFile, folder, 1500});
     QElapsedTimer clock;
     clock.start();
-    const std::string stored = platform::ProtectText("still works");
+    const std::string stored = platform::protectText("still works");
     const qint64 first = clock.restart();
     QVERIFY2(first >= 1400 && first < 4000, qPrintable(QString::number(first)));
-    QVERIFY(QFileInfo::exists(QString::fromStdString(platform::KeyFilePath())));
+    QVERIFY(QFileInfo::exists(QString::fromStdString(platform::keyFilePath())));
     // The keyring is not waited for again at the next keystroke.
-    platform::ProtectText("next keystroke");
+    platform::protectText("next keystroke");
     QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(platform::UnprotectText(stored).value_or(""), "still works");
+    QCOMPARE(platform::unprotectText(stored).value_or(""), "still works");
 }
 
 QTEST_GUILESS_MAIN(TestPasswordSilentService)

@@ -1,6 +1,6 @@
 // The four keys of MAIN as each read site sees them.
 #include "filefixture.h"
-#include "platform/inifile.h"
+#include "platform/settingsfile/inifile.h"
 #include "settings/settingskeys.h"
 #include <QTemporaryDir>
 #include <QTest>
@@ -9,10 +9,10 @@ class TestSettingsKeys : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir_;
-    QString Path() const { return dir_.filePath(QStringLiteral("config.cfg")); }
+    QString path() const { return dir_.filePath(QStringLiteral("config.cfg")); }
 
 private slots:
-    void init() { QFile::remove(Path()); }
+    void init() { QFile::remove(path()); }
     void readSites_data();
     void readSites();
     void dialogCloseDecidesTheSwitchPeriod();
@@ -53,30 +53,30 @@ void TestSettingsKeys::readSites() {
     QFETCH(int, atSwitch);
     QFETCH(int, atDialog);
     if (exists)
-        QVERIFY(PutFile(Path(), content));
-    const platform::IniFile ini(Path());
-    QCOMPARE(settings::ReadPort(ini), port);
-    QCOMPARE(settings::ReadUser(ini), user);
-    QCOMPARE(settings::ReadIntervalAtSwitch(ini), atSwitch);
-    QCOMPARE(settings::ReadIntervalAtDialog(ini), atDialog);
+        QVERIFY(putFile(path(), content));
+    const platform::IniFile ini(path());
+    QCOMPARE(settings::readPort(ini), port);
+    QCOMPARE(settings::readUser(ini), user);
+    QCOMPARE(settings::readIntervalAtSwitch(ini), atSwitch);
+    QCOMPARE(settings::readIntervalAtDialog(ini), atDialog);
     if (!exists)
-        QVERIFY(!QFile::exists(Path())); // reads never make the file
+        QVERIFY(!QFile::exists(path())); // reads never make the file
 }
 
 void TestSettingsKeys::dialogCloseDecidesTheSwitchPeriod() {
-    platform::IniFile ini(Path());
-    QCOMPARE(settings::ReadIntervalAtSwitch(ini), 30);
-    settings::WriteInterval(ini, settings::ReadIntervalAtDialog(ini)); // closed without a move
-    QCOMPARE(settings::ReadIntervalAtSwitch(ini), 60);
+    platform::IniFile ini(path());
+    QCOMPARE(settings::readIntervalAtSwitch(ini), 30);
+    settings::writeInterval(ini, settings::readIntervalAtDialog(ini)); // closed without a move
+    QCOMPARE(settings::readIntervalAtSwitch(ini), 60);
 }
 
 void TestSettingsKeys::writesUseTheirKeys() {
-    QVERIFY(PutFile(Path(), "[main]\r\nport=COM1\r\nUser=al\r\n"));
-    platform::IniFile ini(Path());
-    settings::WritePort(ini, QStringLiteral("COM2"));
-    settings::WriteUser(ini, QStringLiteral("bob"));
-    settings::WriteInterval(ini, 600);
-    QCOMPARE(FileBytes(Path()).value_or(""), "[main]\r\nport=COM2\r\nUser=bob\r\ninterval=600\r\n");
+    QVERIFY(putFile(path(), "[main]\r\nport=COM1\r\nUser=al\r\n"));
+    platform::IniFile ini(path());
+    settings::writePort(ini, QStringLiteral("COM2"));
+    settings::writeUser(ini, QStringLiteral("bob"));
+    settings::writeInterval(ini, 600);
+    QCOMPARE(fileBytes(path()).value_or(""), "[main]\r\nport=COM2\r\nUser=bob\r\ninterval=600\r\n");
 }
 
 QTEST_GUILESS_MAIN(TestSettingsKeys)

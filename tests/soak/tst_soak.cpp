@@ -5,12 +5,12 @@
 // flight (its start line logged, nothing sent), each answer handled as its kind says. Resident
 // memory and open descriptors must stay flat from the first thousand steps to the last.
 #include "common/addlog.h"
+#include "common/boxes.h"
 #include "common/globals.h"
-#include "common/messagebox.h"
 #include "device/readingcycle.h"
 #include "httpserver/testhttpserver.h"
-#include "platform/httpfetch.h"
-#include "platform/serialport.h"
+#include "platform/http/httpfetch.h"
+#include "platform/serial/serialport.h"
 #include "service/submission.h"
 #include "tools/radexsim/radexsim.h"
 #include <QCoreApplication>
@@ -36,7 +36,7 @@ constexpr qint64 kRssToleranceKiB = 2048; // allocator slack between the two mea
 // the line has not delivered. At most this share of steps may be touched by either.
 constexpr int kShortPauseMissesPerMille = 10;
 
-qint64 ResidentKiB() {
+qint64 residentKiB() {
     QFile statm(QStringLiteral("/proc/self/statm"));
     if (!statm.open(QIODevice::ReadOnly))
         return -1;
@@ -44,7 +44,7 @@ qint64 ResidentKiB() {
     return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) / 1024 : -1;
 }
 
-int OpenDescriptorsNow() {
+int openDescriptorsNow() {
     return int(QDir(QStringLiteral("/proc/self/fd"))
                    .entryList(QDir::NoDotAndDotDot | QDir::System)
                    .size());
@@ -52,12 +52,12 @@ int OpenDescriptorsNow() {
 
 // The local server runs in this process: a connection it is just closing counts for a moment.
 // The fewest over a short while is what the program holds.
-int OpenDescriptors() {
-    int fewest = OpenDescriptorsNow();
+int openDescriptors() {
+    int fewest = openDescriptorsNow();
     for (int i = 0; i < 20; ++i) {
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        fewest = std::min(fewest, OpenDescriptorsNow());
+        fewest = std::min(fewest, openDescriptorsNow());
     }
     return fewest;
 }
@@ -68,9 +68,9 @@ class TestSoak : public QObject {
     Q_OBJECT
 private slots:
     void tenThousandReadingSteps() {
-        ResetProgramValues();
+        resetProgramValues();
         radexsim::Simulator sim;
-        sim.SetCpm(25);
+        sim.setCpm(25);
         testhttp::Server server;
         std::atomic<int> okReplies{0}, refusedReplies{0}, emptyReplies{0};
         std::atomic<int> answered{0};
@@ -93,14 +93,14 @@ private slots:
         // The simulator answers within a fraction of a millisecond. The wake-up's 100 ms and the
         // 200 ms become 2 ms; the reading exchange's 250 ms, after which the count must be there,
         // becomes 5 ms.
-        SetCyclePause([](std::chrono::milliseconds ms) {
+        setCyclePause([](std::chrono::milliseconds ms) {
             std::this_thread::sleep_for(ms >= std::chrono::milliseconds(250)
                                             ? std::chrono::milliseconds(5)
                                             : std::chrono::milliseconds(2));
         });
         int reading = 0, collected = 0, collectedOther = 0, atGetdata = 0, otherLines = 0;
         int started = 0, uploadOk = 0, uploadFailed = 0, refusalBoxes = 0;
-        SetLogSink([&](const QString& line) {
+        setLogSink([&](const QString& line) {
             const QString m = line.section(QStringLiteral(" | "), 1);
             if (m == QLatin1String("[INFO] Reading info from Radex ONE ..."))
                 ++reading;
@@ -119,26 +119,25 @@ private slots:
             else
                 ++otherLines;
         });
-        SetBoxSeam([&](const BoxRequest& box) {
+        setBoxSeam([&](const BoxRequest& box) {
             if (box.text == QLatin1String("User name or Password are incorrect !"))
                 ++refusalBoxes;
             return BoxAnswer::Ok;
         });
 
         platform::SerialPort port;
-        port.SetPortName(sim.SlavePath());
+        port.setPortName(sim.slavePath());
         RadexLink radex{&port, [] { return QStringLiteral("ttyRADEX"); }, [](const QString&) {}};
         platform::HttpFetch http;
-        http.Agent = QStringLiteral("Radex ONE - Halvex interface by Zeltor");
-        http.OnDoneString = [](platform::HttpFetch*, const QByteArray& body) {
-            httpDoneString(body);
-        };
-        http.OnError = [](platform::HttpFetch*) { httpError(); };
+        http.options().agent = QStringLiteral("Radex ONE - Halvex interface by Zeltor");
+        QObject::connect(&http, &platform::HttpFetch::done,
+                         [](const QByteArray& body) { onSubmissionAnswer(body); });
+        QObject::connect(&http, &platform::HttpFetch::failed, [] { onSubmissionFailed(); });
         SubmissionLink submission{&http, [] { return QStringLiteral("soak"); },
                                   [] { return QStringLiteral("pw"); }};
 
         const auto settle = [&] {
-            for (int i = 0; i < 2000 && http.Busy(); ++i) {
+            for (int i = 0; i < 2000 && http.isBusy(); ++i) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
@@ -152,29 +151,29 @@ private slots:
         clock.start();
         for (int step = 1; step <= kSteps; ++step) {
             QCoreApplication::processEvents(); // answers of earlier submissions come in here
-            sim.ClearRecords();
+            sim.clearRecords();
             const bool silent = step % kSilentEvery == 0;
             if (silent) {
-                sim.SetFrameRule(6, radexsim::Mode::Silent);
+                sim.setFrameRule(6, radexsim::Mode::Silent);
                 ++silentSteps;
             }
-            GetRadexData(radex);
+            runReadingCycle(radex);
             // The last frame has left the port; the simulator may still be taking it in.
-            sim.WaitForFrames(6, std::chrono::milliseconds(200));
-            if (sim.FrameCount() == 0)
+            sim.waitForFrames(6, std::chrono::milliseconds(200));
+            if (sim.frameCount() == 0)
                 ++framesNone;
-            else if (sim.FrameCount() != 6)
+            else if (sim.frameCount() != 6)
                 ++framesShort;
-            if (http.Busy())
-                ++drops; // UploadCPM logs its start and the component sends nothing
-            UploadCPM(submission, CPM);
+            if (http.isBusy())
+                ++drops; // uploadCount logs its start and the component sends nothing
+            uploadCount(submission, lastCount);
 
             if (step % 1000 == 0) {
                 settle();
                 requests += server.requestCount();
                 server.clearRequests();
-                const qint64 rss = ResidentKiB();
-                const int fds = OpenDescriptors();
+                const qint64 rss = residentKiB();
+                const int fds = openDescriptors();
                 if (step == 1000) {
                     rssAt1000 = rss;
                     fdsAt1000 = fds;
@@ -185,11 +184,11 @@ private slots:
         }
         settle();
         requests += server.requestCount();
-        const qint64 rssAtEnd = ResidentKiB();
-        const int fdsAtEnd = OpenDescriptors();
-        SetCyclePause({});
-        SetLogSink({});
-        SetBoxSeam({});
+        const qint64 rssAtEnd = residentKiB();
+        const int fdsAtEnd = openDescriptors();
+        setCyclePause({});
+        setLogSink({});
+        setBoxSeam({});
         qunsetenv("http_proxy");
 
         const int missed = atGetdata - silentSteps + collectedOther;

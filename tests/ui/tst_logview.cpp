@@ -1,7 +1,7 @@
 // The log view's own text store and editing: what the user types stays where they put it,
 // lines the program adds go to the end, and the text survives every kind of edit.
-#include "ui/loglines.h"
-#include "ui/logview.h"
+#include "ui/logview/loglines.h"
+#include "ui/logview/logview.h"
 #include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,13 +1,13 @@
 #include "buildconfig.h"
 #include "common/addlog.h"
-#include "platform/dataprotection.h"
-#include "platform/httpfetch.h"
-#include "platform/inifile.h"
-#include "platform/shellopen.h"
-#include "platform/skin.h"
-#include "platform/timer.h"
-#include "platform/trayicon.h"
-#include "ui/logview.h"
+#include "platform/desktop/shellopen.h"
+#include "platform/desktop/skin.h"
+#include "platform/desktop/trayicon.h"
+#include "platform/http/httpfetch.h"
+#include "platform/secrets/dataprotection.h"
+#include "platform/settingsfile/inifile.h"
+#include "platform/timer/timer.h"
+#include "ui/logview/logview.h"
 #include "uifixture.h"
 #include <QAction>
 #include <QCheckBox>
@@ -27,7 +27,7 @@
 class TestMainWindow : public QObject {
     Q_OBJECT
 private slots:
-    void init() { ResetProgramValues(); }
+    void init() { resetProgramValues(); }
 
     void layoutAtStart_data();
     void layoutAtStart();
@@ -57,41 +57,41 @@ private slots:
 void TestMainWindow::layoutAtStart_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("geometry");
-    QTest::newRow("tab set") << "sPageControl1" << QRect(0, 0, 294, 140);
-    QTest::newRow("credit line") << "bottom_label" << QRect(0, 140, 294, 11);
-    QTest::newRow("count panel") << "sPanel2" << QRect(0, 0, 153, 112);
-    QTest::newRow("CPM caption") << "sPanel3" << QRect(0, 0, 153, 16);
-    QTest::newRow("last update") << "sPanel4" << QRect(0, 96, 153, 16);
-    QTest::newRow("upload switch") << "sCheckBox1" << QRect(174, 48, 96, 19);
-    QTest::newRow("port list") << "ComboBox_PORT" << QRect(123, 11, 121, 21);
-    QTest::newRow("check connection") << "sSpeedButton1" << QRect(250, 11, 22, 21);
-    QTest::newRow("divider") << "sPanel1" << QRect(0, 42, 283, 3);
-    QTest::newRow("user") << "sEdit1" << QRect(6, 75, 102, 21);
-    QTest::newRow("password") << "sEdit2" << QRect(115, 75, 102, 21);
-    QTest::newRow("period") << "sSpeedButton3" << QRect(223, 75, 22, 22);
-    QTest::newRow("check credentials") << "sSpeedButton2" << QRect(250, 75, 22, 22);
-    QTest::newRow("log view") << "memo" << QRect(0, 0, 286, 112);
+    QTest::newRow("tab set") << "tabs" << QRect(0, 0, 294, 140);
+    QTest::newRow("credit line") << "creditLabel" << QRect(0, 140, 294, 11);
+    QTest::newRow("count panel") << "countPanel" << QRect(0, 0, 153, 112);
+    QTest::newRow("CPM caption") << "countUnitPanel" << QRect(0, 0, 153, 16);
+    QTest::newRow("last update") << "lastUpdatePanel" << QRect(0, 96, 153, 16);
+    QTest::newRow("upload switch") << "uploadSwitch" << QRect(174, 48, 96, 19);
+    QTest::newRow("port list") << "portCombo" << QRect(123, 11, 121, 21);
+    QTest::newRow("check connection") << "checkPortButton" << QRect(250, 11, 22, 21);
+    QTest::newRow("divider") << "settingsDivider" << QRect(0, 42, 283, 3);
+    QTest::newRow("user") << "userEdit" << QRect(6, 75, 102, 21);
+    QTest::newRow("password") << "passwordEdit" << QRect(115, 75, 102, 21);
+    QTest::newRow("period") << "periodButton" << QRect(223, 75, 22, 22);
+    QTest::newRow("check credentials") << "checkCredentialsButton" << QRect(250, 75, 22, 22);
+    QTest::newRow("log view") << "logView" << QRect(0, 0, 286, 112);
 }
 
 void TestMainWindow::layoutAtStart() {
     QFETCH(QString, name);
     QFETCH(QRect, geometry);
     SettingsFolder folder;
-    auto form = MakeWindow(folder);
+    auto form = makeWindow(folder);
     form->show();
     auto* widget = form->findChild<QWidget*>(name);
     QVERIFY2(widget, qPrintable(name));
     QCOMPARE(widget->geometry(), geometry);
     // Every page of the tab set has the same inner size.
-    for (QWidget* page : {form->sTabSheet1, form->sTabSheet2, form->sTabSheet3}) {
-        form->sPageControl1->setCurrentWidget(page);
+    for (QWidget* page : {form->statusPage, form->settingsPage, form->logPage}) {
+        form->tabs->setCurrentWidget(page);
         QCOMPARE(page->size(), QSize(286, 112));
     }
 }
 
 void TestMainWindow::windowShape() {
     SettingsFolder folder;
-    auto form = MakeWindow(folder);
+    auto form = makeWindow(folder);
     QCOMPARE(form->windowTitle(), QStringLiteral("Halvex - Radex ONE"));
     QCOMPARE(form->size(), QSize(294, 151));
     QCOMPARE(form->minimumSize(), form->maximumSize());
@@ -99,58 +99,60 @@ void TestMainWindow::windowShape() {
     QVERIFY(form->windowFlags() & Qt::WindowMinimizeButtonHint);
     QVERIFY(!form->windowIcon().isNull());
 
-    QCOMPARE(form->sPageControl1->count(), 3);
-    QCOMPARE(form->sPageControl1->tabText(0), QStringLiteral("Status"));
-    QCOMPARE(form->sPageControl1->tabText(1), QStringLiteral("Settings"));
-    QCOMPARE(form->sPageControl1->tabText(2), QStringLiteral("Log"));
-    QCOMPARE(form->sPageControl1->currentIndex(), 0);
-    QCOMPARE(form->sPanel2->text(), QStringLiteral("N/A"));
-    QCOMPARE(form->sPanel3->text(), QStringLiteral("CPM"));
-    QCOMPARE(form->sPanel4->text(), QStringLiteral("Last update : N/A"));
-    QCOMPARE(form->sCheckBox1->text(), QStringLiteral("Enable upload"));
-    QVERIFY(!form->sCheckBox1->isChecked());
-    QCOMPARE(form->sLabel1->text(), QStringLiteral("Radex ONE COM port:"));
-    QCOMPARE(form->sLabel2->text(), QStringLiteral("Halvex connection"));
-    QVERIFY(!form->ComboBox_PORT->isEditable());
-    QCOMPARE(form->sEdit2->echoMode(), QLineEdit::Password);
-    QCOMPARE(form->sSpeedButton1->toolTip(), QStringLiteral("Check connection"));
-    QCOMPARE(form->sSpeedButton2->toolTip(), QStringLiteral("Check credentials"));
-    QCOMPARE(form->sSpeedButton3->toolTip(), QStringLiteral("Set submission period"));
-    for (QToolButton* b : {form->sSpeedButton1, form->sSpeedButton2, form->sSpeedButton3}) {
+    QCOMPARE(form->tabs->count(), 3);
+    QCOMPARE(form->tabs->tabText(0), QStringLiteral("Status"));
+    QCOMPARE(form->tabs->tabText(1), QStringLiteral("Settings"));
+    QCOMPARE(form->tabs->tabText(2), QStringLiteral("Log"));
+    QCOMPARE(form->tabs->currentIndex(), 0);
+    QCOMPARE(form->countPanel->text(), QStringLiteral("N/A"));
+    QCOMPARE(form->countUnitPanel->text(), QStringLiteral("CPM"));
+    QCOMPARE(form->lastUpdatePanel->text(), QStringLiteral("Last update : N/A"));
+    QCOMPARE(form->uploadSwitch->text(), QStringLiteral("Enable upload"));
+    QVERIFY(!form->uploadSwitch->isChecked());
+    QCOMPARE(form->portLabel->text(), QStringLiteral("Radex ONE COM port:"));
+    QCOMPARE(form->connectionLabel->text(), QStringLiteral("Halvex connection"));
+    QVERIFY(!form->portCombo->isEditable());
+    QCOMPARE(form->passwordEdit->echoMode(), QLineEdit::Password);
+    QCOMPARE(form->checkPortButton->toolTip(), QStringLiteral("Check connection"));
+    QCOMPARE(form->checkCredentialsButton->toolTip(), QStringLiteral("Check credentials"));
+    QCOMPARE(form->periodButton->toolTip(), QStringLiteral("Set submission period"));
+    for (QToolButton* b :
+         {form->checkPortButton, form->checkCredentialsButton, form->periodButton}) {
         QVERIFY(b->text().isEmpty() || b->toolButtonStyle() == Qt::ToolButtonIconOnly);
         QVERIFY(!b->icon().isNull());
         QVERIFY(!b->icon().pixmap(16, 16).isNull());
     }
-    QVERIFY(form->memo->toPlainText().isEmpty());
-    QVERIFY(!form->memo->isReadOnly());
-    QCOMPARE(form->memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    QCOMPARE(form->memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QVERIFY(form->logView->toPlainText().isEmpty());
+    QVERIFY(!form->logView->isReadOnly());
+    QCOMPARE(form->logView->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(form->logView->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 
     // Timers: the period timer waits, the status refresh runs at 100 ms.
-    QVERIFY(!form->Timer1->Enabled());
-    QVERIFY(form->Timer2->Enabled());
-    QCOMPARE(form->Timer2->Interval(), 100);
-    QCOMPARE(form->upd->Interval(), 1000);
-    QCOMPARE(form->http->Agent, QStringLiteral("Radex ONE - Halvex interface by Zeltor"));
-    QCOMPARE(form->http_ver->AcceptTypes, QStringLiteral("*/*"));
-    QVERIFY(form->http_ver->URL.endsWith(QStringLiteral("/info/ver.php?id=8")));
+    QVERIFY(!form->submissionTimer->isEnabled());
+    QVERIFY(form->statusTimer->isEnabled());
+    QCOMPARE(form->statusTimer->interval(), 100);
+    QCOMPARE(form->versionCheckTimer->interval(), 1000);
+    QCOMPARE(form->submissionFetch->options().agent,
+             QStringLiteral("Radex ONE - Halvex interface by Zeltor"));
+    QCOMPARE(form->versionFetch->options().acceptTypes, QStringLiteral("*/*"));
+    QVERIFY(form->versionFetch->url().endsWith(QStringLiteral("/info/ver.php?id=8")));
 
     // Keyboard order on the Settings tab: port list, user name, password, then round again.
     form->show();
-    form->sPageControl1->setCurrentWidget(form->sTabSheet2);
+    form->tabs->setCurrentWidget(form->settingsPage);
     form->activateWindow();
     QList<QWidget*> order;
-    QWidget* w = form->ComboBox_PORT;
+    QWidget* w = form->portCombo;
     do {
         if (w->isVisibleTo(form.get()) && (w->focusPolicy() & Qt::TabFocus) &&
-            form->sTabSheet2->isAncestorOf(w))
+            form->settingsPage->isAncestorOf(w))
             order.append(w);
         w = w->nextInFocusChain();
-    } while (w != form->ComboBox_PORT);
-    QCOMPARE(order, (QList<QWidget*>{form->ComboBox_PORT, form->sEdit1, form->sEdit2}));
+    } while (w != form->portCombo);
+    QCOMPARE(order, (QList<QWidget*>{form->portCombo, form->userEdit, form->passwordEdit}));
 
-    QVERIFY(form->ComComboBox1->isHidden());
-    QCOMPARE(form->bottom_label->cursor().shape(), Qt::PointingHandCursor);
+    QVERIFY(form->presentPortsCombo->isHidden());
+    QCOMPARE(form->creditLabel->cursor().shape(), Qt::PointingHandCursor);
 }
 
 void TestMainWindow::startSelectsStoredPort_data() {
@@ -178,17 +180,17 @@ void TestMainWindow::startSelectsStoredPort() {
     std::vector<std::string> names;
     for (const QString& p : ports)
         names.push_back(p.toStdString());
-    auto form = MakeWindow(folder, names);
+    auto form = makeWindow(folder, names);
 
-    QCOMPARE(form->ComboBox_PORT->count(), ports.size());
+    QCOMPARE(form->portCombo->count(), ports.size());
     for (int i = 0; i < ports.size(); ++i) {
-        QCOMPARE(form->ComboBox_PORT->itemText(i), ports[i]);
-        QCOMPARE(form->ComComboBox1->itemText(i), ports[i]);
+        QCOMPARE(form->portCombo->itemText(i), ports[i]);
+        QCOMPARE(form->presentPortsCombo->itemText(i), ports[i]);
     }
-    QCOMPARE(form->ComboBox_PORT->currentIndex(), selected);
-    QCOMPARE(form->ComComboBox1->currentIndex(), selected);
-    QCOMPARE(form->ComboBox_PORT->currentText(), portName);
-    QCOMPARE(QString::fromStdString(form->ComPort1.PortName()), portName);
+    QCOMPARE(form->portCombo->currentIndex(), selected);
+    QCOMPARE(form->presentPortsCombo->currentIndex(), selected);
+    QCOMPARE(form->portCombo->currentText(), portName);
+    QCOMPARE(QString::fromStdString(form->serialPort.portName()), portName);
     QCOMPARE(form->radexLink.selectedPortName(), portName);
     QCOMPARE(folder.bytes(), std::optional<QByteArray>(file)); // selecting from code writes nothing
 }
@@ -196,14 +198,14 @@ void TestMainWindow::startSelectsStoredPort() {
 void TestMainWindow::firstStartWritesNothing() {
     SettingsFolder folder;
     BoxRecorder boxes;
-    auto form = MakeWindow(folder);
-    QCOMPARE(Version, QStringLiteral("v1.02"));
-    QVERIFY(IniFile);
-    QCOMPARE(IniFile->FileName(), folder.path());
-    QCOMPARE(form->ComboBox_PORT->currentText(), QStringLiteral("COM1"));
-    QCOMPARE(form->sEdit1->text(), QStringLiteral("user_name"));
-    QCOMPARE(form->sEdit2->text(), QStringLiteral("password"));
-    QCOMPARE(form->sEdit2->displayText(), QStringLiteral("********"));
+    auto form = makeWindow(folder);
+    QCOMPARE(programVersion, QStringLiteral("v1.02"));
+    QVERIFY(settingsFile);
+    QCOMPARE(settingsFile->fileName(), folder.path());
+    QCOMPARE(form->portCombo->currentText(), QStringLiteral("COM1"));
+    QCOMPARE(form->userEdit->text(), QStringLiteral("user_name"));
+    QCOMPARE(form->passwordEdit->text(), QStringLiteral("password"));
+    QCOMPARE(form->passwordEdit->displayText(), QStringLiteral("********"));
     QVERIFY(!QFile::exists(folder.path()));
     QVERIFY(boxes.boxes.isEmpty());
 }
@@ -236,9 +238,9 @@ void TestMainWindow::startWritesBackDifferingValues() {
     QFETCH(bool, rewritten);
     SettingsFolder folder;
     folder.put(file);
-    auto form = MakeWindow(folder);
-    QCOMPARE(form->sEdit1->text(), user);
-    QCOMPARE(form->sEdit2->text(), password);
+    auto form = makeWindow(folder);
+    QCOMPARE(form->userEdit->text(), user);
+    QCOMPARE(form->passwordEdit->text(), password);
     QCOMPARE(folder.value("user"), std::optional<QByteArray>(user.toUtf8()));
     if (!rewritten) {
         QCOMPARE(folder.bytes(), std::optional<QByteArray>(file));
@@ -247,78 +249,78 @@ void TestMainWindow::startWritesBackDifferingValues() {
     const auto stored = folder.value("pwd");
     QVERIFY(stored);
     QVERIFY(!stored->contains(password.toUtf8()));
-    QVERIFY(platform::IsProtectedText(stored->toStdString()));
+    QVERIFY(platform::isProtectedText(stored->toStdString()));
     // The next start reads the protected form back into the clear password, and writes it
     // back protected again.
     form.reset();
-    auto again = MakeWindow(folder);
-    QCOMPARE(again->sEdit2->text(), password);
-    QVERIFY(platform::IsProtectedText(folder.value("pwd")->toStdString()));
+    auto again = makeWindow(folder);
+    QCOMPARE(again->passwordEdit->text(), password);
+    QVERIFY(platform::isProtectedText(folder.value("pwd")->toStdString()));
 }
 
 void TestMainWindow::pickingPortWritesItAndNextStartSelectsIt() {
     SettingsFolder folder;
     BoxRecorder boxes;
-    auto form = MakeWindow(folder, {"COM1", "COM10", "COM3"});
+    auto form = makeWindow(folder, {"COM1", "COM10", "COM3"});
     form->show();
-    form->sPageControl1->setCurrentWidget(form->sTabSheet2);
-    form->ComboBox_PORT->setFocus();
-    QTest::keyClick(form->ComboBox_PORT, Qt::Key_Down); // a pick by the user, from the keyboard
-    QCOMPARE(form->ComboBox_PORT->currentText(), QStringLiteral("COM10"));
+    form->tabs->setCurrentWidget(form->settingsPage);
+    form->portCombo->setFocus();
+    QTest::keyClick(form->portCombo, Qt::Key_Down); // a pick by the user, from the keyboard
+    QCOMPARE(form->portCombo->currentText(), QStringLiteral("COM10"));
     QCOMPARE(folder.value("PORT"), std::optional<QByteArray>("COM10"));
-    QCOMPARE(form->ComComboBox1->currentIndex(), 1);
-    QCOMPARE(form->ComPort1.PortName(), std::string("COM10"));
-    QTest::keyClick(form->ComboBox_PORT, Qt::Key_Down);
+    QCOMPARE(form->presentPortsCombo->currentIndex(), 1);
+    QCOMPARE(form->serialPort.portName(), std::string("COM10"));
+    QTest::keyClick(form->portCombo, Qt::Key_Down);
     QCOMPARE(folder.value("PORT"), std::optional<QByteArray>("COM3"));
-    QCOMPARE(form->ComPort1.PortName(), std::string("COM3"));
+    QCOMPARE(form->serialPort.portName(), std::string("COM3"));
     QVERIFY(boxes.boxes.isEmpty());
 
     form.reset();
-    auto again = MakeWindow(folder, {"COM1", "COM10", "COM3"});
-    QCOMPARE(again->ComboBox_PORT->currentText(), QStringLiteral("COM3"));
-    QCOMPARE(again->ComComboBox1->currentIndex(), 2);
+    auto again = makeWindow(folder, {"COM1", "COM10", "COM3"});
+    QCOMPARE(again->portCombo->currentText(), QStringLiteral("COM3"));
+    QCOMPARE(again->presentPortsCombo->currentIndex(), 2);
 }
 
 void TestMainWindow::eachKeystrokeWritesWholeUserField() {
     SettingsFolder folder;
-    auto form = MakeWindow(folder);
+    auto form = makeWindow(folder);
     form->show();
-    form->sPageControl1->setCurrentWidget(form->sTabSheet2);
-    form->sEdit1->setFocus();
-    form->sEdit1->selectAll();
-    QTest::keyClick(form->sEdit1, Qt::Key_Backspace);
+    form->tabs->setCurrentWidget(form->settingsPage);
+    form->userEdit->setFocus();
+    form->userEdit->selectAll();
+    QTest::keyClick(form->userEdit, Qt::Key_Backspace);
     QCOMPARE(folder.value("user"), std::optional<QByteArray>(""));
     QStringList seen;
     for (const char* key : {"b", "o", "b"}) {
-        QTest::keyClicks(form->sEdit1, QString::fromLatin1(key));
+        QTest::keyClicks(form->userEdit, QString::fromLatin1(key));
         seen << QString::fromUtf8(folder.value("user").value_or("<none>"));
     }
     QCOMPARE(seen, (QStringList{"b", "bo", "bob"}));
 
     // The password field stores every keystroke too, never in the clear.
-    form->sEdit2->setFocus();
-    form->sEdit2->selectAll();
-    QTest::keyClicks(form->sEdit2, QStringLiteral("pw!"));
+    form->passwordEdit->setFocus();
+    form->passwordEdit->selectAll();
+    QTest::keyClicks(form->passwordEdit, QStringLiteral("pw!"));
     const auto stored = folder.value("pwd");
-    QVERIFY(stored && platform::IsProtectedText(stored->toStdString()));
+    QVERIFY(stored && platform::isProtectedText(stored->toStdString()));
     QVERIFY(!folder.bytes()->contains("pw!"));
-    QCOMPARE(QString::fromStdString(*platform::UnprotectText(stored->toStdString())),
+    QCOMPARE(QString::fromStdString(*platform::unprotectText(stored->toStdString())),
              QStringLiteral("pw!"));
 }
 
 void TestMainWindow::refusedWritesShowOneBoxPerKeystroke() {
     SettingsFolder folder;
     folder.put("[MAIN]\nuser=alice\n");
-    auto form = MakeWindow(folder);
+    auto form = makeWindow(folder);
     BoxRecorder boxes;
     form->show();
-    form->sPageControl1->setCurrentWidget(form->sTabSheet2);
-    form->sEdit1->setFocus();
-    form->sEdit1->end(false);
+    form->tabs->setCurrentWidget(form->settingsPage);
+    form->userEdit->setFocus();
+    form->userEdit->end(false);
     {
         WithoutWriteRights readOnly(folder);
         QVERIFY(readOnly.active());
-        QTest::keyClicks(form->sEdit1, QStringLiteral("xyz"));
+        QTest::keyClicks(form->userEdit, QStringLiteral("xyz"));
     }
     QCOMPARE(boxes.boxes.size(), 3);
     for (const BoxRequest& box : boxes.boxes) {
@@ -326,11 +328,11 @@ void TestMainWindow::refusedWritesShowOneBoxPerKeystroke() {
         QCOMPARE(box.title, QStringLiteral("Halvex - Radex ONE"));
         QCOMPARE(box.text, QStringLiteral("Unable to write to %1.").arg(folder.path()));
     }
-    QCOMPARE(form->sEdit1->text(), QStringLiteral("alicexyz")); // the field keeps what was typed
+    QCOMPARE(form->userEdit->text(), QStringLiteral("alicexyz")); // the field keeps what was typed
     QCOMPARE(folder.value("user"), std::optional<QByteArray>("alice"));
 
     // Once writable again, the next keystroke stores the whole field.
-    QTest::keyClicks(form->sEdit1, QStringLiteral("!"));
+    QTest::keyClicks(form->userEdit, QStringLiteral("!"));
     QCOMPARE(folder.value("user"), std::optional<QByteArray>("alicexyz!"));
     QCOMPARE(boxes.boxes.size(), 3);
 }
@@ -338,45 +340,45 @@ void TestMainWindow::refusedWritesShowOneBoxPerKeystroke() {
 void TestMainWindow::refusedPortWriteKeepsOldPortName() {
     SettingsFolder folder;
     folder.put("[MAIN]\nPORT=COM1\n");
-    auto form = MakeWindow(folder);
+    auto form = makeWindow(folder);
     BoxRecorder boxes;
     form->show();
-    form->sPageControl1->setCurrentWidget(form->sTabSheet2);
-    form->ComboBox_PORT->setFocus();
+    form->tabs->setCurrentWidget(form->settingsPage);
+    form->portCombo->setFocus();
     {
         WithoutWriteRights readOnly(folder);
         QVERIFY(readOnly.active());
-        QTest::keyClick(form->ComboBox_PORT, Qt::Key_Down);
+        QTest::keyClick(form->portCombo, Qt::Key_Down);
     }
     QCOMPARE(boxes.boxes.size(), 1);
     QCOMPARE(boxes.boxes[0].text, QStringLiteral("Unable to write to %1.").arg(folder.path()));
-    QCOMPARE(form->ComboBox_PORT->currentText(), QStringLiteral("COM3"));
-    QCOMPARE(form->ComComboBox1->currentIndex(), 1);          // synchronised before the write
-    QCOMPARE(form->ComPort1.PortName(), std::string("COM1")); // not handed over after it
+    QCOMPARE(form->portCombo->currentText(), QStringLiteral("COM3"));
+    QCOMPARE(form->presentPortsCombo->currentIndex(), 1);       // synchronised before the write
+    QCOMPARE(form->serialPort.portName(), std::string("COM1")); // not handed over after it
     QCOMPARE(folder.value("PORT"), std::optional<QByteArray>("COM1"));
 }
 
 void TestMainWindow::closeReleasesSettingsAndStopsWrites() {
     SettingsFolder folder;
-    auto form = MakeWindow(folder);
+    auto form = makeWindow(folder);
     form->show();
-    QVERIFY(IniFile);
+    QVERIFY(settingsFile);
     QVERIFY(form->close());
-    QCOMPARE(IniFile, nullptr);
-    form->sEdit1->setText(QStringLiteral("after close"));
+    QCOMPARE(settingsFile, nullptr);
+    form->userEdit->setText(QStringLiteral("after close"));
     QVERIFY(!QFile::exists(folder.path())); // nothing touches the file after its release
 }
 
 void TestMainWindow::logLinesAppendAtEndAndScroll() {
     SettingsFolder folder;
-    auto form = MakeWindow(folder);
+    auto form = makeWindow(folder);
     form->show();
-    form->sPageControl1->setCurrentWidget(form->sTabSheet3);
+    form->tabs->setCurrentWidget(form->logPage);
 
-    const QString before = LogTimestamp(QDateTime::currentDateTime());
-    AddLog(QStringLiteral("[INFO] first"));
-    const QString after = LogTimestamp(QDateTime::currentDateTime());
-    const QString line = form->memo->line(form->memo->lineCount() - 1);
+    const QString before = logTimestamp(QDateTime::currentDateTime());
+    addLog(QStringLiteral("[INFO] first"));
+    const QString after = logTimestamp(QDateTime::currentDateTime());
+    const QString line = form->logView->line(form->logView->lineCount() - 1);
     QVERIFY2(line == before + QStringLiteral(" | [INFO] first") ||
                  line == after + QStringLiteral(" | [INFO] first"),
              qPrintable(line));
@@ -387,19 +389,19 @@ void TestMainWindow::logLinesAppendAtEndAndScroll() {
              qPrintable(line));
 
     // The user types into the log, at its start; new lines still go to the end.
-    form->memo->setFocus();
-    QTest::keyClick(form->memo, Qt::Key_Home, Qt::ControlModifier);
-    QTest::keyClicks(form->memo, QStringLiteral("note: "));
+    form->logView->setFocus();
+    QTest::keyClick(form->logView, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClicks(form->logView, QStringLiteral("note: "));
     for (int i = 0; i < 300; ++i)
-        AddLog(QStringLiteral("[INFO] line %1").arg(i));
-    QScrollBar* bar = form->memo->verticalScrollBar();
+        addLog(QStringLiteral("[INFO] line %1").arg(i));
+    QScrollBar* bar = form->logView->verticalScrollBar();
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(bar->value(), bar->maximum());
     bar->setValue(0); // the user scrolls up; the next line brings the view back down
-    AddLog(QStringLiteral("[ERROR] last"));
+    addLog(QStringLiteral("[ERROR] last"));
     QCOMPARE(bar->value(), bar->maximum());
 
-    const QStringList lines = form->memo->toPlainText().split(QLatin1Char('\n'));
+    const QStringList lines = form->logView->toPlainText().split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 302);
     QVERIFY(lines.first().startsWith(QStringLiteral("note: ")));
     QVERIFY(lines.first().endsWith(QStringLiteral(" | [INFO] first")));
@@ -409,23 +411,23 @@ void TestMainWindow::logLinesAppendAtEndAndScroll() {
 
 void TestMainWindow::linesLoggedBeforeWindowArrive() {
     SettingsFolder folder;
-    AddLog(QStringLiteral("[INFO] early"));
+    addLog(QStringLiteral("[INFO] early"));
     {
-        auto form = MakeWindow(folder);
-        QVERIFY(form->memo->toPlainText().endsWith(QStringLiteral(" | [INFO] early")));
+        auto form = makeWindow(folder);
+        QVERIFY(form->logView->toPlainText().endsWith(QStringLiteral(" | [INFO] early")));
     }
     // A destroyed window is no longer the sink: logging goes on without it.
-    AddLog(QStringLiteral("[INFO] after the window"));
-    auto next = MakeWindow(folder);
-    QVERIFY(next->memo->toPlainText().endsWith(QStringLiteral(" | [INFO] after the window")));
-    QVERIFY(!next->memo->toPlainText().contains(QStringLiteral("early")));
+    addLog(QStringLiteral("[INFO] after the window"));
+    auto next = makeWindow(folder);
+    QVERIFY(next->logView->toPlainText().endsWith(QStringLiteral(" | [INFO] after the window")));
+    QVERIFY(!next->logView->toPlainText().contains(QStringLiteral("early")));
 }
 
 void TestMainWindow::aboutBoxAndCreditLine() {
     SettingsFolder folder;
-    auto form = MakeWindow(folder);
+    auto form = makeWindow(folder);
     BoxRecorder boxes;
-    form->A1->trigger();
+    form->aboutAction->trigger();
     QCOMPARE(boxes.boxes.size(), 1);
     QCOMPARE(boxes.boxes[0].kind, BoxKind::Information);
     QCOMPARE(boxes.boxes[0].title, QStringLiteral("Information"));
@@ -433,16 +435,16 @@ void TestMainWindow::aboutBoxAndCreditLine() {
              (QStringList{"v1.02", HALVEX_ABOUT_CREDIT, "", HALVEX_MAKER_URL}));
 
     QStringList opened;
-    platform::SetShellOpenSeam([&](const QString& url) { opened << url; });
+    platform::setShellOpenSeam([&](const QString& url) { opened << url; });
     form->show();
-    QCOMPARE(form->bottom_label->text(), QStringLiteral(HALVEX_CREDIT_TEXT " " HALVEX_MAKER_URL));
-    QVERIFY(form->bottom_label->text().endsWith(QStringLiteral(HALVEX_MAKER_URL)));
-    QTest::mouseClick(form->bottom_label, Qt::LeftButton);
-    platform::SetShellOpenSeam({});
+    QCOMPARE(form->creditLabel->text(), QStringLiteral(HALVEX_CREDIT_TEXT " " HALVEX_MAKER_URL));
+    QVERIFY(form->creditLabel->text().endsWith(QStringLiteral(HALVEX_MAKER_URL)));
+    QTest::mouseClick(form->creditLabel, Qt::LeftButton);
+    platform::setShellOpenSeam({});
     QCOMPARE(opened, QStringList{HALVEX_MAKER_URL});
 
     // The credit line keeps white on black whatever the skin says.
-    const QImage image = form->bottom_label->grab().toImage();
+    const QImage image = form->creditLabel->grab().toImage();
     QCOMPARE(image.pixelColor(1, 1), QColor(Qt::black));
     bool white = false;
     for (int x = 0; x < image.width() && !white; ++x)
@@ -454,54 +456,54 @@ void TestMainWindow::aboutBoxAndCreditLine() {
 
 void TestMainWindow::trayMenuAndHint() {
     SettingsFolder folder;
-    auto form = MakeWindow(folder);
-    QVERIFY(form->JvTrayIcon1->Hint().isEmpty());
-    QVERIFY(!form->JvTrayIcon1->Native().icon().isNull());
-    QCOMPARE(form->JvTrayIcon1->PopupMenu(), form->PopupMenu1);
-    const QList<QAction*> items = form->PopupMenu1->actions();
-    QCOMPARE(items, (QList<QAction*>{form->A1, form->N1, form->E1}));
-    QCOMPARE(form->A1->text(), QStringLiteral("About"));
-    QVERIFY(form->N1->isSeparator());
-    QCOMPARE(form->E1->text(), QStringLiteral("Quit"));
-    QVERIFY(!form->A1->icon().isNull());
-    QVERIFY(!form->E1->icon().isNull());
+    auto form = makeWindow(folder);
+    QVERIFY(form->trayIcon->hint().isEmpty());
+    QVERIFY(!form->trayIcon->native().icon().isNull());
+    QCOMPARE(form->trayIcon->popupMenu(), form->trayMenu);
+    const QList<QAction*> items = form->trayMenu->actions();
+    QCOMPARE(items, (QList<QAction*>{form->aboutAction, form->menuSeparator, form->quitAction}));
+    QCOMPARE(form->aboutAction->text(), QStringLiteral("About"));
+    QVERIFY(form->menuSeparator->isSeparator());
+    QCOMPARE(form->quitAction->text(), QStringLiteral("Quit"));
+    QVERIFY(!form->aboutAction->icon().isNull());
+    QVERIFY(!form->quitAction->icon().isNull());
 
     // The reading cycle sets the hint through the window's link.
     form->radexLink.setTrayHint(
         QStringLiteral("Halvex (Radex ONE @ COM3)\r\nCPM:42\r\nLast update: x"));
-    QCOMPARE(form->JvTrayIcon1->Hint(),
+    QCOMPARE(form->trayIcon->hint(),
              QStringLiteral("Halvex (Radex ONE @ COM3)\r\nCPM:42\r\nLast update: x"));
-    QCOMPARE(form->JvTrayIcon1->Native().toolTip(),
+    QCOMPARE(form->trayIcon->native().toolTip(),
              QStringLiteral("Halvex (Radex ONE @ COM3)\nCPM:42\nLast update: x"));
 }
 
 void TestMainWindow::trayClicksToggleWindow() {
     SettingsFolder folder;
-    auto form = MakeWindow(folder);
-    platform::TrayIcon& tray = *form->JvTrayIcon1;
+    auto form = makeWindow(folder);
+    platform::TrayIcon& tray = *form->trayIcon;
     form->show();
-    QVERIFY(tray.WindowShown());
-    tray.HandleActivation(QSystemTrayIcon::Trigger);
+    QVERIFY(tray.isWindowShown());
+    tray.handleActivation(QSystemTrayIcon::Trigger);
     QVERIFY(!form->isVisible()); // Shown -> In the tray
-    tray.HandleActivation(QSystemTrayIcon::Trigger);
+    tray.handleActivation(QSystemTrayIcon::Trigger);
     QVERIFY(form->isVisible()); // In the tray -> Shown
     QVERIFY(!form->isMinimized());
-    tray.HandleActivation(QSystemTrayIcon::DoubleClick); // adds nothing to its first click
+    tray.handleActivation(QSystemTrayIcon::DoubleClick); // adds nothing to its first click
     QVERIFY(form->isVisible());
-    tray.HandleActivation(QSystemTrayIcon::Trigger);
+    tray.handleActivation(QSystemTrayIcon::Trigger);
     QVERIFY(!form->isVisible());
 
     // A minimised window counts as not shown: the click brings it back.
     form->showMinimized();
-    tray.HandleActivation(QSystemTrayIcon::Trigger);
+    tray.handleActivation(QSystemTrayIcon::Trigger);
     QVERIFY(form->isVisible());
     QVERIFY(!form->isMinimized());
 
     // Right click or keyboard: the menu, also while the window is in the tray.
-    tray.HideToTray();
-    tray.HandleActivation(QSystemTrayIcon::Context);
-    QTRY_VERIFY(form->PopupMenu1->isVisible());
-    form->PopupMenu1->hide();
+    tray.hideToTray();
+    tray.handleActivation(QSystemTrayIcon::Context);
+    QTRY_VERIFY(form->trayMenu->isVisible());
+    form->trayMenu->hide();
     QVERIFY(!form->isVisible());
 }
 
@@ -528,9 +530,9 @@ void TestMainWindow::hintShowsTextBeforeBarUpTo127() {
     QFETCH(QString, text);
     QFETCH(QString, shown);
     platform::TrayIcon tray;
-    tray.SetHint(text);
-    QCOMPARE(tray.Hint(), shown);
-    QCOMPARE(tray.Native().toolTip(),
+    tray.setHint(text);
+    QCOMPARE(tray.hint(), shown);
+    QCOMPARE(tray.native().toolTip(),
              QString(shown).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 }
 
@@ -552,7 +554,7 @@ void TestMainWindow::snapPosition_data() {
 void TestMainWindow::snapPosition() {
     QFETCH(QRect, frame);
     QFETCH(QPoint, snapped);
-    QCOMPARE(platform::SnapPosition(frame, QRect(0, 0, 1024, 740)), snapped);
+    QCOMPARE(platform::snapPosition(frame, QRect(0, 0, 1024, 740)), snapped);
 }
 
 namespace {
@@ -573,14 +575,14 @@ int limePixels(const QImage& image, QRect area) {
 
 void TestMainWindow::skinScreenshots() {
     SettingsFolder folder;
-    auto form = MakeWindow(folder);
+    auto form = makeWindow(folder);
     form->show();
-    AddLog(QStringLiteral("[INFO] Reading info from Radex ONE ..."));
-    AddLog(QStringLiteral("[INFO] Info collected. CPM:25"));
+    addLog(QStringLiteral("[INFO] Reading info from Radex ONE ..."));
+    addLog(QStringLiteral("[INFO] Info collected. CPM:25"));
     QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
     const QStringList names{"status", "settings", "log"};
     for (int tab = 0; tab < 3; ++tab) {
-        form->sPageControl1->setCurrentIndex(tab);
+        form->tabs->setCurrentIndex(tab);
         const QImage image = form->grab().toImage();
         QVERIFY(image.save(QStringLiteral(SCREENSHOT_DIR "/main-%1.png").arg(names[tab])));
         QCOMPARE(image.size(), QSize(294, 151) * image.devicePixelRatio());
@@ -588,15 +590,16 @@ void TestMainWindow::skinScreenshots() {
         QVERIFY(isDark(image.pixelColor(image.width() - 10, 110)));
         QVERIFY(limePixels(image, QRect(0, 0, 294, 24)) > 20);
     }
-    form->sPageControl1->setCurrentIndex(0);
+    form->tabs->setCurrentIndex(0);
     QImage status = form->grab().toImage();
-    QVERIFY(limePixels(status, form->sPanel2->geometry().translated(4, 24)) > 100); // the big "N/A"
-    form->sPageControl1->setCurrentIndex(2);
-    QVERIFY(limePixels(form->memo->grab().toImage(), QRect(0, 0, 200, 30)) > 20);
-    QCOMPARE(form->memo->grab().toImage().pixelColor(250, 60), QColor(Qt::black));
+    QVERIFY(limePixels(status, form->countPanel->geometry().translated(4, 24)) >
+            100); // the big "N/A"
+    form->tabs->setCurrentIndex(2);
+    QVERIFY(limePixels(form->logView->grab().toImage(), QRect(0, 0, 200, 30)) > 20);
+    QCOMPARE(form->logView->grab().toImage().pixelColor(250, 60), QColor(Qt::black));
 
     // The menu and the message boxes wear the same skin.
-    const QImage menu = form->PopupMenu1->grab().toImage();
+    const QImage menu = form->trayMenu->grab().toImage();
     QVERIFY(menu.save(QStringLiteral(SCREENSHOT_DIR "/tray-menu.png")));
     QVERIFY(isDark(menu.pixelColor(menu.width() - 4, menu.height() / 2)));
     QVERIFY(limePixels(menu, menu.rect()) > 20);

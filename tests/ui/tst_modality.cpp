@@ -1,6 +1,6 @@
 // While a box or the period dialog is open, the main window takes no input, but the program's
 // other windows (the tray icon and its menu are windows of their own) still do.
-#include "common/messagebox.h"
+#include "common/boxes.h"
 #include "ui/perioddialog.h"
 #include "uifixture.h"
 #include <QApplication>
@@ -13,7 +13,7 @@
 class TestModality : public QObject {
     Q_OBJECT
 private slots:
-    void init() { ResetProgramValues(); }
+    void init() { resetProgramValues(); }
 
     void openWindowsBlockOnlyTheMainWindow_data() {
         QTest::addColumn<int>("opener");
@@ -24,10 +24,10 @@ private slots:
     void openWindowsBlockOnlyTheMainWindow() {
         QFETCH(int, opener);
         SettingsFolder folder;
-        auto form = MakeWindow(folder);
+        auto form = makeWindow(folder);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        TForm2 dialog(form.get());
+        PeriodDialog dialog(form.get());
 
         // Stands in for the tray icon's own window and its menu.
         QPushButton other(QStringLiteral("Quit"));
@@ -43,21 +43,21 @@ private slots:
             // Clicks through the windows, as the window system delivers them, so that modality
             // applies (a click sent to a widget directly would bypass it).
             QTest::mouseClick(other.windowHandle(), Qt::LeftButton, {}, other.rect().center());
-            const QPoint box = form->sCheckBox1->mapTo(form.get(), QPoint(8, 9));
+            const QPoint box = form->uploadSwitch->mapTo(form.get(), QPoint(8, 9));
             QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, box);
             checkedWhileOpen = true;
             modal->close();
         });
         if (opener == 0)
-            ErrorBox(QStringLiteral("Error checking for new version."));
+            errorBox(QStringLiteral("Error checking for new version."));
         else if (opener == 1)
-            QuestionBox(QStringLiteral("New version available, download now?"));
+            questionBox(QStringLiteral("New version available, download now?"));
         else
             dialog.exec();
 
         QVERIFY(checkedWhileOpen);
         QCOMPARE(otherClicks, 1);
-        QVERIFY(!form->sCheckBox1->isChecked()); // the main window took no input
+        QVERIFY(!form->uploadSwitch->isChecked()); // the main window took no input
     }
 };
 

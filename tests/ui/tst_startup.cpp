@@ -1,7 +1,7 @@
 // The program from start to end, with its real message loop.
 #include "app/startup.h"
-#include "platform/inifile.h"
-#include "platform/trayicon.h"
+#include "platform/desktop/trayicon.h"
+#include "platform/settingsfile/inifile.h"
 #include "ui/perioddialog.h"
 #include "uifixture.h"
 #include <QAction>
@@ -25,26 +25,26 @@ struct Observed {
 
 // Runs the program on the test's settings; `drive` runs once the window is shown. A watchdog
 // ends a run that does not end by itself.
-int Run(const SettingsFolder& folder, const std::function<void()>& drive, Observed& seen,
+int run(const SettingsFolder& folder, const std::function<void()>& drive, Observed& seen,
         std::vector<std::string> ports = {"COM1"}) {
     StartOptions options;
-    options.form.settingsPath = folder.path();
-    options.form.portNames = [ports] { return ports; };
+    options.window.settingsPath = folder.path();
+    options.window.portNames = [ports] { return ports; };
     options.whenShown = [&seen, drive] {
-        Form1->upd->SetEnabled(false);
-        seen.windowShown = Form1->isVisible();
-        seen.dialogCreatedHidden = Form2 && !Form2->isVisible();
+        theMainWindow->versionCheckTimer->setEnabled(false);
+        seen.windowShown = theMainWindow->isVisible();
+        seen.dialogCreatedHidden = thePeriodDialog && !thePeriodDialog->isVisible();
         drive();
     };
     options.beforeTeardown = [&seen] {
-        seen.settingsStillOpen = IniFile != nullptr;
-        seen.trayIconShown = Form1 && Form1->JvTrayIcon1->Native().isVisible();
+        seen.settingsStillOpen = settingsFile != nullptr;
+        seen.trayIconShown = theMainWindow && theMainWindow->trayIcon->native().isVisible();
     };
     QTimer watchdog;
     watchdog.setSingleShot(true);
     QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
     watchdog.start(10000);
-    return RunProgram(*qApp, options);
+    return runProgram(*qApp, options);
 }
 
 } // namespace
@@ -52,28 +52,28 @@ int Run(const SettingsFolder& folder, const std::function<void()>& drive, Observ
 class TestStartup : public QObject {
     Q_OBJECT
 private slots:
-    void init() { ResetProgramValues(); }
+    void init() { resetProgramValues(); }
 
     void quitEndsWithoutFormClose() {
         SettingsFolder folder;
         Observed seen;
-        const int rc = Run(
+        const int rc = run(
             folder,
             [] {
                 // Typed text reaches the file at once, so quitting right after loses nothing.
-                Form1->sEdit1->setText(QStringLiteral("typed"));
-                Form1->JvTrayIcon1->HideToTray(); // Quit works from the tray too
-                Form1->E1->trigger();
+                theMainWindow->userEdit->setText(QStringLiteral("typed"));
+                theMainWindow->trayIcon->hideToTray(); // Quit works from the tray too
+                theMainWindow->quitAction->trigger();
             },
             seen);
         QCOMPARE(rc, 0);
         QVERIFY(seen.windowShown);
         QVERIFY(seen.dialogCreatedHidden);
-        QVERIFY(seen.settingsStillOpen); // FormClose did not run
+        QVERIFY(seen.settingsStillOpen); // the close handler did not run
         QVERIFY(seen.trayIconShown);     // the icon stays until the windows go
-        QCOMPARE(Form1, nullptr);
-        QCOMPARE(Form2, nullptr);
-        QCOMPARE(IniFile, nullptr);
+        QCOMPARE(theMainWindow, nullptr);
+        QCOMPARE(thePeriodDialog, nullptr);
+        QCOMPARE(settingsFile, nullptr);
         QCOMPARE(folder.value("user"), std::optional<QByteArray>("typed"));
         QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Halvex - Radex ONE"));
     }
@@ -81,8 +81,8 @@ private slots:
     void closingTheWindowRunsFormCloseAndEnds() {
         SettingsFolder folder;
         Observed seen;
-        const int rc = Run(
-            folder, [] { Form1->close(); }, seen);
+        const int rc = run(
+            folder, [] { theMainWindow->close(); }, seen);
         QCOMPARE(rc, 0);
         QVERIFY(!seen.settingsStillOpen);
         QVERIFY(!QFile::exists(folder.path()));
@@ -92,17 +92,17 @@ private slots:
         SettingsFolder folder;
         Observed seen;
         bool boxReturned = false;
-        SetBoxSeam([&](const BoxRequest&) {
+        setBoxSeam([&](const BoxRequest&) {
             // A modal box runs its own loop; Quit from the tray menu ends it with the program.
             QEventLoop modal;
-            QTimer::singleShot(0, Form1->E1, &QAction::trigger);
+            QTimer::singleShot(0, theMainWindow->quitAction, &QAction::trigger);
             modal.exec();
             boxReturned = true;
             return BoxAnswer::Ok;
         });
-        const int rc = Run(
-            folder, [] { Form1->A1->trigger(); }, seen);
-        SetBoxSeam({});
+        const int rc = run(
+            folder, [] { theMainWindow->aboutAction->trigger(); }, seen);
+        setBoxSeam({});
         QCOMPARE(rc, 0);
         QVERIFY(boxReturned);
         QVERIFY(seen.settingsStillOpen);
@@ -118,13 +118,13 @@ private slots:
         Observed seen;
         bool openWhileRunning = false;
         bool hangUpWhileOpen = true;
-        const int rc = Run(folder,
+        const int rc = run(folder,
                            [&] {
-                               Form1->ComPort1.Open();
-                               openWhileRunning = Form1->ComPort1.IsOpen();
+                               theMainWindow->serialPort.open();
+                               openWhileRunning = theMainWindow->serialPort.isOpen();
                                pollfd p{master, POLLIN, 0};
                                hangUpWhileOpen = ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP);
-                               Form1->E1->trigger();
+                               theMainWindow->quitAction->trigger();
                            },
                            seen, {name});
         QCOMPARE(rc, 0);

@@ -1,8 +1,8 @@
 // On a real X display with a real notification area: the icon appears, clicks on it hide and
 // bring back the window, the menu opens, minimising goes to the tray, and the icon leaves with
 // the window. Also the window's first place and its snapping to the screen's edges.
-#include "platform/skin.h"
-#include "platform/trayicon.h"
+#include "platform/desktop/skin.h"
+#include "platform/desktop/trayicon.h"
 #include "uifixture.h"
 #include <QMenu>
 #include <QProcess>
@@ -43,13 +43,13 @@ class TestTrayHost : public QObject {
 private slots:
     void initTestCase() {
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
-        QTRY_VERIFY_WITH_TIMEOUT(platform::TrayIcon::HostAvailable(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(platform::TrayIcon::isHostAvailable(), 10000);
     }
-    void init() { ResetProgramValues(); }
+    void init() { resetProgramValues(); }
 
     void iconAppearsAndAnswersClicks() {
         SettingsFolder folder;
-        auto form = MakeWindow(folder);
+        auto form = makeWindow(folder);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         // Centred on the screen at its first show.
@@ -57,7 +57,7 @@ private slots:
         QVERIFY(std::abs(form->geometry().center().x() - area.center().x()) <= 1);
         QVERIFY(std::abs(form->geometry().center().y() - area.center().y()) <= 1);
 
-        QSystemTrayIcon& native = form->JvTrayIcon1->Native();
+        QSystemTrayIcon& native = form->trayIcon->native();
         // The tray host embeds the icon and it is drawn there: its colours show on the screen.
         QTRY_VERIFY_WITH_TIMEOUT(badgePixels(native.geometry()) > 10, 10000);
         const QRect icon = native.geometry();
@@ -85,8 +85,8 @@ private slots:
         QTest::qWait(apart);
 
         QVERIFY(click(icon.center(), 3));
-        QTRY_VERIFY(form->PopupMenu1->isVisible());
-        form->PopupMenu1->hide();
+        QTRY_VERIFY(form->trayMenu->isVisible());
+        form->trayMenu->hide();
 
         // Minimising hides the window to the tray; a click brings it back.
         form->showMinimized();
@@ -102,7 +102,7 @@ private slots:
 
     void windowSnapsToScreenEdges() {
         SettingsFolder folder;
-        auto form = MakeWindow(folder);
+        auto form = makeWindow(folder);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         const QRect area = form->screen()->availableGeometry();
@@ -122,18 +122,18 @@ private slots:
         if (host <= 0)
             QSKIP("needs the tray host started by with-tray-host.sh");
         SettingsFolder folder;
-        auto form = MakeWindow(folder);
-        QSystemTrayIcon& native = form->JvTrayIcon1->Native();
+        auto form = makeWindow(folder);
+        QSystemTrayIcon& native = form->trayIcon->native();
         QTRY_VERIFY_WITH_TIMEOUT(badgePixels(native.geometry()) > 10, 10000);
         QVERIFY(::kill(host, SIGTERM) == 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!platform::TrayIcon::HostAvailable(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!platform::TrayIcon::isHostAvailable(), 10000);
 
         QProcess trayer;
         trayer.start(QStringLiteral("trayer"),
                      {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
                       "24", "--SetDockType", "false", "--transparent", "false"});
         QVERIFY(trayer.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(platform::TrayIcon::HostAvailable(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(platform::TrayIcon::isHostAvailable(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(badgePixels(native.geometry()) > 10, 10000);
         trayer.terminate();
         trayer.waitForFinished();

@@ -1,10 +1,10 @@
 #pragma once
 // What the window tests share: a settings file in a temporary folder, a recorder that answers
 // the message boxes, and a way to lose write permission that also holds for root.
+#include "common/boxes.h"
 #include "common/globals.h"
-#include "common/messagebox.h"
-#include "platform/keyholder.h"
-#include "platform/timer.h"
+#include "platform/secrets/keyholder.h"
+#include "platform/timer/timer.h"
 #include "ui/mainwindow.h"
 #include <QByteArray>
 #include <QFile>
@@ -25,7 +25,7 @@ struct SettingsFolder {
         platform::KeyHolderSetup setup;
         setup.holders = platform::KeyHolders::KeyFileOnly;
         setup.keyFileFolder = dir.filePath(QStringLiteral("keys")).toStdString();
-        platform::SetKeyHolderSetup(setup);
+        platform::setKeyHolderSetup(setup);
     }
     void put(const QByteArray& bytes) const {
         QFile file(path());
@@ -55,12 +55,12 @@ struct SettingsFolder {
 struct BoxRecorder {
     QList<BoxRequest> boxes;
     BoxRecorder() {
-        SetBoxSeam([this](const BoxRequest& r) {
+        setBoxSeam([this](const BoxRequest& r) {
             boxes.append(r);
             return r.kind == BoxKind::Question ? BoxAnswer::No : BoxAnswer::Ok;
         });
     }
-    ~BoxRecorder() { SetBoxSeam({}); }
+    ~BoxRecorder() { setBoxSeam({}); }
 };
 
 // Runs the enclosed steps with the file rights of `nobody` (effective ids only, so the test
@@ -99,12 +99,12 @@ private:
 
 // A main window on the test's settings file and port list. The version check's start-up
 // timer is stopped: these tests are about the window, not the network.
-inline std::unique_ptr<TForm1> MakeWindow(const SettingsFolder& folder,
-                                          std::vector<std::string> ports = {"COM1", "COM3"}) {
-    TForm1::Options options;
+inline std::unique_ptr<MainWindow> makeWindow(const SettingsFolder& folder,
+                                              std::vector<std::string> ports = {"COM1", "COM3"}) {
+    MainWindow::Options options;
     options.settingsPath = folder.path();
     options.portNames = [ports] { return ports; };
-    auto form = std::make_unique<TForm1>(options);
-    form->upd->SetEnabled(false);
+    auto form = std::make_unique<MainWindow>(options);
+    form->versionCheckTimer->setEnabled(false);
     return form;
 }

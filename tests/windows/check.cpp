@@ -14,7 +14,7 @@ std::vector<std::string> rows;
 int failuresInCase = 0;
 std::map<std::string, std::string> options;
 
-std::string Where(const char* file, int line) {
+std::string where(const char* file, int line) {
     std::string where = line ? std::string(file) + ":" + std::to_string(line) : file;
     for (const auto& row : rows)
         where += " [" + row + "]";
@@ -23,7 +23,7 @@ std::string Where(const char* file, int line) {
 
 } // namespace
 
-std::vector<Case>& Cases() {
+std::vector<Case>& cases() {
     static std::vector<Case> cases;
     return cases;
 }
@@ -35,32 +35,32 @@ Row::~Row() {
     rows.pop_back();
 }
 
-void Fail(const char* file, int line, const std::string& what) {
+void fail(const char* file, int line, const std::string& what) {
     ++failuresInCase;
-    std::printf("    FAIL %s: %s\n", Where(file, line).c_str(), what.c_str());
+    std::printf("    FAIL %s: %s\n", where(file, line).c_str(), what.c_str());
     std::fflush(stdout);
 }
 
-void Abort(const char* file, int line, const std::string& what) {
-    Fail(file, line, what);
+void abort(const char* file, int line, const std::string& what) {
+    fail(file, line, what);
     throw CaseAborted{};
 }
 
-std::string Option(const std::string& name) {
+std::string option(const std::string& name) {
     const auto found = options.find(name);
     return found == options.end() ? std::string() : found->second;
 }
 
-std::string Show(const std::vector<std::string>& values) {
+std::string show(const std::vector<std::string>& values) {
     std::string text = "{";
     for (std::size_t i = 0; i < values.size(); ++i) {
         text += (i ? ", " : "");
-        text += Show(values[i]);
+        text += show(values[i]);
     }
     return text + "}";
 }
 
-std::string Show(const std::vector<unsigned char>& bytes) {
+std::string show(const std::vector<unsigned char>& bytes) {
     std::string text;
     char pair[4];
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -80,9 +80,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2)
         if (std::string(argv[i]).rfind("--", 0) == 0)
             options[argv[i] + 2] = argv[i + 1];
-    const std::string only = Option("case");
+    const std::string only = option("case");
     int passed = 0, failed = 0;
-    for (const Case& c : Cases()) {
+    for (const Case& c : cases()) {
         if (only.empty() ? c.onRequest : only != c.name)
             continue;
         failuresInCase = 0;
@@ -91,9 +91,9 @@ int main(int argc, char** argv) {
             c.run();
         } catch (const CaseAborted&) {
         } catch (const std::exception& e) {
-            Fail(c.name, 0, std::string("unexpected exception: ") + e.what());
+            fail(c.name, 0, std::string("unexpected exception: ") + e.what());
         } catch (...) {
-            Fail(c.name, 0, "unexpected exception");
+            fail(c.name, 0, "unexpected exception");
         }
         std::printf("%s %s\n", failuresInCase ? "FAIL" : "PASS", c.name);
         std::fflush(stdout);

@@ -13,11 +13,11 @@ struct Case {
     bool onRequest; // runs only when named with --case
 };
 
-std::vector<Case>& Cases();
+std::vector<Case>& cases();
 
 struct Register {
     Register(const char* name, void (*run)(), bool onRequest = false) {
-        Cases().push_back({name, run, onRequest});
+        cases().push_back({name, run, onRequest});
     }
 };
 
@@ -31,29 +31,29 @@ public:
 };
 
 // Records a failed check in the running case.
-void Fail(const char* file, int line, const std::string& what);
+void fail(const char* file, int line, const std::string& what);
 // Ends the running case with a failure (a check whose failure makes the rest meaningless).
-[[noreturn]] void Abort(const char* file, int line, const std::string& what);
+[[noreturn]] void abort(const char* file, int line, const std::string& what);
 
 // Options given on the command line (--name value), empty when absent.
-std::string Option(const std::string& name);
+std::string option(const std::string& name);
 
-template <typename T> std::string Show(const T& value) {
+template <typename T> std::string show(const T& value) {
     std::ostringstream out;
     out << value;
     return out.str();
 }
-inline std::string Show(const std::string& value) {
+inline std::string show(const std::string& value) {
     return '"' + value + '"';
 }
-inline std::string Show(const char* value) {
-    return Show(std::string(value));
+inline std::string show(const char* value) {
+    return show(std::string(value));
 }
-inline std::string Show(bool value) {
+inline std::string show(bool value) {
     return value ? "true" : "false";
 }
-std::string Show(const std::vector<std::string>& values);
-std::string Show(const std::vector<unsigned char>& bytes);
+std::string show(const std::vector<std::string>& values);
+std::string show(const std::vector<unsigned char>& bytes);
 
 } // namespace wintest
 
@@ -74,7 +74,7 @@ std::string Show(const std::vector<unsigned char>& bytes);
 #define CHECK(cond)                                                                                \
     do {                                                                                           \
         if (!(cond))                                                                               \
-            wintest::Fail(__FILE__, __LINE__, "CHECK(" #cond ")");                                 \
+            wintest::fail(__FILE__, __LINE__, "CHECK(" #cond ")");                                 \
     } while (0)
 
 #define CHECK_EQ(actual, expected)                                                                 \
@@ -82,15 +82,15 @@ std::string Show(const std::vector<unsigned char>& bytes);
         const auto& wt_a = (actual);                                                               \
         const auto& wt_e = (expected);                                                             \
         if (!(wt_a == wt_e))                                                                       \
-            wintest::Fail(__FILE__, __LINE__,                                                      \
-                          #actual " is " + wintest::Show(wt_a) + ", expected " +                   \
-                              wintest::Show(wt_e));                                                \
+            wintest::fail(__FILE__, __LINE__,                                                      \
+                          #actual " is " + wintest::show(wt_a) + ", expected " +                   \
+                              wintest::show(wt_e));                                                \
     } while (0)
 
 #define REQUIRE(cond)                                                                              \
     do {                                                                                           \
         if (!(cond))                                                                               \
-            wintest::Abort(__FILE__, __LINE__, "REQUIRE(" #cond ")");                              \
+            wintest::abort(__FILE__, __LINE__, "REQUIRE(" #cond ")");                              \
     } while (0)
 
 // Fails unless the statement throws an exception of the given type.
@@ -103,5 +103,5 @@ std::string Show(const std::vector<unsigned char>& bytes);
             wt_thrown = true;                                                                      \
         }                                                                                          \
         if (!wt_thrown)                                                                            \
-            wintest::Fail(__FILE__, __LINE__, #statement " did not throw " #type);                 \
+            wintest::fail(__FILE__, __LINE__, #statement " did not throw " #type);                 \
     } while (0)

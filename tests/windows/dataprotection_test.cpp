@@ -1,7 +1,7 @@
 // The password's protected form under the Windows data protection. Wine's protection is no real
 // encryption, so only the form, the round trip and the refusal of damaged values are checked.
 #include "check.h"
-#include "platform/dataprotection.h"
+#include "platform/secrets/dataprotection.h"
 
 #include <string>
 
@@ -9,7 +9,7 @@ namespace {
 
 constexpr char kPrefix[] = "HXW1:"; // as it stands in settings files: never changes
 
-bool IsPrintableAscii(const std::string& text) {
+bool isPrintableAscii(const std::string& text) {
     for (unsigned char c : text)
         if (c < 0x20 || c > 0x7e)
             return false;
@@ -32,12 +32,12 @@ TEST_CASE(protected_text_turns_back_into_the_password) {
     };
     for (const auto& r : rows) {
         wintest::Row row(r.row);
-        const std::string stored = platform::ProtectText(r.clear);
+        const std::string stored = platform::protectText(r.clear);
         CHECK_EQ(stored.rfind(kPrefix, 0), std::size_t(0));
         CHECK(stored.size() > sizeof kPrefix);
-        CHECK(IsPrintableAscii(stored)); // an INI value: one printable line
-        CHECK(platform::IsProtectedText(stored));
-        const auto back = platform::UnprotectText(stored);
+        CHECK(isPrintableAscii(stored)); // an INI value: one printable line
+        CHECK(platform::isProtectedText(stored));
+        const auto back = platform::unprotectText(stored);
         REQUIRE(back.has_value());
         CHECK_EQ(*back, r.clear);
     }
@@ -59,13 +59,13 @@ TEST_CASE(only_the_protected_form_is_recognised) {
     };
     for (const auto& r : rows) {
         wintest::Row row(r.row);
-        CHECK_EQ(platform::IsProtectedText(r.stored), r.isProtected);
+        CHECK_EQ(platform::isProtectedText(r.stored), r.isProtected);
     }
 }
 
 TEST_CASE(damaged_protected_values_give_nothing) {
-    const std::string good = platform::ProtectText("s3cret");
-    REQUIRE(platform::UnprotectText(good).has_value());
+    const std::string good = platform::protectText("s3cret");
+    REQUIRE(platform::unprotectText(good).has_value());
     const std::string body = good.substr(sizeof kPrefix - 1);
 
     // One bit changed near the end, in the protected data and its signature (wine leaves the
@@ -91,6 +91,6 @@ TEST_CASE(damaged_protected_values_give_nothing) {
     };
     for (const auto& r : rows) {
         wintest::Row row(r.row);
-        CHECK(!platform::UnprotectText(r.stored).has_value());
+        CHECK(!platform::unprotectText(r.stored).has_value());
     }
 }

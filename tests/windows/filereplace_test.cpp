@@ -2,7 +2,7 @@
 // folder under the prefix's temp folder. What is on disk is read back with plain Win32 calls,
 // not with the unit's own read.
 #include "check.h"
-#include "platform/filereplace_win.h"
+#include "platform/settingsfile/filereplace_win.h"
 
 #include <windows.h>
 
@@ -34,21 +34,21 @@ std::ostream& operator<<(std::ostream& out, const Content& c) {
     return out << (c.bytes->size() > 24 ? " ...]" : "]");
 }
 
-Content Bytes(std::string bytes) {
+Content bytes(std::string bytes) {
     return {std::move(bytes)};
 }
 
-std::string Narrow(const std::wstring& text) {
+std::string narrow(const std::wstring& text) {
     return std::string(text.begin(), text.end()); // the names here are ASCII
 }
 
-std::wstring Wide(const std::string& text) {
+std::wstring wide(const std::string& text) {
     std::wstring out(text.begin(), text.end());
     std::replace(out.begin(), out.end(), L'/', L'\\');
     return out;
 }
 
-Content OnDisk(const std::wstring& path) {
+Content onDisk(const std::wstring& path) {
     const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
@@ -62,7 +62,7 @@ Content OnDisk(const std::wstring& path) {
     return {bytes};
 }
 
-void Put(const std::wstring& path, const std::string& bytes) {
+void put(const std::wstring& path, const std::string& bytes) {
     const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     REQUIRE(file != INVALID_HANDLE_VALUE);
@@ -73,7 +73,7 @@ void Put(const std::wstring& path, const std::string& bytes) {
 }
 
 // The names in a folder, sorted: shows a temp file left behind.
-std::vector<std::string> NamesIn(const std::wstring& folder) {
+std::vector<std::string> namesIn(const std::wstring& folder) {
     std::vector<std::string> names;
     WIN32_FIND_DATAW found;
     const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
@@ -82,7 +82,7 @@ std::vector<std::string> NamesIn(const std::wstring& folder) {
     do {
         const std::wstring name = found.cFileName;
         if (name != L"." && name != L"..")
-            names.push_back(Narrow(name));
+            names.push_back(narrow(name));
     } while (FindNextFileW(search, &found));
     FindClose(search);
     std::sort(names.begin(), names.end());
@@ -100,7 +100,7 @@ public:
                 L"-" + std::to_wstring(++count);
         REQUIRE(CreateDirectoryW(path_.c_str(), nullptr));
     }
-    ~Folder() { Remove(path_); }
+    ~Folder() { remove(path_); }
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
 
@@ -108,19 +108,19 @@ public:
     const std::wstring& path() const { return path_; }
 
 private:
-    static void Remove(const std::wstring& folder) {
-        for (const std::string& name : NamesIn(folder)) {
-            const std::wstring path = folder + L"\\" + Wide(name);
+    static void remove(const std::wstring& folder) {
+        for (const std::string& name : namesIn(folder)) {
+            const std::wstring path = folder + L"\\" + wide(name);
             SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
             if (!DeleteFileW(path.c_str()))
-                Remove(path);
+                remove(path);
         }
         RemoveDirectoryW(folder.c_str());
     }
     std::wstring path_;
 };
 
-std::string EveryByteWithCrLf() {
+std::string everyByteWithCrLf() {
     std::string bytes = "[MAIN]\r\nPORT=COM3\r\n";
     for (int b = 0; b < 256; ++b)
         bytes += char(b);
@@ -140,7 +140,7 @@ TEST_CASE(file_replace_leaves_exactly_the_new_bytes) {
         {"shorter leaves no tail", "[MAIN]\r\nuser=a long name\r\npwd=x\r\n",
          "[MAIN]\r\nuser=a\r\n"},
         {"emptied", "[MAIN]\r\nPORT=COM3\r\n", ""},
-        {"CR LF and every byte value kept", "[MAIN]\n", EveryByteWithCrLf()},
+        {"CR LF and every byte value kept", "[MAIN]\n", everyByteWithCrLf()},
         {"bare LF and no closing line end", "[MAIN]\r\n", "[MAIN]\nPORT=COM3"},
         {"larger than one read", "x", std::string(200000, 'a') + "\r\nend"},
     };
@@ -149,13 +149,13 @@ TEST_CASE(file_replace_leaves_exactly_the_new_bytes) {
         Folder folder;
         const std::wstring file = folder / L"config.cfg";
         if (r.before)
-            Put(file, *r.before);
-        fr::ReplaceWholeFile(file, r.after);
-        CHECK_EQ(OnDisk(file), Bytes(r.after));
+            put(file, *r.before);
+        fr::replaceWholeFile(file, r.after);
+        CHECK_EQ(onDisk(file), bytes(r.after));
         std::string read;
-        CHECK(fr::ReadWholeFile(file, read) == fr::ReadOutcome::Read);
-        CHECK_EQ(Content{read}, Bytes(r.after));
-        CHECK_EQ(NamesIn(folder.path()), std::vector<std::string>{"config.cfg"});
+        CHECK(fr::readWholeFile(file, read) == fr::ReadOutcome::Read);
+        CHECK_EQ(Content{read}, bytes(r.after));
+        CHECK_EQ(namesIn(folder.path()), std::vector<std::string>{"config.cfg"});
     }
 }
 
@@ -174,12 +174,12 @@ TEST_CASE(file_replace_keeps_the_attributes_of_the_file) {
         wintest::Row row(r.row);
         Folder folder;
         const std::wstring file = folder / L"config.cfg";
-        Put(file, "[MAIN]\r\n");
+        put(file, "[MAIN]\r\n");
         REQUIRE(SetFileAttributesW(file.c_str(), r.attributes));
         const DWORD before = GetFileAttributesW(file.c_str()) & kWatched;
         REQUIRE(before == (r.attributes & kWatched)); // the prefix keeps what was set
-        fr::ReplaceWholeFile(file, "[MAIN]\r\nPORT=COM4\r\n");
-        CHECK_EQ(OnDisk(file), Bytes("[MAIN]\r\nPORT=COM4\r\n"));
+        fr::replaceWholeFile(file, "[MAIN]\r\nPORT=COM4\r\n");
+        CHECK_EQ(onDisk(file), bytes("[MAIN]\r\nPORT=COM4\r\n"));
         CHECK_EQ(GetFileAttributesW(file.c_str()) & kWatched, before);
     }
 }
@@ -193,7 +193,7 @@ TEST_CASE(file_replace_refuses_what_may_not_be_written_and_leaves_it_alone) {
     } rows[] = {
         {"read-only file",
          [](const Folder&, const std::wstring& file, const std::string& old) {
-             Put(file, old);
+             put(file, old);
              REQUIRE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
          },
          L"config.cfg"},
@@ -210,11 +210,11 @@ TEST_CASE(file_replace_refuses_what_may_not_be_written_and_leaves_it_alone) {
         Folder folder;
         const std::wstring file = folder / L"config.cfg";
         r.prepare(folder, file, old);
-        const Content before = OnDisk(folder / r.target);
-        const std::vector<std::string> names = NamesIn(folder.path());
-        CHECK_THROWS(fr::ReplaceRefused, fr::ReplaceWholeFile(folder / r.target, "[MAIN]\r\n"));
-        CHECK_EQ(OnDisk(folder / r.target), before);
-        CHECK_EQ(NamesIn(folder.path()), names); // no temp file left, nothing created
+        const Content before = onDisk(folder / r.target);
+        const std::vector<std::string> names = namesIn(folder.path());
+        CHECK_THROWS(fr::ReplaceRefused, fr::replaceWholeFile(folder / r.target, "[MAIN]\r\n"));
+        CHECK_EQ(onDisk(folder / r.target), before);
+        CHECK_EQ(namesIn(folder.path()), names); // no temp file left, nothing created
     }
 }
 
@@ -234,18 +234,18 @@ TEST_CASE(file_held_by_another_program_is_left_as_it_is) {
         wintest::Row row(r.row);
         Folder folder;
         const std::wstring file = folder / L"config.cfg";
-        Put(file, old);
+        put(file, old);
         const HANDLE held = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, r.sharing,
                                         nullptr, OPEN_EXISTING, 0, nullptr);
         REQUIRE(held != INVALID_HANDLE_VALUE);
         std::string read = "stale";
-        CHECK(fr::ReadWholeFile(file, read) ==
+        CHECK(fr::readWholeFile(file, read) ==
               (r.readable ? fr::ReadOutcome::Read : fr::ReadOutcome::Unreadable));
-        CHECK_EQ(Content{read}, Bytes(r.readable ? old : ""));
-        CHECK_THROWS(fr::ReplaceRefused, fr::ReplaceWholeFile(file, "[MAIN]\r\n"));
+        CHECK_EQ(Content{read}, bytes(r.readable ? old : ""));
+        CHECK_THROWS(fr::ReplaceRefused, fr::replaceWholeFile(file, "[MAIN]\r\n"));
         CloseHandle(held);
-        CHECK_EQ(OnDisk(file), Bytes(old));
-        CHECK_EQ(NamesIn(folder.path()), std::vector<std::string>{"config.cfg"});
+        CHECK_EQ(onDisk(file), bytes(old));
+        CHECK_EQ(namesIn(folder.path()), std::vector<std::string>{"config.cfg"});
     }
 }
 
@@ -264,7 +264,7 @@ TEST_CASE(file_read_tells_a_missing_file_from_an_unreadable_one) {
     for (const auto& r : rows) {
         wintest::Row row(r.row);
         std::string read = "stale";
-        CHECK(fr::ReadWholeFile(r.path, read) == r.outcome);
+        CHECK(fr::readWholeFile(r.path, read) == r.outcome);
         CHECK(read.empty());
     }
 }
@@ -278,13 +278,13 @@ struct SeenAtReplace {
     int calls = 0;
 } seen;
 
-void LookBeforeReplace() {
+void lookBeforeReplace() {
     ++seen.calls;
-    seen.file_ = OnDisk(seen.file);
+    seen.file_ = onDisk(seen.file);
     seen.others.clear();
-    for (const std::string& name : NamesIn(seen.folder))
+    for (const std::string& name : namesIn(seen.folder))
         if (name != "config.cfg")
-            seen.others.push_back(OnDisk(seen.folder + L"\\" + Wide(name)));
+            seen.others.push_back(onDisk(seen.folder + L"\\" + wide(name)));
 }
 
 } // namespace
@@ -305,17 +305,17 @@ TEST_CASE(file_replace_holds_old_and_new_content_whole_at_the_moment_of_the_repl
         Folder folder;
         seen = {folder.path(), folder / L"config.cfg", {}, {}, 0};
         if (r.before)
-            Put(seen.file, *r.before);
-        fr::SetBeforeReplaceHook(LookBeforeReplace);
-        fr::ReplaceWholeFile(seen.file, after);
-        fr::SetBeforeReplaceHook(nullptr);
+            put(seen.file, *r.before);
+        fr::setBeforeReplaceHook(lookBeforeReplace);
+        fr::replaceWholeFile(seen.file, after);
+        fr::setBeforeReplaceHook(nullptr);
         CHECK_EQ(seen.calls, 1);
         CHECK_EQ(seen.file_, Content{r.before});
         CHECK_EQ(seen.others.size(), std::size_t(1)); // the new content, complete, beside it
         if (seen.others.size() == 1)
-            CHECK_EQ(seen.others[0], Bytes(after));
-        CHECK_EQ(OnDisk(seen.file), Bytes(after));
-        CHECK_EQ(NamesIn(folder.path()), std::vector<std::string>{"config.cfg"});
+            CHECK_EQ(seen.others[0], bytes(after));
+        CHECK_EQ(onDisk(seen.file), bytes(after));
+        CHECK_EQ(namesIn(folder.path()), std::vector<std::string>{"config.cfg"});
     }
 }
 
@@ -324,12 +324,12 @@ TEST_CASE(file_replace_holds_old_and_new_content_whole_at_the_moment_of_the_repl
 // "writable.cfg" and "readonly.cfg" (no write bits, so read-only to wine); beside the folder
 // lies "frozen.cfg", a file that cannot be opened for writing but is not marked read-only.
 TEST_CASE_ON_REQUEST(file_replace_in_a_folder_that_takes_no_new_files) {
-    const std::string option = wintest::Option("locked");
+    const std::string option = wintest::option("locked");
     REQUIRE(!option.empty());
-    const std::wstring root = Wide(option);
+    const std::wstring root = wide(option);
     const std::wstring folder = root + L"\\folder";
     const std::vector<std::string> names = {"readonly.cfg", "writable.cfg"};
-    REQUIRE(NamesIn(folder) == names);
+    REQUIRE(namesIn(folder) == names);
     const std::wstring probe = folder + L"\\probe";
     const HANDLE created = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                        FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -345,9 +345,9 @@ TEST_CASE_ON_REQUEST(file_replace_in_a_folder_that_takes_no_new_files) {
          {std::string("[MAIN]\r\nPORT=COM3\r\n"), std::string("[MAIN]\r\n"),
           std::string("[MAIN]\r\nuser=longer than both before\r\n[other]\r\nk=v\r\n")}) {
         wintest::Row row("in place, " + std::to_string(content.size()) + " bytes");
-        fr::ReplaceWholeFile(writable, content);
-        CHECK_EQ(OnDisk(writable), Bytes(content));
-        CHECK_EQ(NamesIn(folder), names);
+        fr::replaceWholeFile(writable, content);
+        CHECK_EQ(onDisk(writable), bytes(content));
+        CHECK_EQ(namesIn(folder), names);
     }
 
     const struct {
@@ -360,10 +360,10 @@ TEST_CASE_ON_REQUEST(file_replace_in_a_folder_that_takes_no_new_files) {
     };
     for (const auto& r : refused) {
         wintest::Row row(r.row);
-        const Content before = OnDisk(r.path);
-        CHECK_THROWS(fr::ReplaceRefused, fr::ReplaceWholeFile(r.path, "[MAIN]\r\nPORT=COM9\r\n"));
-        CHECK_EQ(OnDisk(r.path), before);
-        CHECK_EQ(NamesIn(folder), names);
-        CHECK_EQ(NamesIn(root), (std::vector<std::string>{"folder", "frozen.cfg"}));
+        const Content before = onDisk(r.path);
+        CHECK_THROWS(fr::ReplaceRefused, fr::replaceWholeFile(r.path, "[MAIN]\r\nPORT=COM9\r\n"));
+        CHECK_EQ(onDisk(r.path), before);
+        CHECK_EQ(namesIn(folder), names);
+        CHECK_EQ(namesIn(root), (std::vector<std::string>{"folder", "frozen.cfg"}));
     }
 }

@@ -3,7 +3,7 @@
 // ProxyServer and ProxyOverride values and the binary DefaultConnectionSettings. Wine's WinHTTP
 // reads only the latter.
 #include "check.h"
-#include "platform/httpproxy.h"
+#include "platform/http/httpproxy.h"
 
 #include <windows.h>
 
@@ -19,48 +19,48 @@ struct Options {
     std::string override; // the exceptions, ';' separated
 };
 
-void Append32(std::string& blob, DWORD value) {
+void append32(std::string& blob, DWORD value) {
     blob.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-void AppendText(std::string& blob, const std::string& text) {
-    Append32(blob, DWORD(text.size()));
+void appendText(std::string& blob, const std::string& text) {
+    append32(blob, DWORD(text.size()));
     blob += text;
 }
 
 // Version, change counter, flags (1 direct, 2 proxy), then length-prefixed proxy, exceptions
 // and configuration script address.
-std::string ConnectionSettings(const Options& o) {
+std::string connectionSettings(const Options& o) {
     std::string blob;
-    Append32(blob, 0x46);
-    Append32(blob, 1);
-    Append32(blob, o.enabled ? 3 : 1);
-    AppendText(blob, o.server);
-    AppendText(blob, o.override);
-    AppendText(blob, "");
+    append32(blob, 0x46);
+    append32(blob, 1);
+    append32(blob, o.enabled ? 3 : 1);
+    appendText(blob, o.server);
+    appendText(blob, o.override);
+    appendText(blob, "");
     blob.append(32, '\0');
     return blob;
 }
 
-void SetValue(HKEY key, const char* name, DWORD type, const std::string& bytes) {
+void setValue(HKEY key, const char* name, DWORD type, const std::string& bytes) {
     REQUIRE(RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
                            DWORD(bytes.size())) == ERROR_SUCCESS);
 }
 
-void WriteInternetOptions(const Options& o) {
+void writeInternetOptions(const Options& o) {
     HKEY key = nullptr;
     REQUIRE(RegCreateKeyExA(HKEY_CURRENT_USER, kSettings, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                             &key, nullptr) == ERROR_SUCCESS);
     const DWORD enable = o.enabled;
-    SetValue(key, "ProxyEnable", REG_DWORD,
+    setValue(key, "ProxyEnable", REG_DWORD,
              std::string(reinterpret_cast<const char*>(&enable), sizeof enable));
-    SetValue(key, "ProxyServer", REG_SZ, o.server + '\0');
-    SetValue(key, "ProxyOverride", REG_SZ, o.override + '\0');
+    setValue(key, "ProxyServer", REG_SZ, o.server + '\0');
+    setValue(key, "ProxyOverride", REG_SZ, o.override + '\0');
     RegCloseKey(key);
     REQUIRE(RegCreateKeyExA(HKEY_CURRENT_USER, (std::string(kSettings) + "\\Connections").c_str(),
                             0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                             nullptr) == ERROR_SUCCESS);
-    SetValue(key, "DefaultConnectionSettings", REG_BINARY, ConnectionSettings(o));
+    setValue(key, "DefaultConnectionSettings", REG_BINARY, connectionSettings(o));
     RegCloseKey(key);
 }
 
@@ -86,8 +86,8 @@ TEST_CASE(http_proxy_follows_the_internet_options) {
     };
     for (const auto& r : rows) {
         wintest::Row row(r.row);
-        WriteInternetOptions(r.options);
-        const platform::SystemProxy proxy = platform::SystemHttpProxy();
+        writeInternetOptions(r.options);
+        const platform::SystemProxy proxy = platform::systemHttpProxy();
         CHECK(!proxy.useEnvironment); // the system's choice, not the environment's
         CHECK_EQ(proxy.proxy, r.proxy);
         CHECK_EQ(proxy.noProxy, r.noProxy);

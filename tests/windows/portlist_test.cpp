@@ -1,7 +1,7 @@
 // The port list read from HKLM\HARDWARE\DEVICEMAP\SERIALCOMM of the test's own wine prefix.
 // The program runs as administrator there, so it writes the key itself.
 #include "check.h"
-#include "platform/serialport.h"
+#include "platform/serial/serialport.h"
 
 #include <windows.h>
 
@@ -20,7 +20,7 @@ struct Value {
 };
 
 // Replaces the key's values with the given ones, created in this order.
-void WriteSerialComm(const std::vector<Value>& values) {
+void writeSerialComm(const std::vector<Value>& values) {
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, kKey);
     HKEY key = nullptr;
     REQUIRE(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, REG_OPTION_VOLATILE,
@@ -39,7 +39,7 @@ void WriteSerialComm(const std::vector<Value>& values) {
 }
 
 // What a plain enumeration sees, in its order: tells whether a failure comes from the unit.
-std::vector<std::string> ValueNamesInEnumerationOrder() {
+std::vector<std::string> valueNamesInEnumerationOrder() {
     std::vector<std::string> names;
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
@@ -60,12 +60,12 @@ const std::string kDword("\x05\x00\x00\x00", 4);
 } // namespace
 
 TEST_CASE(port_list_is_every_name_sorted_without_regard_to_case) {
-    WriteSerialComm({{"\\Device\\Serial0", REG_SZ, "COM2"},
+    writeSerialComm({{"\\Device\\Serial0", REG_SZ, "COM2"},
                      {"\\Device\\Serial1", REG_SZ, "COM10"},
                      {"\\Device\\Silabser0", REG_SZ, "com3"},
                      {"\\Device\\VCP0", REG_SZ, "COM1"},
                      {"\\Device\\VCP1", REG_SZ, "COM100"}});
-    CHECK_EQ(platform::ListPortNames(),
+    CHECK_EQ(platform::listPortNames(),
              (std::vector<std::string>{"COM1", "COM10", "COM100", "COM2", "com3"}));
 }
 
@@ -84,26 +84,26 @@ TEST_CASE(port_list_keeps_the_names_before_a_value_that_cannot_be_read) {
     };
     for (const auto& r : rows) {
         wintest::Row row(r.row);
-        WriteSerialComm({{"\\Device\\A", REG_SZ, "COM7"},
+        writeSerialComm({{"\\Device\\A", REG_SZ, "COM7"},
                          {"\\Device\\B", REG_SZ, "COM3"},
                          r.bad,
                          {"\\Device\\D", REG_SZ, "COM1"}});
-        const auto order = ValueNamesInEnumerationOrder();
+        const auto order = valueNamesInEnumerationOrder();
         REQUIRE(order.size() == 4 && order[2] == r.bad.name && order[3] == "\\Device\\D");
-        CHECK_EQ(platform::ListPortNames(), (std::vector<std::string>{"COM3", "COM7"}));
+        CHECK_EQ(platform::listPortNames(), (std::vector<std::string>{"COM3", "COM7"}));
     }
 }
 
 TEST_CASE(port_list_is_empty_without_the_key_or_its_values) {
-    WriteSerialComm({});
-    CHECK_EQ(platform::ListPortNames(), std::vector<std::string>{});
+    writeSerialComm({});
+    CHECK_EQ(platform::listPortNames(), std::vector<std::string>{});
     REQUIRE(RegDeleteKeyA(HKEY_LOCAL_MACHINE, kKey) == ERROR_SUCCESS);
-    CHECK_EQ(platform::ListPortNames(), std::vector<std::string>{});
+    CHECK_EQ(platform::listPortNames(), std::vector<std::string>{});
 }
 
 TEST_CASE(port_list_takes_text_up_to_its_first_zero) {
     // The registry stores what it is given: text need not end in a zero, or may go on after one.
-    WriteSerialComm({{"\\Device\\A", REG_SZ, "COM4", false},
+    writeSerialComm({{"\\Device\\A", REG_SZ, "COM4", false},
                      {"\\Device\\B", REG_SZ, std::string("COM5\0junk", 9)}});
-    CHECK_EQ(platform::ListPortNames(), (std::vector<std::string>{"COM4", "COM5"}));
+    CHECK_EQ(platform::listPortNames(), (std::vector<std::string>{"COM4", "COM5"}));
 }

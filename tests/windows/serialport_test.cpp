@@ -3,7 +3,7 @@
 // (--com), the count the simulator answers with (--cpm) and the file that holds the
 // simulator's output, where it reports every frame it received (--frames).
 #include "check.h"
-#include "platform/serialport.h"
+#include "platform/serial/serialport.h"
 
 #include <windows.h>
 
@@ -31,18 +31,18 @@ const Bytes kCycle[6] = {
 };
 // clang-format on
 
-std::string Port() {
-    const std::string port = wintest::Option("com");
+std::string simulatorPort() {
+    const std::string port = wintest::option("com");
     REQUIRE(!port.empty()); // the script names the simulator's port
     return port;
 }
 
-void Send(platform::SerialPort& port, const Bytes& frame) {
-    port.Write(frame.data(), frame.size());
+void send(platform::SerialPort& port, const Bytes& frame) {
+    port.write(frame.data(), frame.size());
 }
 
 // The count field: the little-endian 32 bits before the answer's last two bytes.
-std::uint32_t CountOf(const Bytes& answer) {
+std::uint32_t countOf(const Bytes& answer) {
     REQUIRE(answer.size() >= 6);
     const std::size_t at = answer.size() - 6;
     return std::uint32_t(answer[at]) | std::uint32_t(answer[at + 1]) << 8 |
@@ -50,9 +50,9 @@ std::uint32_t CountOf(const Bytes& answer) {
 }
 
 // The frames the simulator reported so far on its output: "request N: 7B FF ...".
-std::vector<Bytes> FramesReceived() {
+std::vector<Bytes> framesReceived() {
     std::vector<Bytes> frames;
-    std::ifstream log(wintest::Option("frames"));
+    std::ifstream log(wintest::option("frames"));
     std::string line;
     while (std::getline(log, line)) {
         const std::size_t colon = line.find(':');
@@ -69,13 +69,13 @@ std::vector<Bytes> FramesReceived() {
     return frames;
 }
 
-std::vector<Bytes> FramesSince(std::size_t already) {
-    auto frames = FramesReceived();
+std::vector<Bytes> framesSince(std::size_t already) {
+    auto frames = framesReceived();
     frames.erase(frames.begin(), frames.begin() + std::min(already, frames.size()));
     return frames;
 }
 
-DCB CommStateSeenByAnotherHandle(const std::string& port) {
+DCB commStateSeenByAnotherHandle(const std::string& port) {
     // Wine shares a serial device between handles despite the exclusive open; the second
     // handle shows the line settings the unit left on the device.
     HANDLE other = CreateFileA(("\\\\.\\" + port).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -89,7 +89,7 @@ DCB CommStateSeenByAnotherHandle(const std::string& port) {
     return dcb;
 }
 
-void SpoilLineSettings(const std::string& port) {
+void spoilLineSettings(const std::string& port) {
     HANDLE other = CreateFileA(("\\\\.\\" + port).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                OPEN_EXISTING, 0, nullptr);
     REQUIRE(other != INVALID_HANDLE_VALUE);
@@ -113,42 +113,42 @@ void SpoilLineSettings(const std::string& port) {
 } // namespace
 
 TEST_CASE(serial_wake_up_and_reading_exchanges_give_the_six_frames_and_the_count) {
-    const std::string cpmText = wintest::Option("cpm");
+    const std::string cpmText = wintest::option("cpm");
     REQUIRE(!cpmText.empty());
     const std::uint32_t cpm = std::stoul(cpmText);
-    const std::size_t before = FramesReceived().size();
+    const std::size_t before = framesReceived().size();
 
     platform::SerialPort port;
-    port.SetPortName(Port());
+    port.setPortName(simulatorPort());
 
     // Wake-up exchange: four requests, 100 ms apart, answers read and dropped.
-    port.Open();
+    port.open();
     for (int i = 0; i < 4; ++i) {
-        Send(port, kCycle[i]);
+        send(port, kCycle[i]);
         Sleep(100);
-        port.Read(64);
+        port.read(64);
     }
-    port.Close();
-    CHECK(!port.IsOpen());
+    port.close();
+    CHECK(!port.isOpen());
     Sleep(200);
 
     // Reading exchange on a freshly opened port; the last answer carries the count.
-    port.Open();
-    Send(port, kCycle[4]);
+    port.open();
+    send(port, kCycle[4]);
     Sleep(250);
-    port.Read(64);
-    Send(port, kCycle[5]);
+    port.read(64);
+    send(port, kCycle[5]);
     Sleep(250);
-    const Bytes answer = port.Read(64);
-    port.Close();
+    const Bytes answer = port.read(64);
+    port.close();
 
     CHECK(!answer.empty() && answer.size() <= 64);
     if (answer.size() >= 6)
-        CHECK_EQ(CountOf(answer), cpm);
+        CHECK_EQ(countOf(answer), cpm);
 
     std::vector<Bytes> frames;
     for (int tries = 0; tries < 50 && frames.size() < 6; ++tries, Sleep(20))
-        frames = FramesSince(before);
+        frames = framesSince(before);
     REQUIRE(frames.size() == 6);
     for (int i = 0; i < 6; ++i) {
         wintest::Row row("frame " + std::to_string(i + 1));
@@ -157,15 +157,15 @@ TEST_CASE(serial_wake_up_and_reading_exchanges_give_the_six_frames_and_the_count
 }
 
 TEST_CASE(serial_open_applies_the_line_settings) {
-    const std::string name = Port();
-    SpoilLineSettings(name);
-    const DCB spoilt = CommStateSeenByAnotherHandle(name);
+    const std::string name = simulatorPort();
+    spoilLineSettings(name);
+    const DCB spoilt = commStateSeenByAnotherHandle(name);
     REQUIRE(spoilt.BaudRate == CBR_19200 && spoilt.fOutxCtsFlow && spoilt.fInX);
     platform::SerialPort port;
-    port.SetPortName(name);
-    port.Open();
-    const DCB dcb = CommStateSeenByAnotherHandle(name);
-    port.Close();
+    port.setPortName(name);
+    port.open();
+    const DCB dcb = commStateSeenByAnotherHandle(name);
+    port.close();
     // Only what the terminal keeps can be seen: a pseudo-terminal stays at 8 bits without
     // parity whatever is asked, and wine rebuilds the rest of the DCB from the terminal.
     CHECK_EQ(dcb.BaudRate, DWORD(CBR_9600));
@@ -177,46 +177,46 @@ TEST_CASE(serial_open_applies_the_line_settings) {
 
 TEST_CASE(serial_read_returns_at_once_and_keeps_what_it_did_not_take) {
     platform::SerialPort port;
-    port.SetPortName(Port());
-    port.Open();
+    port.setPortName(simulatorPort());
+    port.open();
     const DWORD start = GetTickCount();
-    CHECK(port.Read(64).empty());        // nothing asked, nothing there
+    CHECK(port.read(64).empty());        // nothing asked, nothing there
     CHECK(GetTickCount() - start < 500); // no waiting for bytes: the cycle's pauses are fixed
 
-    Send(port, kCycle[5]);
+    send(port, kCycle[5]);
     Sleep(250);
-    const Bytes firstPart = port.Read(4);
-    const Bytes rest = port.Read(64);
-    port.Close();
+    const Bytes firstPart = port.read(4);
+    const Bytes rest = port.read(64);
+    port.close();
     CHECK_EQ(firstPart.size(), std::size_t(4));
     CHECK(!rest.empty());
 }
 
 TEST_CASE(serial_close_discards_what_was_not_read) {
     platform::SerialPort port;
-    port.SetPortName(Port());
-    port.Open();
-    Send(port, kCycle[5]);
+    port.setPortName(simulatorPort());
+    port.open();
+    send(port, kCycle[5]);
     Sleep(250);
-    port.Close();
-    port.Open();
+    port.close();
+    port.open();
     Sleep(50);
-    CHECK(port.Read(64).empty());
-    port.Close();
+    CHECK(port.read(64).empty());
+    port.close();
 }
 
 TEST_CASE(serial_open_twice_keeps_the_open_port) {
     platform::SerialPort port;
-    port.SetPortName(Port());
-    port.Open();
-    port.Open();
-    CHECK(port.IsOpen());
-    Send(port, kCycle[5]);
+    port.setPortName(simulatorPort());
+    port.open();
+    port.open();
+    CHECK(port.isOpen());
+    send(port, kCycle[5]);
     Sleep(250);
-    CHECK(!port.Read(64).empty());
-    port.Close();
-    CHECK(!port.IsOpen());
-    port.Close(); // not open: nothing
+    CHECK(!port.read(64).empty());
+    port.close();
+    CHECK(!port.isOpen());
+    port.close(); // not open: nothing
 }
 
 TEST_CASE(serial_failures_raise_and_leave_the_port_closed) {
@@ -228,45 +228,45 @@ TEST_CASE(serial_failures_raise_and_leave_the_port_closed) {
     for (const auto& r : rows) {
         wintest::Row row(r.row);
         platform::SerialPort port;
-        port.SetPortName(r.name);
-        CHECK_THROWS(platform::SerialError, port.Open());
-        CHECK(!port.IsOpen());
-        CHECK_THROWS(platform::SerialError, port.Read(64));
-        CHECK_THROWS(platform::SerialError, Send(port, kCycle[0]));
+        port.setPortName(r.name);
+        CHECK_THROWS(platform::SerialError, port.open());
+        CHECK(!port.isOpen());
+        CHECK_THROWS(platform::SerialError, port.read(64));
+        CHECK_THROWS(platform::SerialError, send(port, kCycle[0]));
     }
 }
 
 TEST_CASE(serial_new_port_name_reopens_an_open_port) {
     platform::SerialPort port;
-    port.SetPortName(Port());
-    port.Open();
-    port.SetPortName(Port()); // same name: stays open as it is
-    CHECK(port.IsOpen());
-    CHECK_THROWS(platform::SerialError, port.SetPortName("COM77"));
-    CHECK(!port.IsOpen());
-    CHECK_EQ(port.PortName(), std::string("COM77"));
-    port.SetPortName(Port()); // closed: only stored
-    CHECK(!port.IsOpen());
+    port.setPortName(simulatorPort());
+    port.open();
+    port.setPortName(simulatorPort()); // same name: stays open as it is
+    CHECK(port.isOpen());
+    CHECK_THROWS(platform::SerialError, port.setPortName("COM77"));
+    CHECK(!port.isOpen());
+    CHECK_EQ(port.portName(), std::string("COM77"));
+    port.setPortName(simulatorPort()); // closed: only stored
+    CHECK(!port.isOpen());
 }
 
 namespace {
 
-bool WaitForFile(const std::string& path, DWORD ms) {
+bool waitForFile(const std::string& path, DWORD ms) {
     for (DWORD waited = 0; waited < ms; waited += 50, Sleep(50))
         if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES)
             return true;
     return false;
 }
 
-void Mark(const std::string& path) {
+void mark(const std::string& path) {
     CloseHandle(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
 }
 
 // The device answers a request on the port: it is there.
-bool Answers(platform::SerialPort& port) {
-    Send(port, kCycle[0]);
+bool answers(platform::SerialPort& port) {
+    send(port, kCycle[0]);
     Sleep(100);
-    return !port.Read(64).empty();
+    return !port.read(64).empty();
 }
 
 } // namespace
@@ -275,36 +275,36 @@ bool Answers(platform::SerialPort& port) {
 // "goneN", and after "closedN" plugs in a new one under the same name and says "backN".
 // Round 1 finds the device gone in a write, round 2 in a read.
 TEST_CASE_ON_REQUEST(serial_port_lets_go_of_a_device_that_is_gone_and_opens_it_again) {
-    const std::string folder = wintest::Option("handshake");
+    const std::string folder = wintest::option("handshake");
     REQUIRE(!folder.empty());
     platform::SerialPort port;
-    port.SetPortName(Port());
-    port.Open();
-    REQUIRE(Answers(port));
+    port.setPortName(simulatorPort());
+    port.open();
+    REQUIRE(answers(port));
     const struct {
         const char* row;
         void (*transfer)(platform::SerialPort&);
     } rounds[] = {
-        {"write", [](platform::SerialPort& p) { Send(p, kCycle[0]); }},
-        {"read", [](platform::SerialPort& p) { p.Read(64); }},
+        {"write", [](platform::SerialPort& p) { send(p, kCycle[0]); }},
+        {"read", [](platform::SerialPort& p) { p.read(64); }},
     };
     for (int i = 0; i < 2; ++i) {
         wintest::Row row(rounds[i].row);
         const std::string n = std::to_string(i + 1);
-        Mark(folder + "/ready" + n);
-        REQUIRE(WaitForFile(folder + "/gone" + n, 30000));
+        mark(folder + "/ready" + n);
+        REQUIRE(waitForFile(folder + "/gone" + n, 30000));
         try {
             rounds[i].transfer(port);
-            wintest::Fail(__FILE__, __LINE__, "the transfer on the vanished device succeeded");
+            wintest::fail(__FILE__, __LINE__, "the transfer on the vanished device succeeded");
         } catch (const platform::SerialError& e) {
             std::printf("    note: %s\n", e.what());
         }
-        CHECK(!port.IsOpen()); // let go, so the re-plugged device can be opened
-        Mark(folder + "/closed" + n);
-        REQUIRE(WaitForFile(folder + "/back" + n, 30000));
-        port.Open();
-        CHECK(port.IsOpen());
-        CHECK(Answers(port)); // the new device behind the same name
+        CHECK(!port.isOpen()); // let go, so the re-plugged device can be opened
+        mark(folder + "/closed" + n);
+        REQUIRE(waitForFile(folder + "/back" + n, 30000));
+        port.open();
+        CHECK(port.isOpen());
+        CHECK(answers(port)); // the new device behind the same name
     }
-    port.Close();
+    port.close();
 }

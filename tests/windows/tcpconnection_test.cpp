@@ -1,8 +1,8 @@
 // The fetch component's connection on Winsock: a plain HTTP exchange with a listener in this
 // process, the end of the connection, a refused port and an address that does not resolve.
 #include "check.h"
-#include "platform/httpmessage.h"
-#include "platform/tcpconnection.h"
+#include "platform/http/httpmessage.h"
+#include "platform/http/tcpconnection.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -31,17 +31,17 @@ struct Listener {
     ~Listener() { ::closesocket(s); }
 };
 
-std::string Fetch(platform::TcpConnection& c, platform::http::ResponseReader& reader) {
+std::string fetch(platform::TcpConnection& c, platform::http::ResponseReader& reader) {
     std::string piece;
-    for (int i = 0; i < 100 && !reader.Finished(); ++i) {
+    for (int i = 0; i < 100 && !reader.isFinished(); ++i) {
         piece.clear();
-        const auto got = c.Receive(piece, 65536, 100);
+        const auto got = c.receive(piece, 65536, 100);
         if (got == platform::TcpConnection::Received::Data)
-            reader.Feed(piece.data(), piece.size());
+            reader.feed(piece.data(), piece.size());
         else if (got != platform::TcpConnection::Received::Nothing)
             break;
     }
-    return reader.Body();
+    return reader.body();
 }
 
 } // namespace
@@ -49,7 +49,7 @@ std::string Fetch(platform::TcpConnection& c, platform::http::ResponseReader& re
 TEST_CASE(tcp_exchange_with_a_local_server) {
     std::atomic<bool> stop{false};
     platform::TcpConnection probe;
-    REQUIRE(!probe.Connect("127.0.0.1", 1, 2000, stop)); // also starts Winsock for the listener
+    REQUIRE(!probe.connectTo("127.0.0.1", 1, 2000, stop)); // also starts Winsock for the listener
     Listener server;
     REQUIRE(server.s != INVALID_SOCKET && server.port > 0);
     std::string request;
@@ -69,14 +69,14 @@ TEST_CASE(tcp_exchange_with_a_local_server) {
     });
 
     platform::TcpConnection c;
-    CHECK(c.Connect("127.0.0.1", server.port, 5000, stop));
+    CHECK(c.connectTo("127.0.0.1", server.port, 5000, stop));
     platform::http::Target t;
-    REQUIRE(platform::http::ParseAddress("http://halvex.example/x?y=1", server.port, &t));
-    CHECK(c.SendAll(platform::http::BuildRequest(t, nullptr, {}), 5000, stop));
+    REQUIRE(platform::http::parseAddress("http://halvex.example/x?y=1", server.port, &t));
+    CHECK(c.sendAll(platform::http::buildRequest(t, nullptr, {}), 5000, stop));
     platform::http::ResponseReader reader(1 << 20);
-    CHECK_EQ(Fetch(c, reader), std::string("v1.02"));
+    CHECK_EQ(fetch(c, reader), std::string("v1.02"));
     std::string rest;
-    CHECK(c.Receive(rest, 16, 1000) == platform::TcpConnection::Received::Closed);
+    CHECK(c.receive(rest, 16, 1000) == platform::TcpConnection::Received::Closed);
     peer.join();
     CHECK_EQ(request.substr(0, request.find("\r\n")), std::string("GET /x?y=1 HTTP/1.0"));
 }
@@ -86,15 +86,15 @@ TEST_CASE(tcp_refused_and_unresolvable) {
     int port = 0;
     {
         platform::TcpConnection warmUp;
-        (void)warmUp.Connect("127.0.0.1", 1, 2000, stop);
+        (void)warmUp.connectTo("127.0.0.1", 1, 2000, stop);
         Listener closed; // a port that was free a moment ago
         port = closed.port;
     }
     platform::TcpConnection c;
     const auto start = std::chrono::steady_clock::now();
-    CHECK(!c.Connect("127.0.0.1", port, 10000, stop));
+    CHECK(!c.connectTo("127.0.0.1", port, 10000, stop));
     CHECK(std::chrono::steady_clock::now() - start < std::chrono::seconds(5));
-    CHECK(!c.Connect("host.invalid", 80, 10000, stop));
+    CHECK(!c.connectTo("host.invalid", 80, 10000, stop));
     std::string into;
-    CHECK(c.Receive(into, 16, 10) == platform::TcpConnection::Received::Failed);
+    CHECK(c.receive(into, 16, 10) == platform::TcpConnection::Received::Failed);
 }

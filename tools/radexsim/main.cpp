@@ -14,7 +14,7 @@ namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
 
-void OnSignal(int) {
+void onSignal(int) {
     stopRequested = 1;
 }
 
@@ -50,17 +50,17 @@ int main(int argc, char** argv) {
     }
 
     radexsim::Simulator sim;
-    sim.SetCpm(static_cast<std::uint32_t>(cpm));
+    sim.setCpm(static_cast<std::uint32_t>(cpm));
     if (!link.empty()) {
         ::unlink(link.c_str()); // a stale link from an earlier run
-        if (::symlink(sim.TerminalPath().c_str(), link.c_str()) != 0) {
+        if (::symlink(sim.terminalPath().c_str(), link.c_str()) != 0) {
             std::fprintf(stderr, "radex-sim: cannot create %s: %s\n", link.c_str(),
                          std::strerror(errno));
             return 1;
         }
     }
 
-    std::printf("Radex ONE simulator on %s (CPM %lu)\n", sim.TerminalPath().c_str(), cpm);
+    std::printf("Radex ONE simulator on %s (CPM %lu)\n", sim.terminalPath().c_str(), cpm);
     if (!link.empty())
         std::printf("Linked as %s\n", link.c_str());
     std::printf(
@@ -68,15 +68,15 @@ int main(int argc, char** argv) {
         "to the simulator, start it where the simulator's port stands in for ttyS0:\n"
         "  sudo unshare --mount sh -c 'mount --bind %s /dev/ttyS0 && exec build/app/halvex-radex'\n"
         "then pick ttyS0 and press \"Check connection\". Ctrl-C stops the simulator.\n",
-        sim.TerminalPath().c_str());
+        sim.terminalPath().c_str());
     std::fflush(stdout);
 
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
     std::size_t seen = 0;
     while (!stopRequested) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const auto frames = sim.Frames();
+        const auto frames = sim.frames();
         for (; seen < frames.size(); ++seen) {
             std::printf("request %zu:", seen + 1);
             for (auto b : frames[seen].bytes)

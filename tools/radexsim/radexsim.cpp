@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #if __has_include(<pty.h>)
@@ -22,7 +22,7 @@ namespace {
 
 constexpr std::size_t kFrameSize = 18;
 
-std::uint16_t CheckWord(const std::vector<std::uint16_t>& words) {
+std::uint16_t checkWord(const std::vector<std::uint16_t>& words) {
     std::uint32_t sum = 0;
     for (std::uint16_t w : words)
         sum += w;
@@ -31,28 +31,28 @@ std::uint16_t CheckWord(const std::vector<std::uint16_t>& words) {
     return static_cast<std::uint16_t>(0xFFFF - sum);
 }
 
-std::vector<std::uint16_t> Words(const Bytes& bytes) {
+std::vector<std::uint16_t> words(const Bytes& bytes) {
     std::vector<std::uint16_t> words;
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
         words.push_back(static_cast<std::uint16_t>(bytes[i] | bytes[i + 1] << 8));
     return words;
 }
 
-void PutWord(Bytes& out, std::uint16_t w) {
+void putWord(Bytes& out, std::uint16_t w) {
     out.push_back(static_cast<std::uint8_t>(w & 0xFF));
     out.push_back(static_cast<std::uint8_t>(w >> 8));
 }
 
-void PutLong(Bytes& out, std::uint32_t v) {
-    PutWord(out, static_cast<std::uint16_t>(v & 0xFFFF));
-    PutWord(out, static_cast<std::uint16_t>(v >> 16));
+void putLong(Bytes& out, std::uint32_t v) {
+    putWord(out, static_cast<std::uint16_t>(v & 0xFFFF));
+    putWord(out, static_cast<std::uint16_t>(v >> 16));
 }
 
-bool IsCountRequest(const Bytes& frame) {
+bool isCountRequest(const Bytes& frame) {
     return frame[12] == 0x00 && frame[13] == 0x08;
 }
 
-void WriteAll(int fd, const Bytes& bytes) {
+void writeAll(int fd, const Bytes& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -67,21 +67,21 @@ void WriteAll(int fd, const Bytes& bytes) {
     }
 }
 
-[[noreturn]] void Fail(const char* what) {
+[[noreturn]] void fail(const char* what) {
     throw std::runtime_error(std::string("radexsim: ") + what + ": " + std::strerror(errno));
 }
 
 } // namespace
 
-Bytes Simulator::AnswerTo(const Bytes& request, std::uint32_t cpm, std::uint32_t dose) {
+Bytes Simulator::answerTo(const Bytes& request, std::uint32_t cpm, std::uint32_t dose) {
     Bytes payload;
-    if (IsCountRequest(request)) {
+    if (isCountRequest(request)) {
         payload = {0x00, 0x08, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00};
         // Dose rate in 0.01 µSv/h, about what a Radex ONE shows for this count.
         const std::uint64_t rate = static_cast<std::uint64_t>(cpm) * 57 / 100;
-        PutLong(payload, static_cast<std::uint32_t>(std::min<std::uint64_t>(rate, 0xFFFFFFFF)));
-        PutLong(payload, dose);
-        PutLong(payload, cpm);
+        putLong(payload, static_cast<std::uint32_t>(std::min<std::uint64_t>(rate, 0xFFFFFFFF)));
+        putLong(payload, dose);
+        putLong(payload, cpm);
     } else {
         payload = {request[12], request[13], 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00};
     }
@@ -90,10 +90,10 @@ Bytes Simulator::AnswerTo(const Bytes& request, std::uint32_t cpm, std::uint32_t
     Bytes answer;
     for (std::uint16_t w :
          {std::uint16_t(0xFF7A), std::uint16_t(0x8020), length, seq, std::uint16_t(0x0000)})
-        PutWord(answer, w);
-    PutWord(answer, CheckWord(Words(answer)));
+        putWord(answer, w);
+    putWord(answer, checkWord(words(answer)));
     answer.insert(answer.end(), payload.begin(), payload.end());
-    PutWord(answer, CheckWord(Words(payload)));
+    putWord(answer, checkWord(words(payload)));
     return answer;
 }
 
@@ -103,35 +103,35 @@ Simulator::Simulator() {
     cfsetispeed(&raw, B9600);
     cfsetospeed(&raw, B9600);
     if (openpty(&master_, &slaveKeep_, nullptr, &raw, nullptr) != 0)
-        Fail("openpty");
+        fail("openpty");
     const char* name = ptsname(master_);
     if (!name) {
         const int e = errno;
         ::close(master_);
         ::close(slaveKeep_);
         errno = e;
-        Fail("ptsname");
+        fail("ptsname");
     }
     slavePath_ = name;
     char dir[] = "/tmp/radexsim-XXXXXX";
     if (!mkdtemp(dir)) {
-        CloseLine();
-        Fail("mkdtemp");
+        closeLine();
+        fail("mkdtemp");
     }
     chmod(dir, 0755); // tests open the port as an ordinary user too
     nodeDir_ = dir;
     nodePath_ = nodeDir_ + "/tty";
     if (::symlink(slavePath_.c_str(), nodePath_.c_str()) != 0) {
-        CloseLine();
-        Fail("symlink");
+        closeLine();
+        fail("symlink");
     }
     fcntl(master_, F_SETFD, FD_CLOEXEC);
     fcntl(slaveKeep_, F_SETFD, FD_CLOEXEC);
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     int wake[2];
     if (pipe(wake) != 0) {
-        CloseLine();
-        Fail("pipe");
+        closeLine();
+        fail("pipe");
     }
     for (int fd : wake) {
         fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -140,7 +140,7 @@ Simulator::Simulator() {
     wakeRead_ = wake[0];
     wakeWrite_ = wake[1];
     vanished_ = false;
-    thread_ = std::thread([this] { Run(); });
+    thread_ = std::thread([this] { run(); });
 }
 
 Simulator::~Simulator() {
@@ -148,20 +148,20 @@ Simulator::~Simulator() {
         std::lock_guard lock(mutex_);
         stop_ = true;
     }
-    Wake();
+    wake();
     thread_.join();
-    CloseLine();
+    closeLine();
     ::rmdir(nodeDir_.c_str());
     ::close(wakeRead_);
     ::close(wakeWrite_);
 }
 
-void Simulator::Wake() {
+void Simulator::wake() {
     const std::uint8_t b = 1;
     [[maybe_unused]] ssize_t n = ::write(wakeWrite_, &b, 1);
 }
 
-void Simulator::CloseLine() {
+void Simulator::closeLine() {
     if (!nodePath_.empty())
         ::unlink(nodePath_.c_str());
     if (master_ >= 0)
@@ -172,69 +172,69 @@ void Simulator::CloseLine() {
     vanished_ = true;
 }
 
-void Simulator::SetCpm(std::uint32_t cpm) {
+void Simulator::setCpm(std::uint32_t cpm) {
     std::lock_guard lock(mutex_);
     cpm_ = cpm;
 }
 
-std::uint32_t Simulator::Cpm() const {
+std::uint32_t Simulator::cpm() const {
     std::lock_guard lock(mutex_);
     return cpm_;
 }
 
-void Simulator::SetMode(Mode mode, int param) {
+void Simulator::setMode(Mode mode, int param) {
     std::lock_guard lock(mutex_);
     mode_ = {mode, param};
 }
 
-void Simulator::SetFrameRule(int frameNo, Mode mode, int param) {
+void Simulator::setFrameRule(int frameNo, Mode mode, int param) {
     std::lock_guard lock(mutex_);
     frameRules_[frameNo] = {mode, param};
 }
 
-void Simulator::SetCountAnswer(Bytes bytes) {
+void Simulator::setCountAnswer(Bytes bytes) {
     std::lock_guard lock(mutex_);
     countAnswer_ = std::move(bytes);
 }
 
-void Simulator::VanishAfter(int frames, int delayMs) {
+void Simulator::vanishAfter(int frames, int delayMs) {
     std::lock_guard lock(mutex_);
     vanishAfter_ = frames;
     vanishDelayMs_ = delayMs;
 }
 
-bool Simulator::Vanished() const {
+bool Simulator::vanished() const {
     std::lock_guard lock(mutex_);
     return vanished_;
 }
 
-void Simulator::Send(const Bytes& bytes) {
+void Simulator::send(const Bytes& bytes) {
     std::lock_guard lock(mutex_);
     if (master_ >= 0)
-        WriteAll(master_, bytes);
+        writeAll(master_, bytes);
 }
 
-std::vector<ReceivedFrame> Simulator::Frames() const {
+std::vector<ReceivedFrame> Simulator::frames() const {
     std::lock_guard lock(mutex_);
     return frames_;
 }
 
-std::vector<SentAnswer> Simulator::Answers() const {
+std::vector<SentAnswer> Simulator::answers() const {
     std::lock_guard lock(mutex_);
     return answers_;
 }
 
-std::size_t Simulator::FrameCount() const {
+std::size_t Simulator::frameCount() const {
     std::lock_guard lock(mutex_);
     return frames_.size();
 }
 
-bool Simulator::WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) const {
+bool Simulator::waitForFrames(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
     return framesChanged_.wait_for(lock, timeout, [&] { return frames_.size() >= count; });
 }
 
-void Simulator::ClearRecords() {
+void Simulator::clearRecords() {
     std::lock_guard lock(mutex_);
     frames_.clear();
     answers_.clear();
@@ -243,7 +243,7 @@ void Simulator::ClearRecords() {
     input_.clear();
 }
 
-Bytes Simulator::Noise(int frameNo) const {
+Bytes Simulator::noise(int frameNo) const {
     std::uint32_t x = 2463534242u ^ static_cast<std::uint32_t>(frameNo) * 2654435761u;
     Bytes noise(34);
     for (auto& b : noise) {
@@ -255,7 +255,7 @@ Bytes Simulator::Noise(int frameNo) const {
     return noise;
 }
 
-void Simulator::OnFrame(const Bytes& frame, Clock::time_point at) {
+void Simulator::onFrame(const Bytes& frame, Clock::time_point at) {
     frames_.push_back({frame, at});
     const int frameNo = static_cast<int>(frames_.size());
     framesChanged_.notify_all();
@@ -267,8 +267,8 @@ void Simulator::OnFrame(const Bytes& frame, Clock::time_point at) {
     const auto rule = frameRules_.find(frameNo);
     const Rule r = rule != frameRules_.end() ? rule->second : mode_;
 
-    const bool count = IsCountRequest(frame);
-    Bytes answer = count && !countAnswer_.empty() ? countAnswer_ : AnswerTo(frame, cpm_, dose_);
+    const bool count = isCountRequest(frame);
+    Bytes answer = count && !countAnswer_.empty() ? countAnswer_ : answerTo(frame, cpm_, dose_);
     if (count)
         ++dose_;
     Clock::time_point due = at;
@@ -293,7 +293,7 @@ void Simulator::OnFrame(const Bytes& frame, Clock::time_point at) {
         break;
     }
     case Mode::Garbage:
-        answer = Noise(frameNo);
+        answer = noise(frameNo);
         break;
     }
     const auto pos =
@@ -302,7 +302,7 @@ void Simulator::OnFrame(const Bytes& frame, Clock::time_point at) {
     pending_.insert(pos, Pending{due, frameNo, std::move(answer)});
 }
 
-void Simulator::Run() {
+void Simulator::run() {
     std::unique_lock lock(mutex_);
     while (!stop_) {
         int timeout = -1;
@@ -345,7 +345,7 @@ void Simulator::Run() {
                     break;
                 Bytes frame(input_.begin(), input_.begin() + kFrameSize);
                 input_.erase(input_.begin(), input_.begin() + kFrameSize);
-                OnFrame(frame, at);
+                onFrame(frame, at);
             }
         } else if (count == 2 && (fds[1].revents & (POLLHUP | POLLERR))) {
             // Not expected while the simulator holds the slave open; do not spin.
@@ -358,12 +358,12 @@ void Simulator::Run() {
         if (vanishDue_ && later >= vanishAt_) {
             vanishDue_ = false;
             pending_.clear();
-            CloseLine();
+            closeLine();
         }
         while (master_ >= 0 && !pending_.empty() && pending_.front().due <= later) {
             Pending p = std::move(pending_.front());
             pending_.pop_front();
-            WriteAll(master_, p.bytes);
+            writeAll(master_, p.bytes);
             answers_.push_back({p.frameNo, std::move(p.bytes), Clock::now()});
         }
     }

@@ -1,6 +1,6 @@
 #pragma once
 // A Radex ONE on the master side of a pseudo-terminal. The program under test opens
-// SlavePath() as its serial port; a thread of the simulator's own reads the request frames,
+// slavePath() as its serial port; a thread of the simulator's own reads the request frames,
 // records them and answers the way the device does, or misbehaves as told.
 #include <chrono>
 #include <condition_variable>
@@ -53,39 +53,39 @@ public:
     // The device node to open: a link to the pseudo-terminal that goes when the device
     // vanishes, as udev removes an unplugged port's node. Opening the terminal by its own
     // name after that could reach another simulator that got the same number meanwhile.
-    const std::string& SlavePath() const { return nodePath_; }
+    const std::string& slavePath() const { return nodePath_; }
     // The pseudo-terminal itself (/dev/pts/N), e.g. to bind-mount over a serial device node.
-    const std::string& TerminalPath() const { return slavePath_; }
+    const std::string& terminalPath() const { return slavePath_; }
 
-    void SetCpm(std::uint32_t cpm);
-    std::uint32_t Cpm() const;
+    void setCpm(std::uint32_t cpm);
+    std::uint32_t cpm() const;
 
     // How every request is answered, unless a rule for its frame number says otherwise.
-    void SetMode(Mode mode, int param = 0);
+    void setMode(Mode mode, int param = 0);
     // How the request numbered frameNo (1 = the first one received since the last
     // ClearRecords) is answered.
-    void SetFrameRule(int frameNo, Mode mode, int param = 0);
+    void setFrameRule(int frameNo, Mode mode, int param = 0);
     // Exactly these bytes answer every count request (00 08 0C 00); empty goes back to the
     // real answer. Modes still apply on top (Late delays them, Short cuts them).
-    void SetCountAnswer(Bytes bytes);
+    void setCountAnswer(Bytes bytes);
     // On receiving frame number frames (not answering it), wait delayMs and close the master:
     // the device is unplugged. 0 frames: never.
-    void VanishAfter(int frames, int delayMs = 0);
-    bool Vanished() const;
+    void vanishAfter(int frames, int delayMs = 0);
+    bool vanished() const;
 
     // Puts bytes on the line at once, unasked.
-    void Send(const Bytes& bytes);
+    void send(const Bytes& bytes);
 
-    std::vector<ReceivedFrame> Frames() const;
-    std::vector<SentAnswer> Answers() const;
-    std::size_t FrameCount() const;
+    std::vector<ReceivedFrame> frames() const;
+    std::vector<SentAnswer> answers() const;
+    std::size_t frameCount() const;
     // Waits until at least count frames arrived; false on time-out.
-    bool WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) const;
+    bool waitForFrames(std::size_t count, std::chrono::milliseconds timeout) const;
     // Forgets frames, answers, rules and pending answers; frame numbers start again at 1.
-    void ClearRecords();
+    void clearRecords();
 
     // The device's answer to a request frame, with the given count for a count request.
-    static Bytes AnswerTo(const Bytes& request, std::uint32_t cpm, std::uint32_t dose = 0);
+    static Bytes answerTo(const Bytes& request, std::uint32_t cpm, std::uint32_t dose = 0);
 
 private:
     struct Pending {
@@ -94,11 +94,11 @@ private:
         Bytes bytes;
     };
 
-    void Run();
-    void OnFrame(const Bytes& frame, Clock::time_point at); // with mutex_ held
-    Bytes Noise(int frameNo) const;
-    void CloseLine(); // with mutex_ held
-    void Wake();
+    void run();
+    void onFrame(const Bytes& frame, Clock::time_point at); // with mutex_ held
+    Bytes noise(int frameNo) const;
+    void closeLine(); // with mutex_ held
+    void wake();
 
     int master_ = -1;
     int slaveKeep_ = -1; // keeps the terminal alive between the program's opens

@@ -1,7 +1,0 @@
-#pragma once
-#include <functional>
-
-// Qt cannot carry an exception through its event loop, so every handler and timer tick runs
-// through this: an error that escapes ends the handler and is shown in the escaped-error box,
-// and the program goes on with the next event.
-void Guarded(const std::function<void()>& handler);

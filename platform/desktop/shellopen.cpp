@@ -1,0 +1,25 @@
+#include "platform/desktop/shellopen.h"
+#include <QDesktopServices>
+#include <QUrl>
+
+namespace platform {
+namespace {
+std::function<void(const QString&)>& seam() {
+    static std::function<void(const QString&)> s;
+    return s;
+}
+} // namespace
+
+void shellOpen(const QString& url) {
+    if (seam()) {
+        seam()(url);
+        return;
+    }
+    QDesktopServices::openUrl(QUrl(url));
+}
+
+void setShellOpenSeam(std::function<void(const QString&)> s) {
+    seam() = std::move(s);
+}
+
+} // namespace platform

@@ -1,0 +1,65 @@
+#pragma once
+#include <QIcon>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QSystemTrayIcon>
+
+#include <QMenu>
+#include <QWidget>
+
+namespace platform {
+
+// The program's icon in the notification area. A left click (on release) hides the window to
+// the tray or brings it back; a right click or the keyboard opens the popup menu; minimising
+// the window hides it to the tray. Without a tray host the window keeps its taskbar button
+// and minimises normally, so the program stays reachable.
+class TrayIcon : public QObject {
+    Q_OBJECT
+public:
+    explicit TrayIcon(QObject* parent = nullptr);
+    ~TrayIcon() override; // removes the icon
+
+    static constexpr int kMaxHintLength = 127;
+
+    void setIcon(const QIcon& icon);
+    void setPopupMenu(QMenu* menu);
+    QMenu* popupMenu() const { return menu_; }
+    // The window the icon hides and restores; its minimise goes to the tray.
+    void setWindow(QWidget* window);
+
+    // The text before the first "|", at most 127 characters; CR LF shows as a line break.
+    void setHint(const QString& text);
+    QString hint() const { return hint_; }
+
+    // Adds the icon to the notification area / removes it.
+    void show();
+    void hide();
+    bool isShown() const;
+    // A tray host is present right now.
+    static bool isHostAvailable();
+
+    // Shown: visible and not minimised. In the tray: hidden, no taskbar button.
+    bool isWindowShown() const;
+    void hideToTray();
+    void restoreFromTray();
+
+    // What an activation of the icon does; the icon's own signal lands here.
+    void handleActivation(QSystemTrayIcon::ActivationReason reason);
+
+    QSystemTrayIcon& native() { return icon_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QSystemTrayIcon icon_;
+    QPointer<QMenu> menu_;
+    QPointer<QWidget> window_;
+    QString hint_;
+};
+
+// The hint as the tray shows it: the text before the first "|", at most 127 characters.
+QString trayHintText(const QString& text);
+
+} // namespace platform

@@ -1,0 +1,172 @@
+#include "platform/http/httpfetch.h"
+#include "platform/http/httpmessage.h"
+#include "platform/http/httpproxy.h"
+#include "platform/http/tcpconnection.h"
+#include <QMetaObject>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace platform {
+
+// What the worker and the instance share. The worker never touches the QObject itself: it
+// reaches the handlers only through a call that runs on the user-interface thread and
+// looks at `owner` there, where the destructor clears it.
+struct HttpFetch::Shared {
+    HttpFetch* owner = nullptr;         // user-interface thread only
+    std::atomic<bool> busy{false};      // from start until the handler returned
+    std::atomic<bool> abandoned{false}; // the instance is gone
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Outlives every instance, so a worker can always post to it, even while an instance dies.
+QObject* dispatcher = nullptr;
+
+struct PreparedRequest {
+    http::Target target;
+    bool viaProxy = false;
+    http::Proxy proxy;
+    http::RequestOptions options;
+    long connectTimeoutMs = 0;
+    long idleTimeoutMs = 0;
+    qint64 maxBodyBytes = 0;
+    bool valid = false; // an address or proxy that cannot be used fails without a connection
+};
+
+std::string environment(const char* name) {
+    const QByteArray value = qgetenv(name);
+    return value.toStdString();
+}
+
+// The proxy for plain HTTP: the system's setting where there is one, else the variables
+// libcurl and most tools read (http_proxy only in lower case, as an upper-case one can be set
+// by a web server's CGI environment; ALL_PROXY in either).
+bool chooseProxy(PreparedRequest& r) {
+    SystemProxy system = systemHttpProxy();
+    if (system.useEnvironment) {
+        system.proxy = environment("http_proxy");
+        if (system.proxy.empty())
+            system.proxy = environment("all_proxy");
+        if (system.proxy.empty())
+            system.proxy = environment("ALL_PROXY");
+        system.noProxy = environment("no_proxy");
+        if (system.noProxy.empty())
+            system.noProxy = environment("NO_PROXY");
+    }
+    if (system.proxy.empty() || http::bypassesProxy(r.target.host, system.noProxy))
+        return true;
+    r.viaProxy = true;
+    return http::parseProxy(system.proxy, &r.proxy);
+}
+
+// Runs on the worker. Returns the body that arrived, complete or not.
+QByteArray transfer(const PreparedRequest& r, const std::atomic<bool>& abandoned) {
+    if (!r.valid)
+        return {};
+    TcpConnection connection;
+    const std::string& host = r.viaProxy ? r.proxy.host : r.target.host;
+    const int port = r.viaProxy ? r.proxy.port : r.target.port;
+    const int idleMs = static_cast<int>(std::max(1L, r.idleTimeoutMs));
+    if (!connection.connectTo(host, port, static_cast<int>(std::max(1L, r.connectTimeoutMs)),
+                              abandoned))
+        return {};
+    const std::string request =
+        http::buildRequest(r.target, r.viaProxy ? &r.proxy : nullptr, r.options);
+    if (!connection.sendAll(request, idleMs, abandoned))
+        return {};
+
+    http::ResponseReader reader(static_cast<size_t>(std::max<qint64>(1, r.maxBodyBytes)));
+    const auto idle = std::chrono::milliseconds(idleMs);
+    auto lastActivity = Clock::now();
+    std::string piece;
+    while (!abandoned && !reader.isFinished()) {
+        const auto silent = Clock::now() - lastActivity;
+        if (silent >= idle)
+            break; // silent too long: a broken transfer
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(idle - silent);
+        const int wait = static_cast<int>(std::clamp<long long>(left.count() + 1, 1, 100));
+        piece.clear();
+        const auto got = connection.receive(piece, 65536, wait);
+        if (got == TcpConnection::Received::Data) {
+            reader.feed(piece.data(), piece.size());
+            lastActivity = Clock::now();
+        } else if (got != TcpConnection::Received::Nothing) {
+            break; // closed or reset: what arrived counts
+        }
+    }
+    return QByteArray::fromStdString(reader.body());
+}
+
+} // namespace
+
+HttpFetch::HttpFetch(QObject* parent) : QObject(parent), shared_(std::make_shared<Shared>()) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        dispatcher = new QObject; // lives on this, the user-interface thread
+    });
+    shared_->owner = this;
+}
+
+HttpFetch::~HttpFetch() {
+    // No wait: the worker sees the flag, ends its transfer and delivers nothing.
+    shared_->owner = nullptr;
+    shared_->abandoned = true;
+}
+
+bool HttpFetch::isBusy() const {
+    return shared_->busy;
+}
+
+void HttpFetch::get() {
+    if (shared_->busy)
+        return;
+    shared_->busy = true;
+
+    PreparedRequest r;
+    r.valid = http::parseAddress(url_.toLocal8Bit().toStdString(), options_.port, &r.target) &&
+              chooseProxy(r);
+    r.options.agent = options_.agent.toLocal8Bit().toStdString();
+    r.options.accept = options_.acceptTypes.toLocal8Bit().toStdString();
+    r.options.useCache = options_.useCache;
+    r.connectTimeoutMs = options_.connectTimeoutMs;
+    r.idleTimeoutMs = options_.idleTimeoutMs;
+    r.maxBodyBytes = options_.maxBodyBytes;
+
+    std::thread([shared = shared_, r = std::move(r)] {
+        const QByteArray body = transfer(r, shared->abandoned);
+        if (shared->abandoned)
+            return;
+        // Qt waits for the handler on a semaphore that thread checkers cannot see; the flag
+        // states the same order in the language's terms: the handler is done with the body
+        // and the shared state before this thread lets go of them.
+        std::atomic<bool> handled{false};
+        // Blocks until the handler returned; it runs inside any modal loop of that thread.
+        QMetaObject::invokeMethod(
+            dispatcher,
+            [&shared, &body, &handled] {
+                struct Done {
+                    std::atomic<bool>& flag;
+                    ~Done() { flag.store(true, std::memory_order_release); }
+                } done{handled};
+                HttpFetch* self = shared->owner;
+                if (!self)
+                    return;
+                // A slot may even delete its sender: nothing of it is touched afterwards.
+                if (!body.isEmpty())
+                    emit self->done(body);
+                else
+                    emit self->failed();
+                shared->busy = false;
+            },
+            Qt::BlockingQueuedConnection);
+        (void)handled.load(std::memory_order_acquire);
+    }).detach();
+}
+
+} // namespace platform

@@ -1,0 +1,10 @@
+#include "platform/http/httpproxy.h"
+
+namespace platform {
+
+// http_proxy / ALL_PROXY / no_proxy are the system's settings here.
+SystemProxy systemHttpProxy() {
+    return {};
+}
+
+} // namespace platform
