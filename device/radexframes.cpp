@@ -1,7 +1,6 @@
 #include "device/radexframes.h"
 
 #include "common/globals.h"
-#include <stdexcept>
 
 namespace {
 
@@ -57,15 +56,39 @@ void resetNumbers() {
     requestCheck = 93;
 }
 
-std::array<std::uint8_t, 4> countBytes(const std::vector<std::uint8_t>& answer) {
-    if (answer.size() < 4)
-        throw std::length_error("answer too short for a count");
-    const std::size_t start = answer.size() >= 6 ? answer.size() - 6 : 0;
-    return {answer[start], answer[start + 1], answer[start + 2], answer[start + 3]};
+std::uint16_t answerCheckWord(std::span<const std::uint8_t> words) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i + 1 < words.size(); i += 2)
+        sum += static_cast<std::uint32_t>(words[i] | words[i + 1] << 8);
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<std::uint16_t>(0xFFFF - sum);
 }
 
-DeviceCount takeCount(const std::vector<std::uint8_t>& answer) {
-    const auto b = countBytes(answer);
-    return static_cast<DeviceCount>(b[0]) | static_cast<DeviceCount>(b[1]) << 8 |
-           static_cast<DeviceCount>(b[2]) << 16 | static_cast<DeviceCount>(b[3]) << 24;
+namespace {
+
+std::uint16_t wordAt(std::span<const std::uint8_t> bytes, std::size_t offset) {
+    return static_cast<std::uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
+}
+
+bool isCountAnswer(std::span<const std::uint8_t> frame, std::uint16_t sequence) {
+    constexpr std::uint16_t kLength = kCountAnswerSize - 12; // payload and its check
+    return wordAt(frame, 0) == 0xFF7A && wordAt(frame, 2) == 0x8020 &&
+           wordAt(frame, 4) == kLength && wordAt(frame, 6) == sequence &&
+           wordAt(frame, 8) == 0x0000 && wordAt(frame, 10) == answerCheckWord(frame.first(10)) &&
+           wordAt(frame, 12) == 0x0800 &&
+           wordAt(frame, 32) == answerCheckWord(frame.subspan(12, 20));
+}
+
+} // namespace
+
+std::optional<DeviceCount> findCount(std::span<const std::uint8_t> received,
+                                     std::uint16_t sequence) {
+    for (std::size_t at = 0; at + kCountAnswerSize <= received.size(); ++at) {
+        const auto frame = received.subspan(at, kCountAnswerSize);
+        if (isCountAnswer(frame, sequence))
+            return static_cast<DeviceCount>(wordAt(frame, 28)) |
+                   static_cast<DeviceCount>(wordAt(frame, 30)) << 16;
+    }
+    return std::nullopt;
 }

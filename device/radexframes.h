@@ -3,7 +3,8 @@
 #include "common/types.h"
 #include <array>
 #include <cstdint>
-#include <vector>
+#include <optional>
+#include <span>
 
 enum class RequestKind { StartRequest, WakeRequest, CountRequest };
 
@@ -17,8 +18,17 @@ void stepNumbers();
 // requestSequence 1 and requestCheck 93, first step of every wake-up exchange.
 void resetNumbers();
 
-// The four bytes that carry the count, as received: the first four of the answer's last six
-// (of the whole answer when it is shorter). Throws std::length_error below four bytes.
-std::array<std::uint8_t, 4> countBytes(const std::vector<std::uint8_t>& answer);
-// Those four bytes as the unsigned little-endian count.
-DeviceCount takeCount(const std::vector<std::uint8_t>& answer);
+// The count request's answer: 7A FF 20 80, length 0x16, the request's sequence word, 00 00,
+// the header check, then 00 08 00 00 0C 00 00 00, dose rate, dose and count (each 32 bits),
+// and the payload check. The checks are 0xFFFF minus the one's-complement sum of the words
+// they cover, as the device computes them.
+inline constexpr std::size_t kCountAnswerSize = 34;
+
+// One's-complement sum of little-endian words (the carry folded back in), subtracted from 0xFFFF.
+std::uint16_t answerCheckWord(std::span<const std::uint8_t> words);
+
+// The count from the first answer to the count request numbered sequence found anywhere in
+// received; nothing when no run of bytes there is such an answer with both checks right.
+// Answers to other requests, echoes, text and noise around it are passed over.
+std::optional<DeviceCount> findCount(std::span<const std::uint8_t> received,
+                                     std::uint16_t sequence);

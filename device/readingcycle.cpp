@@ -45,12 +45,48 @@ std::vector<std::uint8_t> exchange(platform::SerialPort& port, RequestKind kind,
     return answer;
 }
 
+// The device answers within some 35 ms, so its answer is there at the fixed pause. A line
+// that has started sending by then but holds no answer yet is read on until this long after
+// the write (an answer that arrives slowly, or late behind another one), or until a driver
+// buffer's worth came without it.
+constexpr milliseconds kCountAnswerPause(250);
+constexpr milliseconds kCountAnswerDeadline(750);
+constexpr milliseconds kReadAgainPause(10);
+constexpr std::size_t kReadSize = 64;
+constexpr std::size_t kMostReceived = 1024;
+
+struct CountAnswer {
+    bool anything = false; // some byte arrived
+    std::optional<DeviceCount> count;
+};
+
+// The reading exchange's CountRequest: write, wait, then look for its answer in what arrived.
+CountAnswer countExchange(platform::SerialPort& port) {
+    const RequestFrame frame = buildFrame(RequestKind::CountRequest);
+    const auto sequence = static_cast<std::uint16_t>(frame[6] | frame[7] << 8);
+    port.write(frame.data(), frame.size());
+    const auto deadline = std::chrono::steady_clock::now() + kCountAnswerDeadline;
+    pauseFor(kCountAnswerPause);
+    std::vector<std::uint8_t> received;
+    CountAnswer answer;
+    for (;;) {
+        const std::vector<std::uint8_t> more = port.read(kReadSize);
+        received.insert(received.end(), more.begin(), more.end());
+        answer.count = findCount(received, sequence);
+        if (answer.count || received.empty() || received.size() >= kMostReceived ||
+            std::chrono::steady_clock::now() >= deadline)
+            break;
+        if (more.size() < kReadSize)
+            pauseFor(kReadAgainPause);
+    }
+    stepNumbers();
+    answer.anything = !received.empty();
+    return answer;
+}
+
 // The count as decimal text, through the little-endian value's eight hexadecimal digits.
-QString decodeCount(const std::vector<std::uint8_t>& answer) {
-    const auto bytes = countBytes(answer);
-    QString hex;
-    for (int i = 3; i >= 0; --i)
-        hex += QStringLiteral("%1").arg(bytes[i], 2, 16, QLatin1Char('0')).toUpper();
+QString countText(DeviceCount count) {
+    const QString hex = QStringLiteral("%1").arg(count, 8, 16, QLatin1Char('0')).toUpper();
     return QString::number(hexToInt(hex));
 }
 
@@ -61,16 +97,22 @@ QString trayHint(RadexLink& link, const QString& count) {
            QStringLiteral("Last update: ") + logTimestamp(QDateTime::currentDateTime());
 }
 
-void storeCount(const QString& count) {
+void logMismatch() {
+    addLog(QStringLiteral("[ERROR] COM port data mismatch!"));
+}
+
+std::optional<Count> storeCount(const QString& count) {
     try {
         bool ok = false;
         const int value = count.toInt(&ok);
         if (!ok)
             throw ProgramError(QStringLiteral("'%1' is not a valid integer value").arg(count));
         lastCount = value;
+        return value;
     } catch (...) {
-        addLog(QStringLiteral("[ERROR] COM port data mismatch!"));
+        logMismatch();
     }
+    return std::nullopt;
 }
 
 } // namespace
@@ -110,7 +152,7 @@ void wakeDevice(RadexLink& link) {
     port.close();
 }
 
-QString runReadingCycle(RadexLink& link) {
+ReadingOutcome readDevice(RadexLink& link) {
     addLog(QStringLiteral("[INFO] Reading info from Radex ONE ..."));
     try {
         wakeDevice(link);
@@ -120,21 +162,32 @@ QString runReadingCycle(RadexLink& link) {
         return {};
     }
 
-    QString result;
+    ReadingOutcome outcome;
     try {
         platform::SerialPort& port = portOf(link);
         port.open();
         exchange(port, RequestKind::StartRequest, milliseconds(250));
-        const std::vector<std::uint8_t> answer =
-            exchange(port, RequestKind::CountRequest, milliseconds(250));
-        result = decodeCount(answer); // fewer than four bytes: no count, like an empty answer
+        const CountAnswer answer = countExchange(port);
+        if (!answer.anything)
+            throw std::runtime_error("no answer"); // the device is not there
+        if (!answer.count) {
+            // Bytes, but not the device's answer: no count, and what the line sent goes.
+            port.close();
+            logMismatch();
+            return {};
+        }
+        outcome.text = countText(*answer.count);
         if (link.setTrayHint)
-            link.setTrayHint(trayHint(link, result));
+            link.setTrayHint(trayHint(link, outcome.text));
         port.close();
-        addLog(QStringLiteral("[INFO] Info collected. CPM:") + result);
-        storeCount(result);
+        addLog(QStringLiteral("[INFO] Info collected. CPM:") + outcome.text);
+        outcome.reading = storeCount(outcome.text);
     } catch (...) {
         addLog(QStringLiteral("[ERROR] COM port not available at getdata!"));
     }
-    return result;
+    return outcome;
+}
+
+QString runReadingCycle(RadexLink& link) {
+    return readDevice(link).text;
 }

@@ -1,8 +1,10 @@
 #pragma once
+#include "common/types.h"
 #include <QString>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace platform {
 class SerialPort;
@@ -15,8 +17,16 @@ struct RadexLink {
     std::function<void(const QString&)> setTrayHint; // trayIcon's hint
 };
 
-// One reading cycle: the count as decimal text, or empty when it failed before the count was
-// decoded. Never throws. Stores the count in CPM when it fits.
+// What one reading cycle gave.
+struct ReadingOutcome {
+    QString text;                 // the count as decimal text; empty when none was decoded
+    std::optional<Count> reading; // the count this cycle stored in lastCount, if it did
+};
+
+// One reading cycle. Never throws. Stores the count in lastCount when it fits. Only the count
+// request's own answer gives a count; anything else on the line fails the cycle.
+ReadingOutcome readDevice(RadexLink& link);
+// readDevice's text: the count, or empty when the cycle failed before a count was decoded.
 QString runReadingCycle(RadexLink& link);
 // The wake-up exchange; its errors go to the caller.
 void wakeDevice(RadexLink& link);

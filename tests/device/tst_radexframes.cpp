@@ -1,4 +1,4 @@
-// Request frames, the count field, hexToInt and the port-name order.
+// Request frames, finding the count's answer, hexToInt and the port-name order.
 #include "common/errors.h"
 #include "common/globals.h"
 #include "device/radexframes.h"
@@ -85,29 +85,75 @@ private slots:
         }
     }
 
-    void takeCount_data() {
-        QTest::addColumn<QByteArray>("answer");
+    // The count comes only from the count request's answer with the asked-for sequence
+    // number, its length and both checks right; wherever it lies in what arrived.
+    void findCount_data() {
+        const QByteArray c42 = "7A FF 20 80 16 00 06 00 00 00 48 80 00 08 00 00 0C 00 00 00 "
+                               "00 00 00 00 00 00 00 00 2A 00 00 00 C9 F7";
+        QTest::addColumn<QByteArray>("received");
+        QTest::addColumn<int>("sequence");
+        QTest::addColumn<bool>("found");
         QTest::addColumn<quint32>("count");
-        QTest::newRow("42 before two bytes") << QByteArray("99 88 77 2A 00 00 00 12 34") << 42u;
-        QTest::newRow("10000") << QByteArray("10 27 00 00 FF FF") << 10000u;
-        QTest::newRow("all ones") << QByteArray("00 FF FF FF FF 00 00") << 4294967295u;
-        QTest::newRow("little-endian order") << QByteArray("01 02 03 04 AA BB") << 0x04030201u;
-        QTest::newRow("wrong header, count all the same")
-            << QByteArray("00 00 00 00 00 00 00 00 00 00 00 00 00 08 00 00 0C 00 00 00 "
-                          "11 00 00 00 22 00 00 00 2A 00 00 00 00 00")
-            << 42u;
-        QTest::newRow("four bytes") << QByteArray("05 00 00 00") << 5u;
-        QTest::newRow("five bytes") << QByteArray("05 00 00 00 09") << 5u;
-    }
-    void takeCount() {
-        QFETCH(QByteArray, answer);
-        QFETCH(quint32, count);
-        QCOMPARE(::takeCount(bytes(answer.constData())), count);
-    }
+        QTest::newRow("count 42") << c42 << 6 << true << 42u;
+        // As a Radex ONE sent it (public protocol notes): the header check folds its carry.
+        QTest::newRow("as captured from a device")
+            << QByteArray("7A FF 20 80 16 00 18 00 00 00 36 80 00 08 00 00 0C 00 00 00 "
+                          "12 00 00 00 12 00 00 00 15 00 00 00 BA F7")
+            << 0x18 << true << 21u;
+        QTest::newRow("largest count, the payload check's carry folded")
+            << QByteArray("7A FF 20 80 16 00 06 00 00 00 48 80 00 08 00 00 0C 00 00 00 "
+                          "FF FF FF FF 03 00 00 00 FF FF FF FF F0 F7")
+            << 6 << true << 4294967295u;
+        QTest::newRow("after junk that starts like an answer")
+            << "55 7A FF 20 80 16 00 06 " + c42 << 6 << true << 42u;
+        QTest::newRow("after the start request's late answer")
+            << "7A FF 20 80 0A 00 05 00 00 00 55 80 01 00 00 00 0C 00 00 00 F2 FF " + c42 << 6
+            << true << 42u;
+        QTest::newRow("before more bytes") << c42 + " 2B 00 00 00 C9 F7 00" << 6 << true << 42u;
 
-    void takeCountNeedsFourBytes() {
-        QVERIFY_THROWS_EXCEPTION(std::length_error, ::takeCount(bytes("2A 00 00")));
-        QVERIFY_THROWS_EXCEPTION(std::length_error, ::takeCount({}));
+        QTest::newRow("answer to another request's sequence")
+            << QByteArray("7A FF 20 80 16 00 04 00 00 00 4A 80 00 08 00 00 0C 00 00 00 "
+                          "00 00 00 00 00 00 00 00 2A 00 00 00 C9 F7")
+            << 6 << false << 0u;
+        QTest::newRow("request's lead word")
+            << QByteArray("7B FF 20 80 16 00 06 00 00 00 47 80 00 08 00 00 0C 00 00 00 "
+                          "00 00 00 00 00 00 00 00 2A 00 00 00 C9 F7")
+            << 6 << false << 0u;
+        QTest::newRow("request's 20 00 in place of 20 80")
+            << QByteArray("7A FF 20 00 16 00 06 00 00 00 49 00 00 08 00 00 0C 00 00 00 "
+                          "00 00 00 00 00 00 00 00 2A 00 00 00 C9 F7")
+            << 6 << false << 0u;
+        QTest::newRow("wrong length")
+            << QByteArray("7A FF 20 80 14 00 06 00 00 00 4A 80 00 08 00 00 0C 00 00 00 "
+                          "00 00 00 00 00 00 00 00 2A 00 00 00 C9 F7")
+            << 6 << false << 0u;
+        QTest::newRow("header check off by one")
+            << QByteArray("7A FF 20 80 16 00 06 00 00 00 49 80 00 08 00 00 0C 00 00 00 "
+                          "00 00 00 00 00 00 00 00 2A 00 00 00 C9 F7")
+            << 6 << false << 0u;
+        QTest::newRow("count changed, payload check not")
+            << QByteArray("7A FF 20 80 16 00 06 00 00 00 48 80 00 08 00 00 0C 00 00 00 "
+                          "00 00 00 00 00 00 00 00 2B 00 00 00 C9 F7")
+            << 6 << false << 0u;
+        QTest::newRow("answer of another kind")
+            << QByteArray("7A FF 20 80 16 00 06 00 00 00 48 80 01 08 00 00 0C 00 00 00 "
+                          "00 00 00 00 00 00 00 00 2A 00 00 00 C8 F7")
+            << 6 << false << 0u;
+        QTest::newRow("last byte missing") << c42.left(c42.size() - 3) << 6 << false << 0u;
+        QTest::newRow("the request echoed")
+            << QByteArray("7B FF 20 00 06 00 06 00 00 00 58 00 00 08 0C 00 F3 F7") << 6 << false
+            << 0u;
+        QTest::newRow("nothing") << QByteArray() << 6 << false << 0u;
+    }
+    void findCount() {
+        QFETCH(QByteArray, received);
+        QFETCH(int, sequence);
+        QFETCH(bool, found);
+        QFETCH(quint32, count);
+        const auto got = ::findCount(bytes(received.constData()), std::uint16_t(sequence));
+        QCOMPARE(got.has_value(), found);
+        if (found)
+            QCOMPARE(*got, count);
     }
 
     void hexToInt_data() {

@@ -3,56 +3,73 @@
 #include "tests/support/programtexts.h"
 
 #include <QTest>
+#include <cstring>
 
 using radexsim::Mode;
 
-Q_DECLARE_METATYPE(radexsim::Mode)
-
 namespace {
 constexpr Count kEarlierCpm = 7;
+
+enum class Line {
+    Echo,
+    GpsText,
+    ModemError,
+    Noise,
+    OtherSequence,
+    CutShort,
+    JunkBefore,
+    JunkAfter,
+    Trickle,
+};
+
+radexsim::Bytes ascii(const char* text) {
+    return radexsim::Bytes(text, text + std::strlen(text));
+}
+
+// Bytes of no meaning, the same in every run.
+radexsim::Bytes junk(std::size_t size) {
+    radexsim::Bytes out(size);
+    std::uint32_t x = 0x9E3779B9u;
+    for (auto& b : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<std::uint8_t>(x);
+    }
+    return out;
+}
+
+radexsim::Bytes operator+(radexsim::Bytes a, const radexsim::Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
 } // namespace
+
+Q_DECLARE_METATYPE(radexsim::Mode)
+Q_DECLARE_METATYPE(Line)
 
 class TestReadingCycleCounts : public QObject {
     Q_OBJECT
 private slots:
-    // answer: the exact answer to the count request, or empty for the device's own answer
-    // with the count cpm.
+    // The device's own answers, with counts across the whole range it can send.
     void countIsDecoded_data() {
         QTest::addColumn<quint32>("cpm");
-        QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("fits");
 
-        QTest::newRow("0") << 0u << QByteArray() << "0" << true;
-        QTest::newRow("42") << 42u << QByteArray() << "42" << true;
-        QTest::newRow("2147483647") << 2147483647u << QByteArray() << "2147483647" << true;
-        QTest::newRow("2147483648") << 2147483648u << QByteArray() << "2147483648" << false;
-        QTest::newRow("4294967295") << 4294967295u << QByteArray() << "4294967295" << false;
-
-        QTest::newRow("4 bytes") << 0u << QByteArray("05 00 00 00") << "5" << true;
-        QTest::newRow("5 bytes") << 0u << QByteArray("05 00 00 00 09") << "5" << true;
-        QTest::newRow("6 bytes") << 0u << QByteArray("2A 00 00 00 AB CD") << "42" << true;
-        // Of 70 bytes the read takes 64; the count is the field before the last two of those.
-        QByteArray seventy;
-        for (int i = 0; i < 58; ++i)
-            seventy += "EE ";
-        seventy += "10 27 00 00 AA BB " // bytes 58..63: count 10000
-                   "FF FF FF FF 00 00"; // bytes 64..69: never read
-        QTest::newRow("70 bytes") << 0u << seventy << "10000" << true;
-        QTest::newRow("wrong header and checks")
-            << 0u
-            << QByteArray("00 11 22 33 44 55 66 77 88 99 AA BB 00 08 00 00 0C 00 00 00 "
-                          "11 00 00 00 22 00 00 00 2A 00 00 00 00 00")
-            << "42" << true;
+        QTest::newRow("0") << 0u << "0" << true;
+        QTest::newRow("42") << 42u << "42" << true;
+        QTest::newRow("10000") << 10000u << "10000" << true;
+        QTest::newRow("2147483647") << 2147483647u << "2147483647" << true;
+        QTest::newRow("2147483648") << 2147483648u << "2147483648" << false;
+        QTest::newRow("4294967295") << 4294967295u << "4294967295" << false;
     }
     void countIsDecoded() {
         QFETCH(quint32, cpm);
-        QFETCH(QByteArray, answer);
         QFETCH(QString, text);
         QFETCH(bool, fits);
         CycleRig rig;
         rig.sim->setCpm(cpm);
-        rig.sim->setCountAnswer(hex(answer.constData()));
         lastCount = kEarlierCpm;
 
         const QDateTime before = QDateTime::currentDateTime();
@@ -70,6 +87,91 @@ private slots:
         QCOMPARE(rig.sim->frameCount(), std::size_t(6));
     }
 
+    // Whatever a line other than a Radex ONE sends is no count: the cycle fails with the data
+    // error and closes the port, CPM stays. The device's answer among junk still counts.
+    void onlyTheDevicesAnswerIsACount_data() {
+        QTest::addColumn<Line>("line");
+        QTest::addColumn<QString>("text"); // empty: no count
+
+        QTest::newRow("line that echoes the requests") << Line::Echo << "";
+        QTest::newRow("GPS receiver's sentences") << Line::GpsText << "";
+        QTest::newRow("modem answering ERROR") << Line::ModemError << "";
+        QTest::newRow("line noise") << Line::Noise << "";
+        QTest::newRow("count answer to an earlier request") << Line::OtherSequence << "";
+        QTest::newRow("count answer cut short") << Line::CutShort << "";
+        QTest::newRow("40 junk bytes before the answer") << Line::JunkBefore << "4321";
+        QTest::newRow("10 kB after the answer") << Line::JunkAfter << "4321";
+        QTest::newRow("answer in 1-byte pieces 15 ms apart") << Line::Trickle << "4321";
+    }
+    void onlyTheDevicesAnswerIsACount() {
+        QFETCH(Line, line);
+        QFETCH(QString, text);
+        CycleRig rig;
+        rig.sim->setCpm(4321);
+        lastCount = kEarlierCpm;
+        const radexsim::Bytes answer =
+            radexsim::Simulator::answerTo(hex(cycleFrames()[5].constData()), 4321);
+        switch (line) {
+        case Line::Echo:
+            rig.sim->setMode(Mode::Echo);
+            break;
+        case Line::GpsText:
+            rig.sim->setMode(Mode::Silent);
+            rig.sim->setNoise(ascii("$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,"
+                                    "M,,*47\r\n$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,"
+                                    "230394,003.1,W*6A\r\n"),
+                              960);
+            break;
+        case Line::ModemError:
+            rig.sim->setEveryAnswer(ascii("\r\nERROR\r\n"));
+            break;
+        case Line::Noise:
+            rig.sim->setMode(Mode::Silent);
+            rig.sim->setNoise({}, 960);
+            break;
+        case Line::OtherSequence:
+            rig.sim->setCountAnswer(
+                radexsim::Simulator::answerTo(hex(cycleFrames()[3].constData()), 4321));
+            break;
+        case Line::CutShort:
+            rig.sim->setFrameRule(6, Mode::Short, 33);
+            break;
+        case Line::JunkBefore:
+            rig.sim->setCountAnswer(junk(40) + answer);
+            break;
+        case Line::JunkAfter:
+            rig.sim->setCountAnswer(answer + junk(10240));
+            break;
+        case Line::Trickle:
+            rig.sim->setFrameRule(6, Mode::Trickle, 15);
+            break;
+        }
+
+        QCOMPARE(rig.cycle(), text);
+        QCOMPARE(rig.sim->frameCount(), std::size_t(6));
+        QVERIFY(!rig.port.isOpen());
+        QVERIFY2(rig.lastCycleMs < 2500, QByteArray::number(rig.lastCycleMs));
+        if (text.isEmpty()) {
+            QCOMPARE(rig.log, QStringList({texts::kReading, texts::kMismatch}));
+            QCOMPARE(lastCount, kEarlierCpm);
+            QVERIFY(rig.hints.isEmpty());
+        } else {
+            QCOMPARE(rig.log, QStringList({texts::kReading, texts::kCollected + text}));
+            QCOMPARE(lastCount, Count(text.toInt()));
+            QCOMPARE(rig.hints.size(), 1);
+        }
+
+        // Whatever the line left behind goes with the close: a sound device next reads its own.
+        rig.sim->setNoise({}, 0);
+        rig.sim->setMode(Mode::Normal);
+        rig.sim->setEveryAnswer({});
+        rig.sim->setCountAnswer({});
+        rig.sim->clearRecords();
+        rig.sim->setCpm(31);
+        QCOMPARE(rig.cycle(), QStringLiteral("31"));
+        QCOMPARE(rig.framesSent(), cycleFrames());
+    }
+
     // The hint names the selected entry as it is, or nothing; it has three CR LF lines.
     void trayHint() {
         CycleRig rig;
@@ -85,7 +187,7 @@ private slots:
     }
 
     // The answer to the reading exchange's StartRequest comes after its read, then the
-    // count's answer: the second read holds both, and the count comes from the end.
+    // count's answer: the second read holds both, and the count comes from the count's answer.
     void lateStartAnswerLiesBeforeTheCount() {
         CycleRig rig;
         rig.sim->setCpm(1234);

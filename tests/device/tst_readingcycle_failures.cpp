@@ -53,10 +53,11 @@ private slots:
             << Trouble::Silent << texts::kAtGetdata << "" << true << 6;
         QTest::newRow("count answer after its read")
             << Trouble::CountAnswerLate << texts::kAtGetdata << "" << true << 6;
+        // Some bytes, but no answer: the data error, and the close discards them.
         QTest::newRow("1-byte answer")
-            << Trouble::OneByteAnswer << texts::kAtGetdata << "" << true << 6;
+            << Trouble::OneByteAnswer << texts::kMismatch << "" << false << 6;
         QTest::newRow("3-byte answer")
-            << Trouble::ThreeByteAnswer << texts::kAtGetdata << "" << true << 6;
+            << Trouble::ThreeByteAnswer << texts::kMismatch << "" << false << 6;
         QTest::newRow("tray hint refused")
             << Trouble::TrayHintRefused << texts::kAtGetdata << "25" << true << 6;
     }

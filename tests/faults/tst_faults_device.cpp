@@ -1,7 +1,7 @@
-// Device faults the reading-cycle tests leave out: misbehaving answers whose count still comes
-// out of the bytes, a device that goes and comes back under the same name, a port another
-// program holds, and a machine without serial ports. Each: no crash, no hang beyond the
-// cycle's own pauses, CPM kept where the cycle failed, and the cycle's log lines.
+// Device faults the reading-cycle tests leave out: misbehaving answers, a device that goes and
+// comes back under the same name, a port another program holds, and a machine without serial ports.
+// Each: no crash, no hang beyond the cycle's own pauses, CPM kept where the cycle failed, and the
+// cycle's log lines.
 #include "device/radexframes.h"
 #include "tests/device/cyclerig.h"
 #include "tests/settings/ordinaryuser.h"
@@ -32,13 +32,8 @@ namespace {
 constexpr Count kEarlierCpm = 7;
 // The fixed pauses are 1100 ms; six writes and the opens add a little.
 constexpr qint64 kCycleBoundMs = 1600;
-
-// The count the cycle must take from what its last read got: the first 64 bytes of what
-// reached the line for the reading exchange's CountRequest (frame 6) before its read.
-QString countOf(const radexsim::Bytes& bytes) {
-    radexsim::Bytes first64(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), 64));
-    return QString::number(takeCount(first64));
-}
+// A line that sends bytes but no answer is read on for 500 ms more before the cycle gives up.
+constexpr qint64 kJunkLineBoundMs = kCycleBoundMs + 500;
 
 // The device's line under a name that stays when the device comes back, as a udev link does.
 struct StableName {
@@ -140,22 +135,24 @@ class TestDeviceFaults : public QObject {
 private slots:
     void init() { resetProgramValues(); }
 
-    // Answers whose count the cycle takes from wherever the last read ends, or none.
+    // Answers that hold the device's own count answer give its count; anything else fails.
     void answers_data() {
         QTest::addColumn<Answering>("answering");
-        QTest::addColumn<bool>("decoded"); // false: nothing to decode, the getdata error
+        QTest::addColumn<QString>("error"); // empty: the count is read
         QTest::newRow("count request answered with 0 bytes")
-            << Answering::CountAnswerEmpty << false;
-        QTest::newRow("every answer after the 250 ms") << Answering::EveryAnswerLate << true;
+            << Answering::CountAnswerEmpty << texts::kAtGetdata;
+        // The start request's answer is there at the read; the count's follows and is waited for.
+        QTest::newRow("every answer after the 250 ms") << Answering::EveryAnswerLate << QString();
         QTest::newRow("more than 64 bytes to the count request")
-            << Answering::CountAnswerLong << true;
-        QTest::newRow("garbage in answer to everything") << Answering::GarbageEverywhere << true;
+            << Answering::CountAnswerLong << QString();
+        QTest::newRow("garbage in answer to everything")
+            << Answering::GarbageEverywhere << texts::kMismatch;
         QTest::newRow("garbage in answer to the count request")
-            << Answering::CountAnswerIsNoise << true;
+            << Answering::CountAnswerIsNoise << texts::kMismatch;
     }
     void answers() {
         QFETCH(Answering, answering);
-        QFETCH(bool, decoded);
+        QFETCH(QString, error);
         CycleRig rig;
         rig.sim->setCpm(25);
         lastCount = kEarlierCpm;
@@ -178,35 +175,26 @@ private slots:
         }
 
         const QString text = rig.cycle();
-        QVERIFY2(rig.lastCycleMs < kCycleBoundMs, QByteArray::number(rig.lastCycleMs));
+        QVERIFY2(rig.lastCycleMs < (error == texts::kMismatch ? kJunkLineBoundMs : kCycleBoundMs),
+                 QByteArray::number(rig.lastCycleMs));
         QCOMPARE(rig.sim->frameCount(), std::size_t(6));
-        if (!decoded) {
+        if (error == texts::kAtGetdata) {
             QCOMPARE(text, QString());
             QCOMPARE(rig.log, QStringList({texts::kReading, texts::kAtGetdata}));
             QCOMPARE(lastCount, kEarlierCpm);
             QVERIFY(rig.port.isOpen());
             return;
         }
-
-        // What the last read can have held: the answer to frame 6, or with late answers the one
-        // to frame 5, which reached the line while frame 6 waited.
-        const int answeredFrame = answering == Answering::EveryAnswerLate ? 5 : 6;
-        radexsim::Bytes last;
-        for (const auto& a : rig.sim->answers())
-            if (a.frameNo == answeredFrame)
-                last = a.bytes;
-        QVERIFY(!last.empty());
-        const QString expected = countOf(last);
-        QCOMPARE(text, expected);
-        const bool fits = expected.toLongLong() <= 2147483647LL;
-        QStringList log{texts::kReading, texts::kCollected + expected};
-        if (!fits)
-            log << texts::kMismatch;
-        QCOMPARE(rig.log, log);
-        QCOMPARE(lastCount, fits ? Count(expected.toLongLong()) : kEarlierCpm);
+        if (error == texts::kMismatch) {
+            QCOMPARE(text, QString());
+            QCOMPARE(rig.log, QStringList({texts::kReading, texts::kMismatch}));
+            QCOMPARE(lastCount, kEarlierCpm);
+        } else {
+            QCOMPARE(text, QStringLiteral("25"));
+            QCOMPARE(rig.log, QStringList({texts::kReading, texts::kCollected + "25"}));
+            QCOMPARE(lastCount, 25);
+        }
         QVERIFY(!rig.port.isOpen());
-        if (answering == Answering::EveryAnswerLate)
-            QCOMPARE(text, QStringLiteral("12")); // the StartRequest answer's field, not the count
 
         // Bytes left on the line (beyond 64, or late answers) are gone with the close: the next
         // cycle on a sound device reads its own count.

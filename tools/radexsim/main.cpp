@@ -20,8 +20,11 @@ void onSignal(int) {
 
 void Usage(const char* self) {
     std::fprintf(stderr,
-                 "usage: %s [--cpm N] [--link PATH]\n"
+                 "usage: %s [--cpm N] [--echo] [--noise N] [--link PATH]\n"
                  "  --cpm N      count rate the device reports (default 25)\n"
+                 "  --echo       answer every request with the request itself, as a line that\n"
+                 "               echoes (the program must find no count)\n"
+                 "  --noise N    put N bytes a second of random noise on the line as well\n"
                  "  --link PATH  also make PATH a symbolic link to the port (e.g. /tmp/ttyRADEX)\n",
                  self);
 }
@@ -31,6 +34,8 @@ void Usage(const char* self) {
 int main(int argc, char** argv) {
     unsigned long cpm = 25;
     std::string link;
+    bool echo = false;
+    long noise = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--cpm" && i + 1 < argc) {
@@ -39,6 +44,16 @@ int main(int argc, char** argv) {
             cpm = std::strtoul(argv[++i], &end, 10);
             if (errno != 0 || *end != '\0' || cpm > 0xFFFFFFFFul) {
                 std::fprintf(stderr, "radex-sim: --cpm wants a number from 0 to 4294967295\n");
+                return 2;
+            }
+        } else if (arg == "--echo") {
+            echo = true;
+        } else if (arg == "--noise" && i + 1 < argc) {
+            char* end = nullptr;
+            errno = 0;
+            noise = std::strtol(argv[++i], &end, 10);
+            if (errno != 0 || *end != '\0' || noise < 0 || noise > 100000) {
+                std::fprintf(stderr, "radex-sim: --noise wants bytes a second, 0 to 100000\n");
                 return 2;
             }
         } else if (arg == "--link" && i + 1 < argc) {
@@ -51,6 +66,10 @@ int main(int argc, char** argv) {
 
     radexsim::Simulator sim;
     sim.setCpm(static_cast<std::uint32_t>(cpm));
+    if (echo)
+        sim.setMode(radexsim::Mode::Echo);
+    if (noise > 0)
+        sim.setNoise({}, static_cast<int>(noise));
     if (!link.empty()) {
         ::unlink(link.c_str()); // a stale link from an earlier run
         if (::symlink(sim.terminalPath().c_str(), link.c_str()) != 0) {

@@ -52,20 +52,27 @@ bool isCountRequest(const Bytes& frame) {
     return frame[12] == 0x00 && frame[13] == 0x08;
 }
 
+// A line that nobody reads takes about 20 kB; what does not fit within a second is lost, as a
+// UART overruns, rather than holding the simulator (and its lock) forever.
 void writeAll(int fd, const Bytes& bytes) {
     std::size_t done = 0;
-    while (done < bytes.size()) {
+    int waits = 0;
+    while (done < bytes.size() && waits < 100) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
+            waits = 0;
         } else if (n < 0 && errno == EAGAIN) {
             pollfd p{fd, POLLOUT, 0};
             poll(&p, 1, 10);
+            ++waits;
         } else if (!(n < 0 && errno == EINTR)) {
             return;
         }
     }
 }
+
+constexpr auto kNoiseStep = std::chrono::milliseconds(10);
 
 [[noreturn]] void fail(const char* what) {
     throw std::runtime_error(std::string("radexsim: ") + what + ": " + std::strerror(errno));
@@ -197,6 +204,40 @@ void Simulator::setCountAnswer(Bytes bytes) {
     countAnswer_ = std::move(bytes);
 }
 
+void Simulator::setEveryAnswer(Bytes bytes) {
+    std::lock_guard lock(mutex_);
+    everyAnswer_ = std::move(bytes);
+}
+
+void Simulator::setNoise(Bytes pattern, int bytesPerSecond) {
+    {
+        std::lock_guard lock(mutex_);
+        noisePattern_ = std::move(pattern);
+        noiseAt_ = 0;
+        noiseRate_ = std::max(0, bytesPerSecond);
+        noiseNext_ = Clock::now();
+    }
+    wake();
+}
+
+void Simulator::sendNoise() {
+    const std::size_t count =
+        std::max<std::size_t>(1, static_cast<std::size_t>(noiseRate_) * kNoiseStep.count() / 1000);
+    Bytes chunk(count);
+    for (auto& b : chunk) {
+        if (noisePattern_.empty()) {
+            noiseState_ ^= noiseState_ << 13;
+            noiseState_ ^= noiseState_ >> 17;
+            noiseState_ ^= noiseState_ << 5;
+            b = static_cast<std::uint8_t>(noiseState_);
+        } else {
+            b = noisePattern_[noiseAt_++ % noisePattern_.size()];
+        }
+    }
+    // One try: a full line drops the rest.
+    [[maybe_unused]] const ssize_t n = ::write(master_, chunk.data(), chunk.size());
+}
+
 void Simulator::vanishAfter(int frames, int delayMs) {
     std::lock_guard lock(mutex_);
     vanishAfter_ = frames;
@@ -268,7 +309,9 @@ void Simulator::onFrame(const Bytes& frame, Clock::time_point at) {
     const Rule r = rule != frameRules_.end() ? rule->second : mode_;
 
     const bool count = isCountRequest(frame);
-    Bytes answer = count && !countAnswer_.empty() ? countAnswer_ : answerTo(frame, cpm_, dose_);
+    Bytes answer = !everyAnswer_.empty()            ? everyAnswer_
+                   : count && !countAnswer_.empty() ? countAnswer_
+                                                    : answerTo(frame, cpm_, dose_);
     if (count)
         ++dose_;
     Clock::time_point due = at;
@@ -295,6 +338,18 @@ void Simulator::onFrame(const Bytes& frame, Clock::time_point at) {
     case Mode::Garbage:
         answer = noise(frameNo);
         break;
+    case Mode::Echo:
+        answer = frame;
+        break;
+    case Mode::Trickle:
+        for (std::size_t i = 0; i < answer.size(); ++i) {
+            const auto byteDue = due + std::chrono::milliseconds(r.param) * static_cast<int>(i);
+            const auto pos =
+                std::upper_bound(pending_.begin(), pending_.end(), byteDue,
+                                 [](Clock::time_point t, const Pending& p) { return t < p.due; });
+            pending_.insert(pos, Pending{byteDue, frameNo, Bytes{answer[i]}});
+        }
+        return;
     }
     const auto pos =
         std::upper_bound(pending_.begin(), pending_.end(), due,
@@ -315,6 +370,10 @@ void Simulator::run() {
             timeout = until(pending_.front().due);
         if (vanishDue_) {
             const int v = until(vanishAt_);
+            timeout = timeout < 0 ? v : std::min(timeout, v);
+        }
+        if (noiseRate_ > 0 && master_ >= 0) {
+            const int v = until(noiseNext_);
             timeout = timeout < 0 ? v : std::min(timeout, v);
         }
         pollfd fds[2] = {{wakeRead_, POLLIN, 0}, {master_, POLLIN, 0}};
@@ -359,6 +418,10 @@ void Simulator::run() {
             vanishDue_ = false;
             pending_.clear();
             closeLine();
+        }
+        if (noiseRate_ > 0 && master_ >= 0 && later >= noiseNext_) {
+            sendNoise();
+            noiseNext_ = std::max(noiseNext_ + kNoiseStep, later);
         }
         while (master_ >= 0 && !pending_.empty() && pending_.front().due <= later) {
             Pending p = std::move(pending_.front());

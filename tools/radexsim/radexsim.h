@@ -24,6 +24,8 @@ enum class Mode {
     Short,   // only the first param bytes of the real answer
     Long,    // the real answer followed by more answers, param bytes in all (more than 64)
     Garbage, // 34 bytes of noise
+    Echo,    // the request itself comes back, as on a line that echoes what it is sent
+    Trickle, // the real answer one byte at a time, param ms apart
 };
 
 struct Rule {
@@ -68,6 +70,13 @@ public:
     // Exactly these bytes answer every count request (00 08 0C 00); empty goes back to the
     // real answer. Modes still apply on top (Late delays them, Short cuts them).
     void setCountAnswer(Bytes bytes);
+    // Exactly these bytes answer every request, count requests too (a modem's "ERROR", say);
+    // empty goes back to the real answers. Modes still apply on top.
+    void setEveryAnswer(Bytes bytes);
+    // Noise mode: the line carries pattern over and over, unasked, at bytesPerSecond (a GPS
+    // receiver's sentences, or line noise when pattern is empty), besides any answers. What
+    // the line cannot take while nobody reads is lost, as on a real line. 0 stops it.
+    void setNoise(Bytes pattern, int bytesPerSecond);
     // On receiving frame number frames (not answering it), wait delayMs and close the master:
     // the device is unplugged. 0 frames: never.
     void vanishAfter(int frames, int delayMs = 0);
@@ -98,6 +107,7 @@ private:
     void onFrame(const Bytes& frame, Clock::time_point at); // with mutex_ held
     Bytes noise(int frameNo) const;
     void closeLine(); // with mutex_ held
+    void sendNoise(); // with mutex_ held
     void wake();
 
     int master_ = -1;
@@ -117,6 +127,12 @@ private:
     Rule mode_;
     std::map<int, Rule> frameRules_;
     Bytes countAnswer_;
+    Bytes everyAnswer_;
+    Bytes noisePattern_;
+    std::size_t noiseAt_ = 0;
+    std::uint32_t noiseState_ = 2463534242u;
+    int noiseRate_ = 0;
+    Clock::time_point noiseNext_;
     int vanishAfter_ = 0;
     int vanishDelayMs_ = 0;
     bool vanishDue_ = false;
