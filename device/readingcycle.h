@@ -34,6 +34,7 @@ void wakeDevice(RadexLink& link);
 std::int64_t hexToInt(const QString& text);
 
 // Every pause of the cycle goes through this. Empty (the default): std::this_thread::sleep_for.
-// A long-running test shortens the pauses with it; the program never sets it.
+// A long-running test shortens the pauses with it, a window test looks into them; the program
+// never sets it.
 using CyclePause = std::function<void(std::chrono::milliseconds)>;
 void setCyclePause(CyclePause pause);

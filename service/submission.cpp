@@ -60,7 +60,7 @@ void onSubmissionFailed() {
     addLog(QStringLiteral("[ERROR] Uploading of info to halvex failed!"));
 }
 
-void onCheckCredentialsClicked(SubmissionLink& link) {
+void submitForCredentialsCheck(SubmissionLink& link, Count count) {
     credentialsCheckPending = true;
-    uploadCount(link, 0);
+    uploadCount(link, count);
 }

@@ -18,7 +18,9 @@ struct SubmissionLink {
 void uploadCount(SubmissionLink& link, Count count);
 void onSubmissionAnswer(const QByteArray& body);
 void onSubmissionFailed();
-void onCheckCredentialsClicked(SubmissionLink& link); // the credentials check
+// The credentials check's submission of a reading made for it: marks the check as awaiting its
+// confirmation, then submits the count.
+void submitForCredentialsCheck(SubmissionLink& link, Count count);
 
 // Letters, digits and "-._~" stay; every other byte of the text's encoding becomes %XX.
 QByteArray percentEncode(const QString& text);

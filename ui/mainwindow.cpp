@@ -11,6 +11,7 @@
 #include "platform/timer/timer.h"
 #include "service/versioncheck.h"
 #include "settings/settingskeys.h"
+#include "ui/credentialscheck.h"
 #include "ui/handlerguard.h"
 #include "ui/logview/logview.h"
 #include "ui/messagebox.h"
@@ -354,7 +355,7 @@ void MainWindow::bindHandlers() {
     bind(aboutAction, &QAction::triggered, [this] { onAboutTriggered(); });
     bind(quitAction, &QAction::triggered, [this] { onQuitTriggered(); });
     bind(checkCredentialsButton, &QToolButton::clicked,
-         [this] { onCheckCredentialsClicked(submissionLink); });
+         [this] { onCheckCredentialsClicked(radexLink, submissionLink); });
     bind(submissionFetch, &platform::HttpFetch::done,
          [](const QByteArray& body) { onSubmissionAnswer(body); });
     bind(submissionFetch, &platform::HttpFetch::failed, [] { onSubmissionFailed(); });

@@ -2,6 +2,7 @@
 #include "buildconfig.h"
 #include "common/boxes.h"
 #include "device/readingcycle.h"
+#include "ui/busycursor.h"
 
 QString portCheckFailureText() {
     return QStringLiteral("Unable to communicate on selected port, please select correct port.") +
@@ -12,7 +13,12 @@ QString portCheckFailureText() {
 }
 
 void onCheckPortClicked(RadexLink& radex) {
-    if (!runReadingCycle(radex).isEmpty())
+    bool answered = false;
+    {
+        const BusyCursor busy; // not over the box that follows
+        answered = !runReadingCycle(radex).isEmpty();
+    }
+    if (answered)
         informationBox(QStringLiteral("The port is configured correctly."));
     else
         errorBox(portCheckFailureText());

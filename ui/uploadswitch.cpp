@@ -1,10 +1,12 @@
 #include "ui/uploadswitch.h"
+#include "common/addlog.h"
 #include "common/boxes.h"
 #include "common/globals.h"
 #include "device/readingcycle.h"
 #include "platform/timer/timer.h"
 #include "service/submission.h"
 #include "settings/settingskeys.h"
+#include "ui/busycursor.h"
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -34,9 +36,17 @@ void onUploadSwitchToggled(UploadSwitchLink& link) {
 }
 
 void readingStep(UploadSwitchLink& link) {
-    runReadingCycle(*link.radex);
+    std::optional<Count> reading;
+    {
+        const BusyCursor busy;
+        reading = readDevice(*link.radex).reading;
+    }
     link.countPanel->setText(QString::number(lastCount));
-    uploadCount(*link.submission, lastCount);
+    // Only a count this cycle read goes out: never the last one again, never a 0 nobody read.
+    if (reading)
+        uploadCount(*link.submission, *reading);
+    else
+        addLog(QStringLiteral("[ERROR] No reading, nothing submitted."));
 }
 
 void onSubmissionTimeout(UploadSwitchLink& link) {

@@ -37,6 +37,6 @@ std::int64_t submissionPeriodMs(std::int32_t seconds);
 // the switch off, which runs this again, nested, before the outer run goes on.
 void onUploadSwitchToggled(UploadSwitchLink& link);
 
-// One reading and one submission of CPM, whether or not the reading succeeded.
+// One reading, and the submission of its count; a failed reading submits nothing and says so.
 void readingStep(UploadSwitchLink& link);
 void onSubmissionTimeout(UploadSwitchLink& link);

@@ -686,8 +686,8 @@ def refused_credentials(s):
     subs = s.standin.submissions()
     sub = subs[count] if len(subs) > count else None
     check(sub is not None and f"user={USER_ENCODED}&password={PASSWORD_ENCODED}&" in sub.target
-          and sub.target.endswith("&value=0"),
-          "after a restart the check sends the password read back from its protected form, with a count of 0",
+          and sub.target.endswith(f"&value={CPM}"),
+          "after a restart the check sends the password read back from its protected form, with a reading made for it",
           sub.target if sub else "no submission")
     time.sleep(0.3)
     check("User name or Password are incorrect !" in label_texts(s), "the refusal box says so", f"{label_texts(s)}")

@@ -281,8 +281,8 @@ private slots:
         QVERIFY(server.requests().at(1).line.contains("value=2 "));
     }
 
-    // The check sends a real 0; a refusal leaves it pending, and the next confirmation, from an
-    // ordinary submission, reports the configuration as correct once.
+    // The check sends the reading made for it; a refusal leaves it pending, and the next
+    // confirmation, from an ordinary submission, reports the configuration as correct once.
     void credentialsCheckAcrossRefusalAndConfirmation() {
         bool credCheckAtBox = true;
         BoxRequest configured{BoxKind::Error, {}, {}};
@@ -294,12 +294,12 @@ private slots:
             return BoxAnswer::Ok;
         };
         server.setReply(Reply::text("incorrect"));
-        onCheckCredentialsClicked(link);
+        submitForCredentialsCheck(link, 41);
         QVERIFY(credentialsCheckPending);
         QTRY_COMPARE(countOf("box: " + texts::kRefused), 1);
         QTRY_VERIFY(!http->isBusy());
         QVERIFY(credentialsCheckPending);
-        QVERIFY(server.requests().at(0).line.endsWith("&unit=CPM&value=0 HTTP/1.0"));
+        QVERIFY(server.requests().at(0).line.endsWith("&unit=CPM&value=41 HTTP/1.0"));
         QCOMPARE(countOf("box: " + texts::kConfigured), 0);
 
         server.setReply(Reply::text("ok<br>"));
@@ -320,7 +320,7 @@ private slots:
     }
 
     void confirmedCheckShowsBoxOnce() {
-        onCheckCredentialsClicked(link);
+        submitForCredentialsCheck(link, 41);
         QTRY_COMPARE(countOf("box: " + texts::kConfigured), 1);
         QCOMPARE(events, (QStringList{"log: " + texts::kStarted, "log: " + texts::kOk,
                                       "box: " + texts::kConfigured}));

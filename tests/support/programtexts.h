@@ -12,6 +12,9 @@ inline const QString kMismatch = QStringLiteral("[ERROR] COM port data mismatch!
 inline const QString kAtInit = QStringLiteral("[ERROR] COM port not available at init!");
 inline const QString kAtGetdata = QStringLiteral("[ERROR] COM port not available at getdata!");
 
+// Reading step log
+inline const QString kNothingSubmitted = QStringLiteral("[ERROR] No reading, nothing submitted.");
+
 // Submission log
 inline const QString kStarted = QStringLiteral("[INFO] Upload started.");
 inline const QString kOk = QStringLiteral("[INFO] CPM upload OK.");

@@ -257,28 +257,65 @@ private slots:
                      QStringLiteral("Last update 7 seconds ago"));
     }
 
-    // A failed reading still shows and submits CPM: 0 before any good reading, later the last
-    // good count.
-    void failedReadingSubmitsTheLastGoodCount() {
-        Rig rig(kReady + "interval=2\r\n");
-        rig.sim.setMode(radexsim::Mode::Silent);
+    // A reading step whose cycle failed submits nothing and logs so, right after the cycle's
+    // own error; the count panel shows CPM as ever: 0 before any good reading, later the last
+    // good count. A count that does not fit CPM is no reading either.
+    void failedReadingSubmitsNothing_data() {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QString>("cycleError");
+        QTest::newRow("silent device") << 0 << texts::kAtGetdata;
+        QTest::newRow("line that echoes") << 1 << texts::kMismatch;
+        QTest::newRow("count beyond CPM's range") << 2 << texts::kMismatch;
+    }
+    void failedReadingSubmitsNothing() {
+        QFETCH(int, fault);
+        QFETCH(QString, cycleError);
+        const auto breakLine = [&](radexsim::Simulator& sim) {
+            if (fault == 0)
+                sim.setMode(radexsim::Mode::Silent);
+            else if (fault == 1)
+                sim.setMode(radexsim::Mode::Echo);
+            else
+                sim.setCpm(3000000000u);
+        };
+        const auto messages = [](MainWindow& w) {
+            QStringList out;
+            for (const QString& line : w.logView->toPlainText().split('\n'))
+                out << line.section(QStringLiteral(" | "), 1);
+            return out;
+        };
+
+        Rig rig(kReady + "interval=1\r\n");
+        breakLine(rig.sim);
+        rig.window->logView->clear();
         rig.switchTo(true);
         QCOMPARE(rig.window->countPanel->text(), QStringLiteral("0"));
-        QTRY_COMPARE(rig.submittedValues(), QList<QByteArray>{"0"});
+        QStringList log = messages(*rig.window);
+        QVERIFY2(log.size() >= 2, qPrintable(log.join('\n')));
+        QCOMPARE(log.mid(log.size() - 2), (QStringList{cycleError, texts::kNothingSubmitted}));
+        QVERIFY(!log.contains(texts::kStarted));
         rig.switchTo(false);
+        QTest::qWait(300);
+        QCOMPARE(rig.server.requestCount(), 0);
 
         rig.sim.setMode(radexsim::Mode::Normal);
         rig.sim.setCpm(42);
         rig.switchTo(true);
         QCOMPARE(rig.window->countPanel->text(), QStringLiteral("42"));
-        QTRY_COMPARE(rig.submittedValues(), (QList<QByteArray>{"0", "42"}));
-        rig.sim.setMode(radexsim::Mode::Silent);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.cycles() >= 3, 5000); // the tick's reading fails
-        QTRY_COMPARE(rig.submittedValues(), (QList<QByteArray>{"0", "42", "42"}));
-        QCOMPARE(rig.window->countPanel->text(), QStringLiteral("42"));
-        QVERIFY(rig.window->logView->toPlainText().contains(
-            "[ERROR] COM port not available at getdata!"));
+        QTRY_COMPARE(rig.submittedValues(), QList<QByteArray>{"42"});
+        rig.window->logView->clear();
+        breakLine(rig.sim);
+        // The tick's reading fails.
+        QTRY_VERIFY_WITH_TIMEOUT(messages(*rig.window).contains(texts::kNothingSubmitted), 6000);
         rig.switchTo(false);
+        log = messages(*rig.window);
+        const int nothing = int(log.indexOf(texts::kNothingSubmitted));
+        QVERIFY(nothing > 0);
+        QCOMPARE(log[nothing - 1], cycleError);
+        QTest::qWait(300);
+        QCOMPARE(rig.submittedValues(), QList<QByteArray>{"42"});
+        QCOMPARE(rig.window->countPanel->text(), QStringLiteral("42"));
+        QCOMPARE(lastCount, 42);
     }
 
     // Stored periods that never tick: one reading at switch-on and then none. A negative one
