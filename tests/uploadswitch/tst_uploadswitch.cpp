@@ -108,6 +108,8 @@ const QByteArray kReady = "PORT=@PORT@\r\nuser=tester\r\npwd=secret\r\n";
 
 } // namespace
 
+Q_DECLARE_METATYPE(radexsim::Mode)
+
 class TestUploadSwitch : public QObject {
     Q_OBJECT
 private slots:
@@ -424,25 +426,27 @@ private slots:
     // The port check tells a working port from a dead one, with the switch off, and neither
     // changes the count panel nor submits.
     void portCheck_data() {
-        QTest::addColumn<bool>("deviceAnswers");
+        QTest::addColumn<radexsim::Mode>("mode");
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("text");
-        QTest::newRow("device answers") << true << int(BoxKind::Information) << texts::kPortOk;
-        QTest::newRow("device silent")
-            << false << int(BoxKind::Error)
-            << QStringLiteral("Unable to communicate on selected port, please "
-                              "select correct port.\r\n\r\nBe sure to download "
-                              "needed drives from the manufacturer of the Radex "
-                              "ONE geiger counter : " HALVEX_MANUFACTURER_URL);
+        const QString failure = QStringLiteral("Unable to communicate on selected port, please "
+                                               "select correct port.\r\n\r\nBe sure to download "
+                                               "needed drives from the manufacturer of the Radex "
+                                               "ONE geiger counter : " HALVEX_MANUFACTURER_URL);
+        QTest::newRow("device answers")
+            << radexsim::Mode::Normal << int(BoxKind::Information) << texts::kPortOk;
+        QTest::newRow("device silent") << radexsim::Mode::Silent << int(BoxKind::Error) << failure;
+        // Its own requests coming back are no answer from a Radex ONE.
+        QTest::newRow("line that echoes") << radexsim::Mode::Echo << int(BoxKind::Error) << failure;
     }
     void portCheck() {
-        QFETCH(bool, deviceAnswers);
+        QFETCH(radexsim::Mode, mode);
+        const bool deviceAnswers = mode == radexsim::Mode::Normal;
         QFETCH(int, kind);
         QFETCH(QString, text);
         Rig rig(kReady);
         rig.sim.setCpm(55);
-        if (!deviceAnswers)
-            rig.sim.setMode(radexsim::Mode::Silent);
+        rig.sim.setMode(mode);
         rig.window->checkPortButton->click();
         QCOMPARE(rig.cycles(), 1);
         QCOMPARE(rig.boxes.size(), 1);
