@@ -27,7 +27,8 @@ public:
     // Opens the port named by portName() with the line settings. Already open: does nothing.
     // On failure throws SerialError and the port is closed.
     void open();
-    // Discards unread input and closes. Not open: does nothing.
+    // Discards unread input, gives the line back the settings the open found, and closes.
+    // Not open: does nothing.
     void close();
     // Returns when the bytes went out or the write time-out passed. Throws when not open or
     // the write cannot be started (a vanished device).
