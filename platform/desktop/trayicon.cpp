@@ -119,7 +119,7 @@ void TrayIcon::openPendingMenu() {
 
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window_ && event->type() == QEvent::WindowActivate && menuPending_) {
-        // Opened inside the activation, the popup would be taken for part of it.
+        // Qt is still making the window active here; the menu opens once it is done.
         QTimer::singleShot(0, this, [this] { openPendingMenu(); });
     }
     if (watched == window_ && event->type() == QEvent::WindowStateChange &&
