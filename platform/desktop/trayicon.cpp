@@ -86,16 +86,42 @@ void TrayIcon::handleActivation(QSystemTrayIcon::ActivationReason reason) {
             restoreFromTray();
         break;
     case QSystemTrayIcon::Context:
-        // Some trays open the menu themselves before reporting the activation.
-        if (menu_ && !menu_->isVisible())
+        // The program comes to the front with its menu; a window in the tray stays there, as
+        // only a left click brings it back.
+        if (isWindowShown() && !window_->isActiveWindow()) {
+            // Qt takes no activation while a popup is open, so the menu the tray may have
+            // opened already goes, and it opens again once the window is active.
+            if (menu_)
+                menu_->hide();
+            menuPending_ = true;
+            menuAt_ = QCursor::pos();
+            window_->raise();
+            window_->activateWindow();
+            // A desktop that refuses the activation must not cost the menu.
+            QTimer::singleShot(kActivationWaitMs, this, [this] { openPendingMenu(); });
+        } else if (menu_ && !menu_->isVisible()) {
+            // Some trays open the menu themselves before reporting the activation.
             menu_->popup(QCursor::pos());
+        }
         break;
     default: // a double click adds nothing to its first click
         break;
     }
 }
 
+void TrayIcon::openPendingMenu() {
+    if (!menuPending_)
+        return;
+    menuPending_ = false;
+    if (menu_ && !menu_->isVisible())
+        menu_->popup(menuAt_);
+}
+
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_ && event->type() == QEvent::WindowActivate && menuPending_) {
+        // Qt is still making the window active here; the menu opens once it is done.
+        QTimer::singleShot(0, this, [this] { openPendingMenu(); });
+    }
     if (watched == window_ && event->type() == QEvent::WindowStateChange &&
         window_->isMinimized() && isHostAvailable()) {
         // Hiding inside the state change confuses some window managers; do it right after.

@@ -1,6 +1,7 @@
 #pragma once
 #include <QIcon>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QSystemTrayIcon>
@@ -11,9 +12,9 @@
 namespace platform {
 
 // The program's icon in the notification area. A left click (on release) hides the window to
-// the tray or brings it back; a right click or the keyboard opens the popup menu; minimising
-// the window hides it to the tray. Without a tray host the window keeps its taskbar button
-// and minimises normally, so the program stays reachable.
+// the tray or brings it back; a right click or the keyboard brings a shown window to the front
+// and opens the popup menu; minimising the window hides it to the tray. Without a tray host the
+// window keeps its taskbar button and minimises normally, so the program stays reachable.
 class TrayIcon : public QObject {
     Q_OBJECT
 public:
@@ -53,10 +54,16 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // How long a right click's menu waits for the window to become active.
+    static constexpr int kActivationWaitMs = 300;
+    void openPendingMenu();
+
     QSystemTrayIcon icon_;
     QPointer<QMenu> menu_;
     QPointer<QWidget> window_;
     QString hint_;
+    bool menuPending_ = false;
+    QPoint menuAt_;
 };
 
 // The hint as the tray shows it: the text before the first "|", at most 127 characters.

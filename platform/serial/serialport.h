@@ -27,7 +27,8 @@ public:
     // Opens the port named by portName() with the line settings. Already open: does nothing.
     // On failure throws SerialError and the port is closed.
     void open();
-    // Discards unread input and closes. Not open: does nothing.
+    // Discards unread input, gives the line back the settings the open found, and closes.
+    // Not open: does nothing.
     void close();
     // Returns when the bytes went out or the write time-out passed. Throws when not open or
     // the write cannot be started (a vanished device).
@@ -50,8 +51,8 @@ private:
 
 // The names of the serial ports present, sorted as text without regard to case.
 // Windows: the values under HKLM\HARDWARE\DEVICEMAP\SERIALCOMM. Elsewhere: the ports the
-// system lists, by name ("ttyUSB0", opened as /dev/ttyUSB0). A name holding a "/" is opened
-// as the path it is.
+// system lists, by name ("ttyUSB0", opened as /dev/ttyUSB0), and the running stand-ins' ports
+// by their full paths (standinport.h). A name holding a "/" is opened as the path it is.
 std::vector<std::string> listPortNames();
 
 // Sorts as the port list does (case-insensitive text order, so COM10 before COM2).

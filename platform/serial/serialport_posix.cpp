@@ -72,7 +72,33 @@ void holdModemLinesOff(int fd) {
 
 struct SerialPort::Impl {
     int fd = -1;
+    // What the line was set to before the open: another program's terminal, or a console
+    // someone set up by hand, gets its speed, echo and the rest back at the close.
+    termios found{};
+    bool foundExclusive = false;
 };
+
+namespace {
+
+bool isExclusive(int fd) {
+#ifdef TIOCGEXCL
+    int exclusive = 0;
+    return ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+#else
+    (void)fd;
+    return false;
+#endif
+}
+
+// The device may be gone already: nothing more to do then.
+void leaveLineAsFound(int fd, const termios& found, bool exclusive) {
+    tcsetattr(fd, TCSANOW, &found);
+    // The exclusive flag belongs to the terminal, not to this descriptor.
+    if (!exclusive)
+        ioctl(fd, TIOCNXCL);
+}
+
+} // namespace
 
 SerialPort::SerialPort() : d(std::make_unique<Impl>()) {}
 
@@ -98,13 +124,21 @@ void SerialPort::open() {
     try {
         if (!isatty(fd))
             throw SerialError(path + " is not a serial port");
+        if (tcgetattr(fd, &d->found) != 0)
+            fail("cannot read the line settings", errno);
+        d->foundExclusive = isExclusive(fd); // only root gets this far on an exclusive line
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    try {
         if (ioctl(fd, TIOCEXCL) != 0)
             fail("cannot take " + path + " for exclusive use", errno);
         applyLineSettings(fd);
         holdModemLinesOff(fd);
         tcflush(fd, TCIOFLUSH);
     } catch (...) {
-        ioctl(fd, TIOCNXCL);
+        leaveLineAsFound(fd, d->found, d->foundExclusive);
         ::close(fd);
         throw;
     }
@@ -116,8 +150,7 @@ void SerialPort::close() {
         return;
     const int fd = std::exchange(d->fd, -1);
     tcflush(fd, TCIOFLUSH);
-    // The exclusive flag belongs to the terminal, not to this descriptor.
-    ioctl(fd, TIOCNXCL);
+    leaveLineAsFound(fd, d->found, d->foundExclusive);
     ::close(fd);
 }
 

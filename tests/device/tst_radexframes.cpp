@@ -4,6 +4,7 @@
 #include "device/radexframes.h"
 #include "device/readingcycle.h"
 #include "platform/serial/serialport.h"
+#include "platform/serial/standinport.h"
 
 #include <QFileInfo>
 #include <QTest>
@@ -207,15 +208,21 @@ private slots:
         QCOMPARE(got, sorted);
     }
 
-    // Listed names are bare device names that open as /dev/<name>, in the list's order.
+    // Listed names are bare device names that open as /dev/<name>, or the full paths of
+    // running stand-ins' links in their folder, in the list's order.
     void listedPortsAreDeviceNames() {
         const auto names = platform::listPortNames();
         auto copy = names;
         platform::sortPortNames(copy);
         QVERIFY(names == copy);
+        const std::string standIns = platform::standInPortFolder() + "/";
         for (const auto& n : names) {
-            QVERIFY2(n.find('/') == std::string::npos, n.c_str());
-            QVERIFY2(QFileInfo::exists(QString::fromStdString("/dev/" + n)), n.c_str());
+            if (n.find('/') == std::string::npos) {
+                QVERIFY2(QFileInfo::exists(QString::fromStdString("/dev/" + n)), n.c_str());
+            } else {
+                QVERIFY2(n.rfind(standIns, 0) == 0, n.c_str());
+                QVERIFY2(QFileInfo(QString::fromStdString(n)).isSymLink(), n.c_str());
+            }
         }
     }
 };

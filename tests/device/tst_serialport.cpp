@@ -6,7 +6,9 @@
 #include <QTest>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <memory>
 #if __has_include(<pty.h>)
 #include <pty.h>
 #else
@@ -102,6 +104,101 @@ private slots:
         QCOMPARE(t.c_oflag & OPOST, tcflag_t(0));
         QCOMPARE(int(t.c_cc[VMIN]), 0);
         QCOMPARE(int(t.c_cc[VTIME]), 0);
+    }
+
+    // The port gives the terminal back as it found it: speed, framing, echo, flow control and
+    // the read settings, whichever way the port is let go.
+    void closeRestoresTheLineSettingsItFound_data() {
+        QTest::addColumn<uint>("speed");
+        QTest::addColumn<uint>("cflag");
+        QTest::addColumn<uint>("iflag");
+        QTest::addColumn<uint>("oflag");
+        QTest::addColumn<uint>("lflag");
+        QTest::addColumn<int>("vmin");
+        QTest::addColumn<QString>("letGo");
+        QTest::newRow("115200 with echo, closed")
+            << uint(B115200) << uint(CS8 | CREAD | HUPCL) << uint(ICRNL | IXON)
+            << uint(OPOST | ONLCR) << uint(ICANON | ECHO | ECHOE | ISIG | IEXTEN) << 1 << "close";
+        QTest::newRow("19200 7E2 with flow control, port destroyed")
+            << uint(B19200) << uint(CS7 | PARENB | CSTOPB | CRTSCTS | CREAD)
+            << uint(IXON | IXOFF | INPCK | ISTRIP) << uint(0) << uint(0) << 4 << "destroy";
+        QTest::newRow("2400 odd parity, another port named")
+            << uint(B2400) << uint(CS8 | PARENB | PARODD | CLOCAL | CREAD) << uint(IGNPAR)
+            << uint(OPOST) << uint(ECHO) << 0 << "rename";
+        QTest::newRow("already as the device wants it, closed")
+            << uint(B9600) << uint(CS8 | CLOCAL | CREAD) << uint(0) << uint(0) << uint(0) << 0
+            << "close";
+    }
+    void closeRestoresTheLineSettingsItFound() {
+        QFETCH(uint, speed);
+        QFETCH(uint, cflag);
+        QFETCH(uint, iflag);
+        QFETCH(uint, oflag);
+        QFETCH(uint, lflag);
+        QFETCH(int, vmin);
+        QFETCH(QString, letGo);
+        Simulator sim, other;
+        Peek peek(sim.slavePath());
+        termios before{};
+        QVERIFY(tcgetattr(peek.fd, &before) == 0);
+        before.c_cflag = cflag;
+        before.c_iflag = iflag;
+        before.c_oflag = oflag;
+        before.c_lflag = lflag;
+        before.c_cc[VMIN] = cc_t(vmin);
+        before.c_cc[VTIME] = 3;
+        cfsetispeed(&before, speed_t(speed));
+        cfsetospeed(&before, speed_t(speed));
+        QVERIFY(tcsetattr(peek.fd, TCSANOW, &before) == 0);
+        QVERIFY(tcgetattr(peek.fd, &before) == 0); // as the driver kept it
+
+        auto port = std::make_unique<SerialPort>();
+        port->setPortName(sim.slavePath());
+        port->open();
+        termios during{};
+        QVERIFY(tcgetattr(peek.fd, &during) == 0);
+        QCOMPARE(cfgetospeed(&during), speed_t(B9600));
+        QCOMPARE(during.c_lflag & (ICANON | ECHO), tcflag_t(0));
+
+        if (letGo == "close")
+            port->close();
+        else if (letGo == "destroy")
+            port.reset();
+        else
+            port->setPortName(other.slavePath());
+
+        termios after{};
+        QVERIFY(tcgetattr(peek.fd, &after) == 0);
+        QCOMPARE(cfgetispeed(&after), cfgetispeed(&before));
+        QCOMPARE(cfgetospeed(&after), cfgetospeed(&before));
+        QCOMPARE(after.c_cflag, before.c_cflag);
+        QCOMPARE(after.c_iflag, before.c_iflag);
+        QCOMPARE(after.c_oflag, before.c_oflag);
+        QCOMPARE(after.c_lflag, before.c_lflag);
+        QVERIFY(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc) == 0);
+        if (letGo == "rename") // and the port it went on to is open
+            QVERIFY(port->isOpen());
+    }
+
+    // Root gets past another holder's exclusive flag; the close must not take it away.
+    void closeKeepsAnExclusiveFlagItFound() {
+        if (geteuid() != 0)
+            QSKIP("only root can open a terminal another holds exclusively");
+        Simulator sim;
+        Peek peek(sim.slavePath());
+        QVERIFY(ioctl(peek.fd, TIOCEXCL) == 0);
+        SerialPort port;
+        port.setPortName(sim.slavePath());
+        port.open();
+        port.close();
+        int exclusive = 0;
+        QVERIFY(ioctl(peek.fd, TIOCGEXCL, &exclusive) == 0);
+        QCOMPARE(exclusive, 1);
+        QVERIFY(ioctl(peek.fd, TIOCNXCL) == 0);
+        port.open();
+        port.close();
+        QVERIFY(ioctl(peek.fd, TIOCGEXCL, &exclusive) == 0);
+        QCOMPARE(exclusive, 0);
     }
 
     // A 100-byte answer: the first read takes 64 at once, the next the other 36, then none.

@@ -1,10 +1,13 @@
 // On a real X display with a real notification area: the icon appears, clicks on it hide and
-// bring back the window, the menu opens, minimising goes to the tray, and the icon leaves with
-// the window. Also the window's first place and its snapping to the screen's edges.
+// bring back the window, a right click brings it to the front and opens the menu, minimising goes
+// to the tray, and the icon leaves with the window. Also the window's first place and its
+// snapping to the screen's edges.
 #include "platform/desktop/skin.h"
 #include "platform/desktop/trayicon.h"
 #include "uifixture.h"
+#include <QApplication>
 #include <QMenu>
+#include <QPalette>
 #include <QProcess>
 #include <QScreen>
 #include <QStyleHints>
@@ -26,6 +29,18 @@ int badgePixels(QRect where) {
     for (int y = 0; y < shot.height(); ++y)
         for (int x = 0; x < shot.width(); ++x)
             n += isTrefoilColour(shot.pixelColor(x, y));
+    return n;
+}
+
+// How much of the screen in that place shows the covering window's pure magenta.
+int magentaPixels(QRect where) {
+    const QImage shot = QGuiApplication::primaryScreen()
+                            ->grabWindow(0, where.x(), where.y(), where.width(), where.height())
+                            .toImage();
+    int n = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            n += shot.pixelColor(x, y) == QColor(Qt::magenta);
     return n;
 }
 
@@ -98,6 +113,61 @@ private slots:
         // The icon leaves the notification area with the window.
         form.reset();
         QTRY_VERIFY_WITH_TIMEOUT(badgePixels(icon) == 0, 5000);
+    }
+
+    // A right click brings the program to the front with its menu: a covered window comes on
+    // top and takes the focus; a window in the tray stays there.
+    void rightClickBringsProgramToFront_data() {
+        QTest::addColumn<bool>("inTray");
+        QTest::newRow("covered window") << false;
+        QTest::newRow("window in the tray") << true;
+    }
+    void rightClickBringsProgramToFront() {
+        QFETCH(bool, inTray);
+        SettingsFolder folder;
+        auto form = makeWindow(folder);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QSystemTrayIcon& native = form->trayIcon->native();
+        QTRY_VERIFY_WITH_TIMEOUT(badgePixels(native.geometry()) > 10, 10000);
+        const QRect icon = native.geometry();
+        const QRect place = form->frameGeometry();
+
+        QWidget cover; // another program's window over ours, with the focus
+        cover.setAutoFillBackground(true);
+        QPalette palette = cover.palette();
+        palette.setColor(QPalette::Window, Qt::magenta);
+        cover.setPalette(palette);
+        cover.setGeometry(place);
+        cover.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&cover));
+        cover.raise();
+        cover.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), &cover);
+        QTRY_VERIFY(magentaPixels(place) > place.width() * place.height() / 2);
+
+        if (inTray) {
+            form->trayIcon->hideToTray();
+            QTRY_VERIFY(!form->isVisible());
+        }
+        qDebug() << "icon" << icon << native.geometry();
+        QProcess::execute("sh", {"-c", "xdotool mousemove 10 500 sleep 0.2"});
+        QObject::connect(&native, &QSystemTrayIcon::activated,
+                         [](auto r) { qDebug() << "activated" << r; });
+        QVERIFY(click(icon.center(), 3));
+        QTRY_VERIFY(form->trayMenu->isVisible());
+        if (inTray) {
+            QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 150);
+            QVERIFY(!form->isVisible());
+        } else {
+            QTRY_COMPARE(magentaPixels(place), 0);
+            QTRY_COMPARE(QApplication::activeWindow(), form.get());
+        }
+        // The menu is open at the pointer, on top of everything.
+        QTRY_VERIFY(form->trayMenu->isVisible());
+        QVERIFY(form->trayMenu->geometry().adjusted(-2, -2, 2, 2).contains(icon.center()));
+        QTRY_VERIFY(magentaPixels(form->trayMenu->geometry()) == 0);
+        form->trayMenu->hide();
     }
 
     void windowSnapsToScreenEdges() {

@@ -1,4 +1,5 @@
 // radex-sim: a Radex ONE on a pseudo-terminal, for trying the program without a dosimeter.
+#include "platform/serial/standinport.h"
 #include "tools/radexsim/radexsim.h"
 
 #include <chrono>
@@ -6,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -18,13 +21,15 @@ void onSignal(int) {
     stopRequested = 1;
 }
 
-void Usage(const char* self) {
+void usage(const char* self) {
     std::fprintf(stderr,
-                 "usage: %s [--cpm N] [--echo] [--noise N] [--link PATH]\n"
+                 "usage: %s [--cpm N] [--echo] [--noise N] [--name NAME] [--link PATH]\n"
                  "  --cpm N      count rate the device reports (default 25)\n"
                  "  --echo       answer every request with the request itself, as a line that\n"
                  "               echoes (the program must find no count)\n"
                  "  --noise N    put N bytes a second of random noise on the line as well\n"
+                 "  --name NAME  the name the program's port list offers it under (default "
+                 "radex-sim)\n"
                  "  --link PATH  also make PATH a symbolic link to the port (e.g. /tmp/ttyRADEX)\n",
                  self);
 }
@@ -36,6 +41,7 @@ int main(int argc, char** argv) {
     std::string link;
     bool echo = false;
     long noise = 0;
+    std::string name = "radex-sim";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--cpm" && i + 1 < argc) {
@@ -56,10 +62,12 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "radex-sim: --noise wants bytes a second, 0 to 100000\n");
                 return 2;
             }
+        } else if (arg == "--name" && i + 1 < argc) {
+            name = argv[++i];
         } else if (arg == "--link" && i + 1 < argc) {
             link = argv[++i];
         } else {
-            Usage(argv[0]);
+            usage(argv[0]);
             return arg == "--help" || arg == "-h" ? 0 : 2;
         }
     }
@@ -79,15 +87,27 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Offered in the program's port list for as long as this runs.
+    std::unique_ptr<platform::StandInPort> offered;
+    std::string offerError;
+    try {
+        offered = std::make_unique<platform::StandInPort>(name, sim.terminalPath());
+    } catch (const std::exception& e) {
+        offerError = e.what();
+    }
+
     std::printf("Radex ONE simulator on %s (CPM %lu)\n", sim.terminalPath().c_str(), cpm);
     if (!link.empty())
         std::printf("Linked as %s\n", link.c_str());
-    std::printf(
-        "The program offers only the ports the system lists (such as ttyS0). To have it talk\n"
-        "to the simulator, start it where the simulator's port stands in for ttyS0:\n"
-        "  sudo unshare --mount sh -c 'mount --bind %s /dev/ttyS0 && exec build/app/halvex-radex'\n"
-        "then pick ttyS0 and press \"Check connection\". Ctrl-C stops the simulator.\n",
-        sim.terminalPath().c_str());
+    if (offered)
+        std::printf(
+            "Offered to the program as %s\n"
+            "Start the program now (it lists the ports when it starts), pick that port in\n"
+            "the Settings tab and press \"Check connection\". Ctrl-C stops the simulator.\n",
+            offered->path().c_str());
+    else
+        std::fprintf(stderr, "radex-sim: not offered to the program's port list: %s\n",
+                     offerError.c_str());
     std::fflush(stdout);
 
     std::signal(SIGINT, onSignal);
