@@ -272,12 +272,7 @@ void ResponseReader::feed(const char* data, size_t size) {
             const size_t before = head_.size();
             head_.append(data, size);
             if (interimAnswers_ == 0 && before < kStatusStartSize && !mayBeStatusLine(head_)) {
-                // No status line: everything from the first byte on is the body.
-                std::string all;
-                all.swap(head_);
-                state_ = State::Identity;
-                remaining_ = -1;
-                take(all.data(), all.size());
+                headIsBody();
                 return;
             }
             const size_t from = before > 3 ? before - 3 : 0;
@@ -369,13 +364,18 @@ void ResponseReader::parseHead() {
 }
 
 void ResponseReader::connectionEnded() {
-    if (state_ == State::Head && interimAnswers_ == 0 && head_.size() < kStatusStartSize &&
-        !head_.empty()) {
-        std::string all;
-        all.swap(head_);
-        state_ = State::Identity;
-        take(all.data(), all.size());
-    }
+    if (state_ == State::Head && interimAnswers_ == 0 && !head_.empty() &&
+        head_.size() < kStatusStartSize)
+        headIsBody();
+}
+
+// No status line: everything from the first byte on is the body, up to the end.
+void ResponseReader::headIsBody() {
+    std::string all;
+    all.swap(head_);
+    state_ = State::Identity;
+    remaining_ = -1;
+    take(all.data(), all.size());
 }
 
 void ResponseReader::feedChunked(const char* data, size_t size) {

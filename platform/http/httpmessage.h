@@ -61,6 +61,7 @@ public:
 private:
     enum class State { Head, Identity, ChunkSize, ChunkData, ChunkEnd, Done, Failed };
     void parseHead();
+    void headIsBody();
     void feedChunked(const char* data, size_t size);
     void take(const char* data, size_t size);
 
