@@ -206,7 +206,7 @@ private slots:
         QTest::newRow("100 Continue as fast as they go")
             << Reply::endlessContinue(0) << period << 6 << 6;
         // Measured before the bound: 30 readings, 1 submission. Each submission now holds the
-        // instance for the bound and the wait for the next tick, 6 periods: 5 in 30.
+        // instance for the bound, 5 periods, and up to the next tick: 5 or 6 in 30.
         QTest::newRow("a byte every 29 s, at a 5 s period")
             << Reply::trickle(QByteArray(4096, 'x'), byteEvery) << 5000 / kScale << 30 << 4;
     }
