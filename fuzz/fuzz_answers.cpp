@@ -48,12 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray lowered = body.toLower();
     QStringList wanted;
     if (lowered.contains("incorrect"))
-        wanted << QStringLiteral("box User name or Password are incorrect !");
+        wanted << QStringLiteral("log [ERROR] Halvex refused the user name or password.")
+               << QStringLiteral("box User name or Password are incorrect !");
     if (lowered.contains("ok<br>")) {
         wanted << QStringLiteral("log [INFO] CPM upload OK.");
         if (credCheck)
             wanted << QStringLiteral("box Connection to halvex is correctly configured.");
     }
+    if (wanted.isEmpty())
+        wanted << QStringLiteral("log [ERROR] Unexpected answer from halvex.");
     const bool uploaded = lowered.contains("ok<br>")      ? true
                           : lowered.contains("incorrect") ? false
                                                           : bool(flags & 2);
@@ -64,7 +67,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     events.clear();
     onVersionAnswer(body);
     wanted.clear();
-    if (body != "v1.02") {
+    // A version text is one line of 1 to 32 printable ASCII characters, a line break after it
+    // allowed; anything else is the check's error.
+    QByteArray line = body;
+    if (line.endsWith("\r\n"))
+        line.chop(2);
+    else if (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    bool plausible = !line.isEmpty() && line.size() <= 32;
+    for (const char c : line)
+        plausible = plausible && c >= ' ' && c <= '~';
+    if (body != "v1.02" && !plausible) {
+        wanted << QStringLiteral("box Error checking for new version.");
+    } else if (body != "v1.02") {
         wanted << "box Your version: v1.02\r\nAvailable : " + QString::fromLatin1(body) +
                       "\r\n\r\nNew version available, download now?";
         if (answer == BoxAnswer::Yes)

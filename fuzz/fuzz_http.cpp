@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::http::ResponseReader reader(cap);
     for (size_t i = 0; i < length && !reader.isFinished(); i += piece)
         reader.feed(text + i, length - i < piece ? length - i : piece);
+    reader.connectionEnded();
     if (reader.body().size() > cap)
         std::abort();
 

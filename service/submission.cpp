@@ -32,20 +32,29 @@ QString submissionUrl(const QString& user, const QString& password, Count count)
 
 // The address carries the password: it is handed to the component and never logged.
 void uploadCount(SubmissionLink& link, Count count) {
+    if (link.fetch->isBusy()) {
+        // The component would drop it: say so rather than announce an upload that never goes.
+        addLog(QStringLiteral("[ERROR] CPM not uploaded: the previous upload is still running."));
+        return;
+    }
     addLog(QStringLiteral("[INFO] Upload started."));
     const QString user = link.userName ? link.userName() : QString();
     const QString password = link.password ? link.password() : QString();
     link.fetch->setUrl(submissionUrl(user, password, count));
-    link.fetch->get(); // dropped without a word while the previous one is in flight
+    link.fetch->get();
 }
 
+// Nothing of the body reaches the log: a server may echo the query, password and all.
 void onSubmissionAnswer(const QByteArray& body) {
     const QByteArray lowered = body.toLower(); // ASCII letters only
-    if (lowered.contains("incorrect")) {
+    const bool refused = lowered.contains("incorrect");
+    const bool confirmed = lowered.contains("ok<br>");
+    if (refused) {
+        addLog(QStringLiteral("[ERROR] Halvex refused the user name or password."));
         errorBox(QStringLiteral("User name or Password are incorrect !"));
         uploadConfirmed = false;
     }
-    if (lowered.contains("ok<br>")) {
+    if (confirmed) {
         addLog(QStringLiteral("[INFO] CPM upload OK."));
         lastUploadTime = QDateTime::currentDateTime();
         uploadConfirmed = true;
@@ -54,6 +63,8 @@ void onSubmissionAnswer(const QByteArray& body) {
             informationBox(QStringLiteral("Connection to halvex is correctly configured."));
         }
     }
+    if (!refused && !confirmed)
+        addLog(QStringLiteral("[ERROR] Unexpected answer from halvex."));
 }
 
 void onSubmissionFailed() {

@@ -333,16 +333,23 @@ void MainWindow::prepareFetch(platform::HttpFetch& fetch) {
     options.useCache = false;
 }
 
+namespace {
+// A function template of its own, so the branch not taken is never compiled: inside the
+// lambdas below, clang checks `handler()` even where the signal's values are needed.
+template <typename Handler, typename... Args>
+void callHandler(const Handler& handler, const Args&... args) {
+    if constexpr (std::is_invocable_v<const Handler&, const Args&...>)
+        handler(args...);
+    else
+        handler(); // the signal's values are not needed
+}
+} // namespace
+
 // The one place handlers are bound; each runs through the guard.
 template <typename Sender, typename Signal, typename Handler>
 void MainWindow::bind(Sender* sender, Signal signal, Handler handler) {
     connect(sender, signal, this, [handler](const auto&... args) {
-        runGuarded([&] {
-            if constexpr (std::is_invocable_v<const Handler&, decltype(args)...>)
-                handler(args...);
-            else
-                handler(); // the signal's values are not needed
-        });
+        runGuarded([&] { callHandler(handler, args...); });
     });
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,6 +36,7 @@ struct PreparedRequest {
     http::RequestOptions options;
     long connectTimeoutMs = 0;
     long idleTimeoutMs = 0;
+    long fetchTimeoutMs = 0;
     qint64 maxBodyBytes = 0;
     bool valid = false; // an address or proxy that cannot be used fails without a connection
 };
@@ -65,20 +67,30 @@ bool chooseProxy(PreparedRequest& r) {
     return http::parseProxy(system.proxy, &r.proxy);
 }
 
-// Runs on the worker. Returns the body that arrived, complete or not.
+int msUntil(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, std::numeric_limits<int>::max()));
+}
+
+// Runs on the worker. Returns the body that arrived, complete or not; nothing when the whole
+// fetch ran out of time, however much had come.
 QByteArray transfer(const PreparedRequest& r, const std::atomic<bool>& abandoned) {
     if (!r.valid)
         return {};
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(1L, r.fetchTimeoutMs));
     TcpConnection connection;
     const std::string& host = r.viaProxy ? r.proxy.host : r.target.host;
     const int port = r.viaProxy ? r.proxy.port : r.target.port;
     const int idleMs = static_cast<int>(std::max(1L, r.idleTimeoutMs));
-    if (!connection.connectTo(host, port, static_cast<int>(std::max(1L, r.connectTimeoutMs)),
+    const int connectMs = static_cast<int>(std::max(1L, r.connectTimeoutMs));
+    if (!connection.connectTo(host, port, std::max(1, std::min(connectMs, msUntil(deadline))),
                               abandoned))
         return {};
     const std::string request =
         http::buildRequest(r.target, r.viaProxy ? &r.proxy : nullptr, r.options);
-    if (!connection.sendAll(request, idleMs, abandoned))
+    if (msUntil(deadline) == 0 ||
+        !connection.sendAll(request, std::max(1, std::min(idleMs, msUntil(deadline))), abandoned))
         return {};
 
     http::ResponseReader reader(static_cast<size_t>(std::max<qint64>(1, r.maxBodyBytes)));
@@ -86,11 +98,16 @@ QByteArray transfer(const PreparedRequest& r, const std::atomic<bool>& abandoned
     auto lastActivity = Clock::now();
     std::string piece;
     while (!abandoned && !reader.isFinished()) {
-        const auto silent = Clock::now() - lastActivity;
+        const auto now = Clock::now();
+        if (now >= deadline)
+            return {}; // stuck: a slow trickle or endless interim answers
+        const auto silent = now - lastActivity;
         if (silent >= idle)
             break; // silent too long: a broken transfer
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(idle - silent);
-        const int wait = static_cast<int>(std::clamp<long long>(left.count() + 1, 1, 100));
+        const long long left = std::min<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(idle - silent).count(),
+            msUntil(deadline));
+        const int wait = static_cast<int>(std::clamp<long long>(left + 1, 1, 100));
         piece.clear();
         const auto got = connection.receive(piece, 65536, wait);
         if (got == TcpConnection::Received::Data) {
@@ -100,6 +117,7 @@ QByteArray transfer(const PreparedRequest& r, const std::atomic<bool>& abandoned
             break; // closed or reset: what arrived counts
         }
     }
+    reader.connectionEnded();
     return QByteArray::fromStdString(reader.body());
 }
 
@@ -136,6 +154,7 @@ void HttpFetch::get() {
     r.options.useCache = options_.useCache;
     r.connectTimeoutMs = options_.connectTimeoutMs;
     r.idleTimeoutMs = options_.idleTimeoutMs;
+    r.fetchTimeoutMs = options_.fetchTimeoutMs;
     r.maxBodyBytes = options_.maxBodyBytes;
 
     std::thread([shared = shared_, r = std::move(r)] {

@@ -20,8 +20,13 @@ public:
         QString agent;
         bool useCache = false; // false: Pragma and Cache-Control "no-cache" force a fresh copy
         int port = 80;         // tests point it at their local server
-        int connectTimeoutMs = 60000;  // bound on establishing the connection
-        int idleTimeoutMs = 30000;     // a transfer that receives nothing this long is broken off
+        int connectTimeoutMs = 60000; // bound on establishing the connection
+        int idleTimeoutMs = 30000;    // a transfer that receives nothing this long is broken off
+        // Bound on the whole fetch, connection and answer; reaching it is a failure, whatever
+        // arrived. A submission starts after its reading, about 1.1 s after the tick: 25 s
+        // ends a stuck one some 4 s before the next tick of the default 30 s period, with time
+        // to hand the failure over, so that tick's submission finds the instance free.
+        int fetchTimeoutMs = 25000;
         qint64 maxBodyBytes = 1 << 20; // reading stops here; what arrived is the body
     };
     Options& options() { return options_; }

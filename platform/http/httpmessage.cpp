@@ -255,11 +255,26 @@ std::string buildRequest(const Target& target, const Proxy* proxy, const Request
     return r;
 }
 
+namespace {
+constexpr char kStatusStart[] = "HTTP/";
+constexpr size_t kStatusStartSize = sizeof kStatusStart - 1;
+
+// Whether the first bytes of an answer can still be the start of a status line.
+bool mayBeStatusLine(const std::string& begin) {
+    const size_t n = std::min(begin.size(), kStatusStartSize);
+    return begin.compare(0, n, kStatusStart, n) == 0;
+}
+} // namespace
+
 void ResponseReader::feed(const char* data, size_t size) {
     while (size > 0 && !isFinished()) {
         if (state_ == State::Head) {
             const size_t before = head_.size();
             head_.append(data, size);
+            if (interimAnswers_ == 0 && before < kStatusStartSize && !mayBeStatusLine(head_)) {
+                headIsBody();
+                return;
+            }
             const size_t from = before > 3 ? before - 3 : 0;
             const size_t crlf = head_.find("\r\n\r\n", from);
             const size_t lf = head_.find("\n\n", from);
@@ -311,7 +326,7 @@ void ResponseReader::parseHead() {
     }
     if (status_ < 200) {
         head_.clear(); // an interim answer; the real one follows
-        state_ = State::Head;
+        state_ = ++interimAnswers_ > kMaxInterimAnswers ? State::Failed : State::Head;
         return;
     }
     long long length = -1;
@@ -346,6 +361,21 @@ void ResponseReader::parseHead() {
         remaining_ = length;
         state_ = State::Identity;
     }
+}
+
+void ResponseReader::connectionEnded() {
+    if (state_ == State::Head && interimAnswers_ == 0 && !head_.empty() &&
+        head_.size() < kStatusStartSize)
+        headIsBody();
+}
+
+// No status line: everything from the first byte on is the body, up to the end.
+void ResponseReader::headIsBody() {
+    std::string all;
+    all.swap(head_);
+    state_ = State::Identity;
+    remaining_ = -1;
+    take(all.data(), all.size());
 }
 
 void ResponseReader::feedChunked(const char* data, size_t size) {

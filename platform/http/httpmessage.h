@@ -40,11 +40,19 @@ struct RequestOptions {
 std::string buildRequest(const Target& target, const Proxy* proxy, const RequestOptions& options);
 
 // Reads an answer as it arrives: the status line and headers, then the body by its
-// Content-Length, in chunks, or up to the end of the connection; at most maxBody bytes.
+// Content-Length, in chunks, or up to the end of the connection; at most maxBody bytes. An
+// answer that does not begin with "HTTP/" has no head: all of it is the body (HTTP/0.9).
 class ResponseReader {
 public:
+    // Interim (1xx) answers taken before the final one; one more fails the answer, so a
+    // server cannot keep a fetch reading them for ever.
+    static constexpr int kMaxInterimAnswers = 10;
+
     explicit ResponseReader(size_t maxBody) : maxBody_(maxBody) {}
     void feed(const char* data, size_t size);
+    // The connection ended (closed, reset or silent): a beginning still too short to tell
+    // from a status line is body.
+    void connectionEnded();
     bool isFinished() const { return state_ == State::Done || state_ == State::Failed; }
     int status() const { return status_; }
     // What arrived of the body, also when the answer broke off or went wrong after it.
@@ -53,6 +61,7 @@ public:
 private:
     enum class State { Head, Identity, ChunkSize, ChunkData, ChunkEnd, Done, Failed };
     void parseHead();
+    void headIsBody();
     void feedChunked(const char* data, size_t size);
     void take(const char* data, size_t size);
 
@@ -61,6 +70,7 @@ private:
     std::string head_;
     std::string body_;
     int status_ = 0;
+    int interimAnswers_ = 0;
     long long remaining_ = -1; // identity: bytes still to come (-1 up to the end); chunk: its rest
     std::string sizeLine_;
 };

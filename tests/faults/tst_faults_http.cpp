@@ -7,6 +7,7 @@
 #include "common/globals.h"
 #include "httpserver/testhttpserver.h"
 #include "platform/http/httpfetch.h"
+#include "platform/timer/timer.h"
 #include "service/submission.h"
 #include "service/versioncheck.h"
 #include "tests/support/programtexts.h"
@@ -21,6 +22,7 @@ namespace {
 const QByteArray kUnresolvableProxy = "http://proxy.invalid:3128";
 const QByteArray kNoProxy = "-";
 constexpr qint64 kCap = 1 << 20; // the component's size bound
+constexpr int kScale = 40;       // the schedule's times: the defaults divided by this
 
 // Pieces of one byte each, so the body arrives in as many reads as it has bytes.
 QList<QByteArray> oneBytePieces(const QByteArray& body) {
@@ -99,13 +101,15 @@ private slots:
         const QString ok = "log: " + texts::kOk;
         const QString failed = "log: " + texts::kFailed;
         const QString refused = "box: " + texts::kRefused;
+        const QString refusedLog = "log: " + texts::kRefusedLog;
+        const QString unexpected = "log: " + texts::kUnexpected;
 
         QTest::newRow("proxy host does not resolve")
             << Reply::text("ok<br>") << kUnresolvableProxy << 3000 << true << QStringList{failed}
             << true << false;
         QTest::newRow("500 with a page")
             << Reply::text("<h1>500 Internal Server Error</h1>", 500) << QByteArray() << 3000
-            << true << QStringList{} << true << false;
+            << true << QStringList{unexpected} << true << false;
         QTest::newRow("page in 300 one-byte pieces")
             << Reply::inPieces(oneBytePieces(QByteArray(280, ' ') + "<p>OK<BR></p>\r\n"), 1)
             << QByteArray() << 3000 << false << QStringList{ok} << true << true;
@@ -119,14 +123,18 @@ private slots:
         QByteArray straddling(kCap - 3, ' ');
         straddling += "ok<br>";
         QTest::newRow("marker cut by the size bound")
-            << Reply::text(straddling) << QByteArray() << 3000 << false << QStringList{} << false
-            << false;
+            << Reply::text(straddling) << QByteArray() << 3000 << false << QStringList{unexpected}
+            << false << false;
         QTest::newRow("binary, NULs around the marker")
             << Reply::text(QByteArray("\x00\xff\x00ok<br>\x00\x80", 11)) << QByteArray() << 3000
             << false << QStringList{ok} << true << true;
         QTest::newRow("binary, refusal after NULs")
             << Reply::text(QByteArray("\x00\x00\xfeINCORRECT\xff", 13)) << QByteArray() << 3000
-            << true << QStringList{refused} << false << false;
+            << true << QStringList{refusedLog, refused} << false << false;
+        Reply bare = Reply::inPieces(oneBytePieces("<p>OK<BR></p>"), 1);
+        bare.sendHead = false;
+        QTest::newRow("no status line, in one-byte pieces")
+            << bare << QByteArray() << 3000 << false << QStringList{ok} << true << true;
     }
     void submission() {
         QFETCH(Reply, reply);
@@ -179,6 +187,73 @@ private slots:
         QVERIFY(uploadConfirmed);
     }
 
+    // Readings at a steady period against servers that hold the one fetch for ever: every
+    // reading is either submitted or logged as not submitted, and at the default period the
+    // whole-fetch bound frees the instance in time for every next one. The component's times
+    // and the periods are the defaults divided by kScale.
+    void stuckServerSchedule_data() {
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<int>("periodMs");
+        QTest::addColumn<int>("readings");
+        QTest::addColumn<int>("leastSubmitted");
+        const int period = 30000 / kScale;
+        const int byteEvery = 29000 / kScale; // just under the silence bound
+        QTest::newRow("accepts, never answers") << Reply::hang() << period << 6 << 6;
+        QTest::newRow("a byte every 29 s")
+            << Reply::trickle(QByteArray(4096, 'x'), byteEvery) << period << 6 << 6;
+        QTest::newRow("100 Continue every 29 s")
+            << Reply::endlessContinue(byteEvery) << period << 6 << 6;
+        QTest::newRow("100 Continue as fast as they go")
+            << Reply::endlessContinue(0) << period << 6 << 6;
+        // Measured before the bound: 30 readings, 1 submission. Each submission now holds the
+        // instance for the bound, 5 periods, and up to the next tick: 5 or 6 in 30.
+        QTest::newRow("a byte every 29 s, at a 5 s period")
+            << Reply::trickle(QByteArray(4096, 'x'), byteEvery) << 5000 / kScale << 30 << 4;
+    }
+    void stuckServerSchedule() {
+        QFETCH(Reply, reply);
+        QFETCH(int, periodMs);
+        QFETCH(int, readings);
+        QFETCH(int, leastSubmitted);
+        useProxy({});
+        server.setReply(reply);
+        auto http = component();
+        const platform::HttpFetch::Options defaults;
+        http->options().connectTimeoutMs = defaults.connectTimeoutMs / kScale;
+        http->options().idleTimeoutMs = defaults.idleTimeoutMs / kScale;
+        http->options().fetchTimeoutMs = defaults.fetchTimeoutMs / kScale;
+        QObject::connect(http.get(), &platform::HttpFetch::done,
+                         [](const QByteArray& body) { onSubmissionAnswer(body); });
+        QObject::connect(http.get(), &platform::HttpFetch::failed, [] { onSubmissionFailed(); });
+        SubmissionLink link{http.get(), [] { return QStringLiteral("alice"); },
+                            [] { return QStringLiteral("pw"); }};
+
+        // As the upload switch does: one reading at once, the rest on the timer's ticks.
+        platform::Timer submissionTimer;
+        submissionTimer.setInterval(periodMs);
+        int made = 0;
+        QObject::connect(&submissionTimer, &platform::Timer::timeout, [&] {
+            uploadCount(link, ++made);
+            if (made == readings)
+                submissionTimer.setEnabled(false);
+        });
+        submissionTimer.setEnabled(true);
+        uploadCount(link, ++made);
+        QTRY_VERIFY_WITH_TIMEOUT(made == readings, periodMs * readings * 3);
+        QTRY_VERIFY_WITH_TIMEOUT(!http->isBusy(), 5000);
+
+        const int started = static_cast<int>(events.count("log: " + texts::kStarted));
+        const int notUploaded = static_cast<int>(events.count("log: " + texts::kNotUploaded));
+        const int failed = static_cast<int>(events.count("log: " + texts::kFailed));
+        qInfo("%d readings at %d ms: %d submitted, %d logged as not submitted", readings, periodMs,
+              started, notUploaded);
+        QCOMPARE(started + notUploaded, readings);
+        QCOMPARE(server.requestCount(), started);
+        QCOMPARE(failed, started); // each one ended as a failure, and said so
+        QVERIFY2(started >= leastSubmitted, qPrintable(QString::number(started)));
+        QCOMPARE(events.size(), started + notUploaded + failed);
+    }
+
     void versionCheck_data() {
         QTest::addColumn<Reply>("reply");
         QTest::addColumn<QByteArray>("proxy");
@@ -200,9 +275,12 @@ private slots:
             << Reply::resetAfter("v1.0") << QByteArray() << QString() << 3000 << "v1.0";
         QTest::newRow("accepts and never answers")
             << Reply::hang() << QByteArray() << QString() << 300 << "error";
+        // No version text: it used to become a question a megabyte long.
         QTest::newRow("over the size bound")
-            << Reply::huge(3 * kCap, 'v') << QByteArray() << QString() << 3000
-            << QString(kCap, QLatin1Char('v'));
+            << Reply::huge(3 * kCap, 'v') << QByteArray() << QString() << 3000 << "error";
+        Reply bare = Reply::text("v1.03\r\n");
+        bare.sendHead = false;
+        QTest::newRow("no status line") << bare << QByteArray() << QString() << 3000 << "v1.03\r\n";
     }
     void versionCheck() {
         QFETCH(Reply, reply);

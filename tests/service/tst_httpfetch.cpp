@@ -1,6 +1,7 @@
 // The HTTP fetch component against a real server on 127.0.0.1.
 #include "httpserver/testhttpserver.h"
 #include "platform/http/httpfetch.h"
+#include "platform/http/httpmessage.h"
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
@@ -138,6 +139,15 @@ private slots:
         Reply nothing = Reply::empty();
         nothing.sendHead = false;
         QTest::newRow("closed without a word") << nothing << false << QByteArray();
+        Reply bare = Reply::text("ok<br>");
+        bare.sendHead = false;
+        QTest::newRow("no status line") << bare << true << QByteArray("ok<br>");
+        QList<QByteArray> interims(platform::http::ResponseReader::kMaxInterimAnswers,
+                                   "HTTP/1.1 102 Processing\r\n\r\n");
+        Reply afterInterims = Reply::inPieces(interims << "HTTP/1.0 200 OK\r\n\r\nv1.02", 10);
+        afterInterims.sendHead = false;
+        QTest::newRow("interim answers, then the final one")
+            << afterInterims << true << QByteArray("v1.02");
         QTest::newRow("exactly 1 MiB")
             << Reply::huge(1 << 20, 'y') << true << QByteArray(1 << 20, 'y');
         QTest::newRow("3 MiB, capped")
@@ -291,9 +301,79 @@ private slots:
         QCOMPARE(o.body, QByteArray("123456"));
     }
 
+    // Servers that keep a fetch busy without ever being silent for long, or that accept and
+    // never answer: the whole-fetch bound ends each as a failure, even with part of the body
+    // in, and the instance takes the next fetch.
+    void stuckServersEndAtTheDeadline_data() {
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<int>("idleMs");
+        QTest::newRow("accepts, never answers") << Reply::hang() << 60000;
+        QTest::newRow("a byte every 40 ms") << Reply::trickle(QByteArray(200, 'x'), 40) << 1000;
+        Reply partly = Reply::inPieces({"HTTP/1.0 200 OK\r\n\r\nok<br>"}, 40);
+        for (char c = 'a'; c <= 'z'; ++c)
+            partly.pieces << QByteArray(1, c);
+        partly.sendHead = false;
+        partly.ending = Reply::Ending::Hang;
+        QTest::newRow("part of the body, then a byte every 40 ms") << partly << 1000;
+        QTest::newRow("100 Continue every 80 ms") << Reply::endlessContinue(80) << 1000;
+    }
+    void stuckServersEndAtTheDeadline() {
+        QFETCH(Reply, reply);
+        QFETCH(int, idleMs);
+        server->setReply(reply);
+        Outcome o;
+        auto f = makeFetch(o, server->port());
+        f->options().idleTimeoutMs = idleMs;
+        f->options().fetchTimeoutMs = 400;
+        QElapsedTimer clock;
+        clock.start();
+        f->get();
+        QTRY_VERIFY_WITH_TIMEOUT(o.done + o.errors == 1, 5000);
+        const qint64 took = clock.elapsed();
+        QCOMPARE(o.errors, 1);
+        QVERIFY2(took >= 400 && took < 1500, qPrintable(QString::number(took)));
+        QVERIFY(!f->isBusy());
+        server->release();
+        server->setReply(Reply::text("next"));
+        f->get();
+        QTRY_COMPARE(o.done, 1);
+        QCOMPARE(o.body, QByteArray("next"));
+    }
+
+    // Interim answers without end used to be read for as long as they came, at full speed
+    // without a pause; past the cap the fetch fails, long before any time bound.
+    void endlessInterimAnswersFail_data() {
+        QTest::addColumn<int>("everyMs");
+        QTest::newRow("as fast as they go") << 0;
+        QTest::newRow("every 20 ms") << 20;
+    }
+    void endlessInterimAnswersFail() {
+        QFETCH(int, everyMs);
+        server->setReply(Reply::endlessContinue(everyMs));
+        Outcome o;
+        auto f = makeFetch(o, server->port());
+        QElapsedTimer clock;
+        clock.start();
+        f->get();
+        QTRY_VERIFY_WITH_TIMEOUT(o.done + o.errors == 1, 5000);
+        QCOMPARE(o.errors, 1);
+        // The cap's answers, each after its pause, came in before the failure.
+        QVERIFY2(clock.elapsed() >= everyMs * platform::http::ResponseReader::kMaxInterimAnswers,
+                 qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    }
+
     // A listener whose accept queue is full drops further connection attempts, like an
-    // unreachable host.
+    // unreachable host. Either bound ends the attempt.
+    void connectIsBounded_data() {
+        QTest::addColumn<int>("connectMs");
+        QTest::addColumn<int>("fetchMs");
+        QTest::newRow("connection bound") << 300 << 60000;
+        QTest::newRow("whole-fetch bound") << 60000 << 300;
+    }
     void connectIsBounded() {
+        QFETCH(int, connectMs);
+        QFETCH(int, fetchMs);
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -310,7 +390,8 @@ private slots:
         }
         Outcome o;
         auto f = makeFetch(o, ntohs(addr.sin_port));
-        f->options().connectTimeoutMs = 300;
+        f->options().connectTimeoutMs = connectMs;
+        f->options().fetchTimeoutMs = fetchMs;
         f->options().idleTimeoutMs = 60000;
         QElapsedTimer clock;
         clock.start();

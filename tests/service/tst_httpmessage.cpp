@@ -153,8 +153,8 @@ void TestHttpMessage::requests() {
 void TestHttpMessage::answers_data() {
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<int>("cap");
-    QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<bool>("finished"); // before the connection ends
+    QTest::addColumn<QByteArray>("body"); // once the connection has ended
+    QTest::addColumn<bool>("finished");   // before the connection ends
     const QByteArray ok = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n";
     QTest::newRow("to the end of the connection")
         << ok + "v1.02" << 100 << QByteArray("v1.02") << false;
@@ -185,8 +185,28 @@ void TestHttpMessage::answers_data() {
         << QByteArray("final") << false;
     QTest::newRow("404 page") << QByteArray("HTTP/1.0 404 Not Found\r\n\r\n<h1>no</h1>") << 100
                               << QByteArray("<h1>no</h1>") << false;
+    // Without a status line everything is the body (HTTP/0.9); it used to be no answer at all.
     QTest::newRow("no status line")
-        << QByteArray("v1.02\r\n\r\nmore") << 100 << QByteArray() << true;
+        << QByteArray("v1.02\r\n\r\nmore") << 100 << QByteArray("v1.02\r\n\r\nmore") << false;
+    QTest::newRow("marker alone") << QByteArray("ok<br>") << 100 << QByteArray("ok<br>") << false;
+    QTest::newRow("no status line, capped")
+        << QByteArray("incorrect user") << 9 << QByteArray("incorrect") << true;
+    QTest::newRow("lower-case http") << QByteArray("http/1.0 200 OK\r\n\r\nx") << 100
+                                     << QByteArray("http/1.0 200 OK\r\n\r\nx") << false;
+    QTest::newRow("shorter than a status line's start")
+        << QByteArray("HTT") << 100 << QByteArray("HTT") << false;
+    QTest::newRow("status line cut short")
+        << QByteArray("HTTP/1.0 200 OK\r\nServer: x") << 100 << QByteArray() << false;
+    QTest::newRow("not a status code")
+        << QByteArray("HTTP/1.0 OK\r\n\r\nbody") << 100 << QByteArray() << true;
+    QByteArray interims;
+    for (int i = 0; i < ResponseReader::kMaxInterimAnswers; ++i)
+        interims += i % 2 ? "HTTP/1.1 100 Continue\r\n\r\n" : "HTTP/1.1 102 Processing\r\n\r\n";
+    QTest::newRow("as many interim answers as allowed")
+        << interims + "HTTP/1.1 200 OK\r\n\r\nfinal" << 100 << QByteArray("final") << false;
+    QTest::newRow("one interim answer too many")
+        << interims + "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\nfinal" << 100
+        << QByteArray() << true;
     QTest::newRow("heads never end") << QByteArray("HTTP/1.0 200 OK\r\n") + QByteArray(70000, 'h')
                                      << 100 << QByteArray() << true;
     QTest::newRow("204") << QByteArray("HTTP/1.0 204 No Content\r\n\r\nstray") << 100
@@ -204,8 +224,9 @@ void TestHttpMessage::answers() {
         for (qsizetype i = 0; i < answer.size() && !reader.isFinished(); i += piece)
             reader.feed(answer.constData() + i,
                         static_cast<size_t>(std::min(piece, answer.size() - i)));
-        QCOMPARE(QByteArray::fromStdString(reader.body()), body);
         QCOMPARE(reader.isFinished(), finished);
+        reader.connectionEnded();
+        QCOMPARE(QByteArray::fromStdString(reader.body()), body);
     }
 }
 

@@ -157,27 +157,41 @@ private slots:
         QTest::addColumn<bool>("stamped");
         const QString ok = "log: " + texts::kOk;
         const QString refused = "box: " + texts::kRefused;
+        const QString refusedLog = "log: " + texts::kRefusedLog;
         const QString failed = "log: " + texts::kFailed;
+        const QString unexpected = "log: " + texts::kUnexpected;
         QTest::newRow("confirmation")
             << Reply::text("ok<br>") << false << QStringList{ok} << true << true;
         QTest::newRow("capitals") << Reply::text("<p>OK<BR></p>") << false << QStringList{ok}
                                   << true << true;
         QTest::newRow("mixed case")
             << Reply::text("Ok<bR>") << false << QStringList{ok} << true << true;
+        // An answer with neither marker used to leave no trace; now it logs one line and
+        // changes nothing else.
         QTest::newRow("ok without tag")
-            << Reply::text("ok") << true << QStringList{} << true << false;
+            << Reply::text("ok") << true << QStringList{unexpected} << true << false;
         QTest::newRow("ok, other tag")
-            << Reply::text("ok<br/>ok <br>") << false << QStringList{} << false << false;
+            << Reply::text("ok<br/>ok <br>") << false << QStringList{unexpected} << false << false;
+        // A refusal used to show only its box; it is logged first, so the log holds it while
+        // the box is open.
         QTest::newRow("refusal") << Reply::text("Password incorrect") << true
-                                 << QStringList{refused} << false << false;
-        QTest::newRow("refusal, capitals")
-            << Reply::text("INCORRECT") << true << QStringList{refused} << false << false;
-        QTest::newRow("both markers")
-            << Reply::text("incorrect ok<br>") << true << QStringList{refused, ok} << true << true;
+                                 << QStringList{refusedLog, refused} << false << false;
+        QTest::newRow("refusal, capitals") << Reply::text("INCORRECT") << true
+                                           << QStringList{refusedLog, refused} << false << false;
+        QTest::newRow("both markers") << Reply::text("incorrect ok<br>") << true
+                                      << QStringList{refusedLog, refused, ok} << true << true;
         QTest::newRow("both, confirmation first")
-            << Reply::text("OK<br> incorrect") << false << QStringList{refused, ok} << true << true;
+            << Reply::text("OK<br> incorrect") << false << QStringList{refusedLog, refused, ok}
+            << true << true;
         QTest::newRow("404 page") << Reply::text("<h1>404 Not Found</h1>", 404) << true
-                                  << QStringList{} << true << false;
+                                  << QStringList{unexpected} << true << false;
+        QTest::newRow("500 page") << Reply::text("<h1>Internal Server Error</h1>", 500) << true
+                                  << QStringList{unexpected} << true << false;
+        QTest::newRow("proxy's 407 page")
+            << Reply::text("<html><h1>407 Proxy Authentication Required</h1></html>", 407) << true
+            << QStringList{unexpected} << true << false;
+        QTest::newRow("junk") << Reply::text(QByteArray("\x00\x13\xfe\x7f", 4)) << false
+                              << QStringList{unexpected} << false << false;
         QTest::newRow("404 page with marker")
             << Reply::text("ok<br>", 404) << false << QStringList{ok} << true << true;
         QTest::newRow("empty body")
@@ -185,9 +199,18 @@ private slots:
         QTest::newRow("reset, nothing came")
             << Reply::resetAfter({}) << false << QStringList{failed} << false << false;
         QTest::newRow("reset inside the marker")
-            << Reply::resetAfter("ok<b") << false << QStringList{} << false << false;
+            << Reply::resetAfter("ok<b") << false << QStringList{unexpected} << false << false;
         QTest::newRow("marker in a later piece")
             << Reply::inPieces({"ok", "<b", "r>"}, 50) << false << QStringList{ok} << true << true;
+        // Answers without a status line used to count as no answer at all.
+        Reply bare = Reply::text("ok<br>");
+        bare.sendHead = false;
+        QTest::newRow("marker alone, no status line")
+            << bare << false << QStringList{ok} << true << true;
+        Reply bareRefusal = Reply::text("Incorrect password");
+        bareRefusal.sendHead = false;
+        QTest::newRow("refusal alone, no status line")
+            << bareRefusal << true << QStringList{refusedLog, refused} << false << false;
     }
     void answers() {
         QFETCH(Reply, reply);
@@ -241,6 +264,8 @@ private slots:
         QCOMPARE(lastUploadTime, stamp);
     }
 
+    // It used to log "[INFO] Upload started." for each and send nothing: now each says it was
+    // not uploaded.
     void startWhileUnansweredSendsNothing() {
         server.setReply(Reply::hang());
         uploadCount(link, 1);
@@ -248,7 +273,7 @@ private slots:
         uploadCount(link, 2);
         uploadCount(link, 3);
         QTest::qWait(200);
-        QCOMPARE(logs(), QStringList(3, texts::kStarted));
+        QCOMPARE(logs(), (QStringList{texts::kStarted, texts::kNotUploaded, texts::kNotUploaded}));
         QCOMPARE(server.requestCount(), 1);
         QVERIFY(server.requests().at(0).line.contains("value=1 "));
     }
@@ -270,8 +295,8 @@ private slots:
         QTRY_COMPARE(requestsDuringBox, 1);
         QTRY_VERIFY(!http->isBusy());
         QVERIFY(!uploadConfirmed);
-        QCOMPARE(events, (QStringList{"log: " + texts::kStarted, "box: " + texts::kRefused,
-                                      "log: " + texts::kStarted}));
+        QCOMPARE(events, (QStringList{"log: " + texts::kStarted, "log: " + texts::kRefusedLog,
+                                      "box: " + texts::kRefused, "log: " + texts::kNotUploaded}));
 
         onBox = {};
         server.setReply(Reply::text("ok<br>"));
@@ -350,6 +375,26 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(countOf("log: " + texts::kOk), 1, 10000);
         QCOMPARE(countOf("box: " + texts::kRefused), 0);
         QVERIFY(uploadConfirmed);
+    }
+
+    // A server may echo the request, password and address included: nothing of an answer's
+    // body reaches the log (the cleanup looks at every line).
+    void echoedRequestIsNotLogged_data() {
+        QTest::addColumn<QByteArray>("marker");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("no marker") << QByteArray() << texts::kUnexpected;
+        QTest::newRow("refusal") << QByteArray(" incorrect") << texts::kRefusedLog;
+    }
+    void echoedRequestIsNotLogged() {
+        QFETCH(QByteArray, marker);
+        QFETCH(QString, line);
+        password = "s3cret-Pa55";
+        server.setResponder([marker](const testhttp::Request& r) {
+            return Reply::text("You sent: " + r.line + marker);
+        });
+        uploadCount(link, 8);
+        QTRY_COMPARE(countOf("log: " + line), 1);
+        QVERIFY(server.requests().at(0).line.contains("password=s3cret-Pa55&"));
     }
 
     void serviceUnreachableIsLogged() {

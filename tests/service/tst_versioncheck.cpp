@@ -18,6 +18,7 @@ Q_DECLARE_METATYPE(testhttp::Reply)
 
 namespace {
 const QByteArray kMaker = HALVEX_MAKER_HOST;
+const QString kError = QStringLiteral("<the error box>");
 } // namespace
 
 class TestVersionCheck : public QObject {
@@ -101,7 +102,7 @@ private slots:
 
     void answers_data() {
         QTest::addColumn<Reply>("reply");
-        QTest::addColumn<QString>("available"); // empty: no question
+        QTest::addColumn<QString>("available"); // empty: no question; kError: the error box
         QTest::newRow("equal") << Reply::text("v1.02") << QString();
         QTest::newRow("older") << Reply::text("v1.01") << "v1.01";
         QTest::newRow("newer") << Reply::text("v1.10") << "v1.10";
@@ -111,10 +112,24 @@ private slots:
         QTest::newRow("leading blank") << Reply::text(" v1.02") << " v1.02";
         QTest::newRow("prefix only") << Reply::text("v1.0") << "v1.0";
         QTest::newRow("404 page") << Reply::text("<h1>Not Found</h1>", 404) << "<h1>Not Found</h1>";
-        QTest::newRow("bytes beyond ASCII")
-            << Reply::text("v1.03\xe9\xff") << QString::fromLatin1("v1.03\xe9\xff");
-        QTest::newRow("NUL inside")
-            << Reply::text(QByteArray("v1.02\0x", 7)) << QString::fromLatin1("v1.02\0x", 7);
+        QTest::newRow("32 characters")
+            << Reply::text(QByteArray(32, '9')) << QString(32, QLatin1Char('9'));
+        QTest::newRow("one line, 32 characters and CR LF")
+            << Reply::text(QByteArray(32, '9') + "\r\n") << QString(32, QLatin1Char('9')) + "\r\n";
+        // Only one short line of printable text is a version; anything else used to be put
+        // into the question whole (a 20 KB page made a box taller than the screen).
+        QTest::newRow("bytes beyond ASCII") << Reply::text("v1.03\xe9\xff") << kError;
+        QTest::newRow("NUL inside") << Reply::text(QByteArray("v1.02\0x", 7)) << kError;
+        QTest::newRow("tab inside") << Reply::text("v1.03\tbeta") << kError;
+        QTest::newRow("33 characters") << Reply::text(QByteArray(33, '9')) << kError;
+        QTest::newRow("two lines") << Reply::text("v1.03\r\nv1.04") << kError;
+        QTest::newRow("two line breaks") << Reply::text("v1.03\r\n\r\n") << kError;
+        QTest::newRow("a line break alone") << Reply::text("\r\n") << kError;
+        QByteArray page = "<html><body>\r\n";
+        while (page.size() < 20 * 1024)
+            page += "<p>Lorem ipsum dolor sit amet.</p>\r\n";
+        QTest::newRow("20 KB page") << Reply::text(page + "</body></html>") << kError;
+        QTest::newRow("1 MiB") << Reply::huge(1 << 20, 'v') << kError;
     }
     void answers() {
         QFETCH(Reply, reply);
@@ -127,6 +142,12 @@ private slots:
             return;
         }
         QCOMPARE(boxes.size(), 1);
+        if (available == kError) {
+            QCOMPARE(boxes.at(0).kind, BoxKind::Error);
+            QCOMPARE(boxes.at(0).title, QStringLiteral("Error"));
+            QCOMPARE(boxes.at(0).text, texts::kVersionError);
+            return;
+        }
         QCOMPARE(boxes.at(0).kind, BoxKind::Question);
         QCOMPARE(boxes.at(0).title, QStringLiteral("Information"));
         QCOMPARE(boxes.at(0).text, "Your version: v1.02\r\nAvailable : " + available +

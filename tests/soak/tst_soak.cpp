@@ -2,7 +2,7 @@
 // dosimeter and a local HTTP server, driven one after another with the cycle's pauses
 // shortened. Every step must be accounted for: its frames on the line and its cycle logged, and
 // either a request at the server or a submission dropped because the previous one was still in
-// flight (its start line logged, nothing sent), each answer handled as its kind says. Resident
+// flight (logged as not uploaded, nothing sent), each answer handled as its kind says. Resident
 // memory and open descriptors must stay flat from the first thousand steps to the last.
 #include "common/addlog.h"
 #include "common/boxes.h"
@@ -99,7 +99,8 @@ private slots:
                                             : std::chrono::milliseconds(2));
         });
         int reading = 0, collected = 0, collectedOther = 0, atGetdata = 0, otherLines = 0;
-        int started = 0, uploadOk = 0, uploadFailed = 0, refusalBoxes = 0;
+        int started = 0, notUploaded = 0, uploadOk = 0, uploadFailed = 0, refusalBoxes = 0;
+        int refusalLines = 0;
         setLogSink([&](const QString& line) {
             const QString m = line.section(QStringLiteral(" | "), 1);
             if (m == QLatin1String("[INFO] Reading info from Radex ONE ..."))
@@ -112,6 +113,11 @@ private slots:
                 ++atGetdata;
             else if (m == QLatin1String("[INFO] Upload started."))
                 ++started;
+            else if (m == QLatin1String("[ERROR] CPM not uploaded: the previous upload is still "
+                                        "running."))
+                ++notUploaded;
+            else if (m == QLatin1String("[ERROR] Halvex refused the user name or password."))
+                ++refusalLines;
             else if (m == QLatin1String("[INFO] CPM upload OK."))
                 ++uploadOk;
             else if (m == QLatin1String("[ERROR] Uploading of info to halvex failed!"))
@@ -165,7 +171,7 @@ private slots:
             else if (sim.frameCount() != 6)
                 ++framesShort;
             if (http.isBusy())
-                ++drops; // uploadCount logs its start and the component sends nothing
+                ++drops; // uploadCount logs that it is not uploaded and sends nothing
             uploadCount(submission, lastCount);
 
             if (step % 1000 == 0) {
@@ -205,12 +211,14 @@ private slots:
         QVERIFY(atGetdata >= silentSteps);
         QVERIFY2((missed + framesShort) * 1000 <= kSteps * kShortPauseMissesPerMille,
                  qPrintable(QStringLiteral("%1 missed, %2 cut").arg(missed).arg(framesShort)));
-        QCOMPARE(started, kSteps);
+        QCOMPARE(started, requests);
+        QCOMPARE(notUploaded, drops);
         QCOMPARE(requests + drops, kSteps);
         QCOMPARE(answered.load(), requests);
         // Every request's answer was handled as its kind says.
         QCOMPARE(uploadOk, okReplies.load());
         QCOMPARE(refusalBoxes, refusedReplies.load());
+        QCOMPARE(refusalLines, refusedReplies.load());
         QCOMPARE(uploadFailed, emptyReplies.load());
         QCOMPARE(otherLines, 0);
 

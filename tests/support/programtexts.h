@@ -19,6 +19,11 @@ inline const QString kNothingSubmitted = QStringLiteral("[ERROR] No reading, not
 inline const QString kStarted = QStringLiteral("[INFO] Upload started.");
 inline const QString kOk = QStringLiteral("[INFO] CPM upload OK.");
 inline const QString kFailed = QStringLiteral("[ERROR] Uploading of info to halvex failed!");
+inline const QString kNotUploaded =
+    QStringLiteral("[ERROR] CPM not uploaded: the previous upload is still running.");
+inline const QString kUnexpected = QStringLiteral("[ERROR] Unexpected answer from halvex.");
+inline const QString kRefusedLog =
+    QStringLiteral("[ERROR] Halvex refused the user name or password.");
 
 // Boxes
 inline const QString kRefused = QStringLiteral("User name or Password are incorrect !");

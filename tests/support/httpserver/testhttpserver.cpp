@@ -68,6 +68,33 @@ Reply Reply::hang() {
 }
 
 namespace {
+QByteArray reason(int status);
+QByteArray head(int status);
+} // namespace
+
+Reply Reply::trickle(const QByteArray& body, int everyMs, int status) {
+    Reply r = inPieces({}, everyMs, status);
+    const QByteArray all = head(status) + body;
+    for (char c : all)
+        r.pieces << QByteArray(1, c);
+    r.sendHead = false;
+    r.ending = Ending::Hang;
+    return r;
+}
+
+Reply Reply::endlessContinue(int everyMs) {
+    Reply r = inPieces({"HTTP/1.1 100 Continue\r\n\r\n"}, everyMs);
+    r.sendHead = false;
+    r.repeatForever = true;
+    return r;
+}
+
+namespace {
+QByteArray head(int status) {
+    return "HTTP/1.0 " + QByteArray::number(status) + ' ' + reason(status) +
+           "\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n";
+}
+
 QByteArray reason(int status) {
     switch (status) {
     case 200:
@@ -172,16 +199,17 @@ struct Server::Impl {
     void answer(int fd, const Reply& reply, int releaseMark) {
         bool ok = true;
         if (reply.sendHead) {
-            const QByteArray top = "HTTP/1.0 " + QByteArray::number(reply.status) + ' ' +
-                                   reason(reply.status) +
-                                   "\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n";
+            const QByteArray top = head(reply.status);
             ok = sendAll(fd, top.constData(), top.size());
         }
-        for (qsizetype i = 0; ok && i < reply.pieces.size(); ++i) {
-            if (i > 0 && reply.pieceDelayMs > 0)
-                ok = pause(reply.pieceDelayMs);
+        // Repeating ends when a send fails: the client has closed, or the server stops.
+        for (qsizetype i = 0, sent = 0; ok && i < reply.pieces.size(); ++i, ++sent) {
+            if (sent > 0 && reply.pieceDelayMs > 0)
+                ok = pause(reply.pieceDelayMs, releaseMark);
             if (ok)
                 ok = sendAll(fd, reply.pieces.at(i).constData(), reply.pieces.at(i).size());
+            if (reply.repeatForever && i + 1 == reply.pieces.size())
+                i = -1;
         }
         switch (reply.ending) {
         case Reply::Ending::Close:

@@ -20,9 +20,10 @@ struct Request {
 struct Reply {
     enum class Ending { Close, Reset, Hang };
     int status = 200;
-    QList<QByteArray> pieces; // the body, written piece by piece
-    int pieceDelayMs = 0;     // pause before each piece after the first
-    bool sendHead = true;     // false: no status line and headers, only the pieces
+    QList<QByteArray> pieces;   // the body, written piece by piece
+    int pieceDelayMs = 0;       // pause before each piece after the first
+    bool sendHead = true;       // false: no status line and headers, only the pieces
+    bool repeatForever = false; // the pieces again and again until the client goes away
     Ending ending = Ending::Close;
 
     static Reply text(const QByteArray& body, int status = 200);
@@ -33,6 +34,11 @@ struct Reply {
     static Reply huge(qint64 bytes, char fill = 'x');
     // Reads the request and never answers, until the server stops or release() is called.
     static Reply hang();
+    // The whole answer, status line included, one byte every everyMs, then kept open.
+    static Reply trickle(const QByteArray& body, int everyMs, int status = 200);
+    // "HTTP/1.1 100 Continue" and its blank line every everyMs (0: as fast as the connection
+    // takes them), never a final answer.
+    static Reply endlessContinue(int everyMs);
 };
 
 // A real HTTP server on 127.0.0.1 with a port of its own, one thread per connection. Use it
@@ -54,7 +60,7 @@ public:
     QList<Request> requests() const;
     int requestCount() const;
     void clearRequests();
-    void release(); // lets every hanging connection close
+    void release(); // lets every hanging or trickling connection close
 
 private:
     struct Impl;
