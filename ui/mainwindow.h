@@ -132,7 +132,6 @@ private:
     Options options_;
     bool centred_ = false;
     bool passwordAwaitsKeyring_ = false; // the field waits for the keyring's key, untyped
-
 };
 
 // The program's two windows: the main window is created first; the period dialog is created

@@ -38,8 +38,7 @@ bool put(const QString& path, const QByteArray& bytes, QFile::Permissions rights
 // within kCapMs.
 constexpr int kCapMs = 30000;
 
-double oneStart(const QString& program, const QStringList& args,
-                const QProcessEnvironment& env) {
+double oneStart(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
     QProcess process;
     process.setProcessEnvironment(env);
     QElapsedTimer clock;
@@ -96,7 +95,8 @@ struct Bus {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int starts = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
-    if (sodium_init() < 0 || QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
+    if (sodium_init() < 0 ||
+        QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
         std::puts("needs libsodium and dbus-daemon");
         return 1;
     }
@@ -147,7 +147,8 @@ int main(int argc, char** argv) {
                 status = 1;
                 continue;
             }
-            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(bus.address));
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QString::fromLatin1(bus.address));
         }
         std::vector<double> program, floor;
         bool failed = false;

@@ -97,9 +97,9 @@ std::string protectText(const std::string& clear) {
 // The other platform's form counts as protected too: it is no password typed in the clear,
 // only one that cannot be turned back here.
 bool isProtectedText(const std::string& stored) {
-    for (std::string_view prefix : {kPrefix, std::string_view(kProtectedPrefixSodium),
-                                    std::string_view(kProtectedPrefixKeyFile),
-                                    std::string_view(kProtectedPrefixKeyring)})
+    for (std::string_view prefix :
+         {kPrefix, std::string_view(kProtectedPrefixSodium),
+          std::string_view(kProtectedPrefixKeyFile), std::string_view(kProtectedPrefixKeyring)})
         if (startsWith(stored, prefix))
             return true;
     return false;

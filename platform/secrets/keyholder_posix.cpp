@@ -1,5 +1,5 @@
-#include "platform/secrets/keyholder.h"
 #include "platform/secrets/dataprotection.h"
+#include "platform/secrets/keyholder.h"
 #include "platform/secrets/keyholder_stores.h"
 #include "platform/secrets/keyring.h"
 #include <QCoreApplication>
@@ -164,8 +164,8 @@ void askKeyring() {
     const bool mayStore = !known.file;
     KeyringWatch* to = &target; // outlives the thread: its end joins it
     q->thread = std::thread([q, asked, mayStore, to] {
-        auto answer = std::make_shared<keystores::ServiceAnswer>(
-            keystores::askService(mayStore, q->cancel));
+        auto answer =
+            std::make_shared<keystores::ServiceAnswer>(keystores::askService(mayStore, q->cancel));
         QMetaObject::invokeMethod(
             to,
             [asked, answer] {

@@ -1,7 +1,7 @@
 // The stored password under the key file holder: never in the clear, and back as it was.
-#include "filefixture.h"
 #include "common/addlog.h"
 #include "common/boxes.h"
+#include "filefixture.h"
 #include "platform/secrets/dataprotection.h"
 #include "platform/secrets/keyholder.h"
 #include "platform/settingsfile/inifile.h"
@@ -206,11 +206,15 @@ void TestPassword::valueWrittenBeforeTheHolderWasNamedStaysReadable() {
 void TestPassword::damagedKeyFileIsSetAsideAndANewKeyMade_data() {
     QTest::addColumn<QString>("damage");
     QTest::addColumn<QString>("cause");
-    QTest::newRow("31 bytes") << "short" << "it holds 31 bytes instead of 32";
-    QTest::newRow("empty") << "empty" << "it is empty";
-    QTest::newRow("symbolic link") << "link" << "it is a symbolic link";
+    QTest::newRow("31 bytes") << "short"
+                              << "it holds 31 bytes instead of 32";
+    QTest::newRow("empty") << "empty"
+                           << "it is empty";
+    QTest::newRow("symbolic link") << "link"
+                                   << "it is a symbolic link";
     QTest::newRow("a file where its folder should be")
-        << "folder" << "a file stands where its folder should be";
+        << "folder"
+        << "a file stands where its folder should be";
 }
 
 void TestPassword::damagedKeyFileIsSetAsideAndANewKeyMade() {
@@ -237,7 +241,7 @@ void TestPassword::damagedKeyFileIsSetAsideAndANewKeyMade() {
         QVERIFY(putFile(keyPath, bytes));
     }
     const QString before = QFileInfo(damaged).isSymLink() ? QFileInfo(damaged).symLinkTarget()
-                                                           : QString::fromLatin1(bytes.toHex());
+                                                          : QString::fromLatin1(bytes.toHex());
 
     QStringList log;
     setLogSink([&log](const QString& line) { log << line.section(QStringLiteral(" | "), 1); });

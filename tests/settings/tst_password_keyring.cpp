@@ -2,9 +2,9 @@
 // with the key file. Runs inside a private session bus with a throw-away keyring
 // (with_secret_service.sh), in the state HALVEX_KEYRING_STATE names: unlocked, no-default
 // (no collection yet) or locked.
-#include "filefixture.h"
 #include "common/boxes.h"
 #include "common/globals.h"
+#include "filefixture.h"
 #include "platform/secrets/dataprotection.h"
 #include "platform/secrets/keyholder.h"
 #include "platform/secrets/keyholder_stores.h"
@@ -34,10 +34,10 @@ QStringList keyringFiles() {
         .entryList({QStringLiteral("*.keyring")}, QDir::Files);
 }
 
-#define REQUIRE_UNLOCKED()                                                                     \
-    do {                                                                                       \
-        if (keyringState() != QStringLiteral("unlocked"))                                      \
-            QSKIP("needs an unlocked default collection");                                     \
+#define REQUIRE_UNLOCKED()                                                                         \
+    do {                                                                                           \
+        if (keyringState() != QStringLiteral("unlocked"))                                          \
+            QSKIP("needs an unlocked default collection");                                         \
     } while (false)
 
 std::string prefixOf(const std::string& stored) {
@@ -176,8 +176,8 @@ void TestPasswordKeyring::keyKeptByEarlierVersionsStaysReadable() {
                 QStringLiteral("halvex-radex"), QStringLiteral("type"), QStringLiteral("base64")});
     if (!tool.waitForStarted())
         QSKIP("no secret-tool");
-    tool.write(QByteArray(reinterpret_cast<const char*>(key.data()), qsizetype(key.size()))
-                   .toBase64());
+    tool.write(
+        QByteArray(reinterpret_cast<const char*>(key.data()), qsizetype(key.size())).toBase64());
     tool.closeWriteChannel();
     QVERIFY(tool.waitForFinished(20000) && tool.exitCode() == 0);
     const std::string stored = oldStyleValue(key, "kept by 1.01");

@@ -1,19 +1,19 @@
 // A Secret Service that takes calls and never answers must not hang the program: it is only
 // ever asked in the background, the key goes to the key file, and the window starts without
 // waiting and without running anything nested.
-#include "platform/secrets/dataprotection.h"
 #include "common/globals.h"
+#include "platform/secrets/dataprotection.h"
 #include "platform/secrets/keyholder.h"
 #include "platform/timer/timer.h"
 #include "ui/mainwindow.h"
-#include <QLineEdit>
-#include <QTimer>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 class TestPasswordSilentService : public QObject {
     Q_OBJECT
@@ -94,8 +94,8 @@ void TestPasswordSilentService::windowStartsAndTakesKeystrokesWithoutWaiting() {
     const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
     const std::string folder = QFile::encodeName(dir_.filePath("window-" + tag)).toStdString();
     const std::string other = QFile::encodeName(dir_.filePath("other-" + tag)).toStdString();
-    platform::setKeyHolderSetup({platform::KeyHolders::KeyFileOnly,
-                                 keyFileHoldsTheKey ? folder : other, 0});
+    platform::setKeyHolderSetup(
+        {platform::KeyHolders::KeyFileOnly, keyFileHoldsTheKey ? folder : other, 0});
     std::string stored = platform::protectText("pw");
     stored.replace(0, 5, "HXS1:"); // the form that may need either holder
     const QString config = dir_.filePath("config-" + tag + ".cfg");
