@@ -58,18 +58,20 @@ QString readPassword(const platform::IniFile& ini, bool* unreadable) {
 
 StoredPassword readStoredPassword(const platform::IniFile& ini) {
     const QString stored = ini.readString(kSection, kPassword, kAbsent);
+    const std::string bytes = stored.toStdString();
+    // Also when no key exists yet: the keyring may then keep the first one, before it is needed.
+    platform::prepareKeys(bytes);
+    tellKeyNotices();
     StoredPassword result;
     if (stored == kAbsent) {
         result.text = kPasswordPlaceholder;
         return result;
     }
-    const std::string bytes = stored.toStdString();
     if (!platform::isProtectedText(bytes)) {
         result.text = stored;
         result.inClear = true;
         return result;
     }
-    platform::prepareKeys(bytes);
     const auto clear = platform::unprotectText(bytes);
     tellKeyNotices();
     if (clear) {

@@ -24,6 +24,12 @@ struct Question {
     keystores::ServiceCancel cancel;
     std::atomic<bool> done{false};
     std::thread thread;
+    ~Question() {
+        if (thread.joinable()) { // only when the application object was never destroyed
+            cancel.cancel();
+            thread.join();
+        }
+    }
 };
 
 KeyHolderSetup setup;

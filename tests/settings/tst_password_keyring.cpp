@@ -84,6 +84,7 @@ private slots:
     void keyFileWinsWhenBothHoldAKey();
     void keyringAppearingLaterKeepsFileValuesReadable();
     void keyKeptByEarlierVersionsStaysReadable();
+    void firstPasswordOfAFirstStartGetsItsKeyWhereTheKeyringAllows();
     void windowShowsTheKeyringPasswordOnceItAnswers();
     void typingBeforeTheAnswerKeepsWhatWasTyped();
 };
@@ -188,6 +189,28 @@ void TestPasswordKeyring::keyKeptByEarlierVersionsStaysReadable() {
     QVERIFY(askAndWait());
     QCOMPARE(platform::unprotectText(stored).value_or(""), "kept by 1.01");
     QVERIFY(!keyFileExists());
+}
+
+void TestPasswordKeyring::firstPasswordOfAFirstStartGetsItsKeyWhereTheKeyringAllows() {
+    const QString config = dir_.filePath(QStringLiteral("first.cfg"));
+    const QStringList before = keyringFiles();
+    use(KeyHolders::SecretServiceThenFile, folder("first"));
+    resetProgramValues();
+    MainWindow::Options options;
+    options.settingsPath = config;
+    options.portNames = [] { return std::vector<std::string>{"COM1"}; };
+    MainWindow form(options);
+    form.versionCheckTimer->setEnabled(false);
+    QVERIFY(!QFileInfo::exists(config)); // a first start writes nothing
+    QTRY_COMPARE_WITH_TIMEOUT(platform::keyringState(), platform::KeyringState::Answered, 20000);
+    form.passwordEdit->selectAll();
+    QTest::keyClicks(form.passwordEdit, QStringLiteral("abc"));
+    const QByteArray after = fileBytes(config).value_or("");
+    const bool unlocked = keyringState() == QStringLiteral("unlocked");
+    QVERIFY2(after.startsWith(unlocked ? "[MAIN]\npwd=HXK1:" : "[MAIN]\npwd=HXF1:"),
+             after.constData());
+    QCOMPARE(keyFileExists(), !unlocked);
+    QCOMPARE(keyringFiles(), before);
 }
 
 void TestPasswordKeyring::windowShowsTheKeyringPasswordOnceItAnswers() {
