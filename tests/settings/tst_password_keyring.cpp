@@ -40,6 +40,26 @@ QStringList keyringFiles() {
             QSKIP("needs an unlocked default collection");                                         \
     } while (false)
 
+// Whether the keyring's "login" collection is locked, as its own property says.
+std::optional<bool> loginLocked() {
+    QProcess send;
+    send.start(QStringLiteral("dbus-send"),
+               {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                QStringLiteral("--dest=org.freedesktop.secrets"),
+                QStringLiteral("/org/freedesktop/secrets/collection/login"),
+                QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                QStringLiteral("string:org.freedesktop.Secret.Collection"),
+                QStringLiteral("string:Locked")});
+    if (!send.waitForFinished(10000) || send.exitCode() != 0)
+        return std::nullopt;
+    const QByteArray out = send.readAllStandardOutput();
+    if (out.contains("boolean true"))
+        return true;
+    if (out.contains("boolean false"))
+        return false;
+    return std::nullopt;
+}
+
 std::string prefixOf(const std::string& stored) {
     return stored.substr(0, 5);
 }
@@ -109,6 +129,10 @@ void TestPasswordKeyring::newKeyGoesToTheKeyringOnlyWhenItsDefaultCollectionIsUn
         // Without an unlocked default collection the key goes to the key file.
         QCOMPARE(prefixOf(stored), std::string("HXF1:"));
         QVERIFY(keyFileExists());
+        if (keyringState() == QStringLiteral("locked"))
+            QCOMPARE(loginLocked(), std::optional<bool>(true)); // nothing unlocked it
+        else
+            QCOMPARE(loginLocked(), std::nullopt); // no collection was made
         use(KeyHolders::KeyFileOnly, folder("a"));
         QCOMPARE(platform::unprotectText(stored).value_or(""), "first");
         return;
