@@ -1,5 +1,8 @@
 #include "settings/settingskeys.h"
+#include "common/addlog.h"
+#include "common/boxes.h"
 #include "platform/secrets/dataprotection.h"
+#include "platform/secrets/keyring.h"
 #include "platform/settingsfile/inifile.h"
 
 namespace settings {
@@ -9,6 +12,18 @@ const QString kPort = QStringLiteral("PORT");
 const QString kUser = QStringLiteral("user");
 const QString kPassword = QStringLiteral("pwd");
 const QString kInterval = QStringLiteral("interval");
+// No value of a settings file holds this character: tells a missing key from a present one.
+const QString kAbsent = QStringLiteral("\x01");
+
+void tellKeyNotices() {
+    for (const platform::KeyNotice& notice : platform::takeKeyNotices()) {
+        const QString text = QString::fromStdString(notice.text);
+        if (notice.kind == platform::KeyNotice::Kind::ErrorBox)
+            errorBox(text);
+        else
+            addLog(text);
+    }
+}
 
 } // namespace
 
@@ -41,15 +56,49 @@ QString readPassword(const platform::IniFile& ini, bool* unreadable) {
     return clear ? QString::fromStdString(*clear) : QString();
 }
 
+StoredPassword readStoredPassword(const platform::IniFile& ini) {
+    const QString stored = ini.readString(kSection, kPassword, kAbsent);
+    const std::string bytes = stored.toStdString();
+    // Also when no key exists yet: the keyring may then keep the first one, before it is needed.
+    platform::prepareKeys(bytes);
+    tellKeyNotices();
+    StoredPassword result;
+    if (stored == kAbsent) {
+        result.text = kPasswordPlaceholder;
+        return result;
+    }
+    if (!platform::isProtectedText(bytes)) {
+        result.text = stored;
+        result.inClear = true;
+        return result;
+    }
+    const auto clear = platform::unprotectText(bytes);
+    tellKeyNotices();
+    if (clear) {
+        result.text = QString::fromStdString(*clear);
+        return result;
+    }
+    result.unreadable = true;
+    result.awaitsKeyring = platform::awaitsKeyring(bytes);
+    return result;
+}
+
 void writePassword(platform::IniFile& ini, const QString& password) {
     std::string protectedText;
     try {
         protectedText = platform::protectText(password.toStdString());
-    } catch (const platform::ProtectionError&) {
+    } catch (const platform::ProtectionError& e) {
         // Without protection nothing is written: the password never goes to the file in clear.
-        throw platform::SettingsWriteError(ini.fileName());
+        tellKeyNotices();
+        throw ProgramError(QString::fromStdString(e.what()));
     }
-    ini.writeString(kSection, kPassword, QString::fromStdString(protectedText));
+    try {
+        ini.writeString(kSection, kPassword, QString::fromStdString(protectedText));
+    } catch (...) {
+        tellKeyNotices();
+        throw;
+    }
+    tellKeyNotices();
 }
 
 std::int32_t readIntervalAtSwitch(const platform::IniFile& ini) {

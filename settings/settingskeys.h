@@ -25,7 +25,18 @@ void writeUser(platform::IniFile& ini, const QString& user);
 // The stored password turned back into clear text; a clear stored value is taken as it is;
 // a protected value that cannot be turned back reads as empty text, and sets *unreadable.
 QString readPassword(const platform::IniFile& ini, bool* unreadable = nullptr);
-// Stores the password in protected form, never in the clear.
+// What start-up needs to know of the stored password. Reading it also starts asking the
+// keyring in the background when its key may be needed, and never waits for the answer.
+struct StoredPassword {
+    QString text;               // for the field: the password, the placeholder, or empty
+    bool inClear = false;       // the key is there and its value is not protected
+    bool unreadable = false;    // protected, and cannot be turned back now
+    bool awaitsKeyring = false; // unreadable only until the keyring answers
+};
+StoredPassword readStoredPassword(const platform::IniFile& ini);
+// Stores the password in protected form, never in the clear. When no key can be kept, the
+// error names the key's place and the cause; what the key holders repaired on the way is
+// logged or shown.
 void writePassword(platform::IniFile& ini, const QString& password);
 
 std::int32_t readIntervalAtSwitch(const platform::IniFile& ini); // default 30

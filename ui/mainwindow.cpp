@@ -7,6 +7,7 @@
 #include "platform/desktop/skin.h"
 #include "platform/desktop/trayicon.h"
 #include "platform/http/httpfetch.h"
+#include "platform/secrets/keyring.h"
 #include "platform/settingsfile/inifile.h"
 #include "platform/timer/timer.h"
 #include "service/versioncheck.h"
@@ -371,6 +372,8 @@ void MainWindow::bindHandlers() {
     bind(versionFetch, &platform::HttpFetch::done,
          [](const QByteArray& body) { onVersionAnswer(body); });
     bind(versionFetch, &platform::HttpFetch::failed, [] { onVersionCheckFailed(); });
+    bind(&platform::keyringWatch(), &platform::KeyringWatch::answered,
+         [this] { onKeyringAnswered(); });
 
     // --- Wiring point (upload switch, schedule, status, period dialog) ---
     switchLink = {uploadSwitch,    portCombo,  userEdit,       countPanel,
@@ -405,16 +408,33 @@ void MainWindow::onCreate() {
     serialPort.setPortName(portCombo->currentText().toStdString());
 
     userEdit->setText(settings::readUser(*settingsFile));
-    bool unreadable = false;
-    const QString password = settings::readPassword(*settingsFile, &unreadable);
-    if (unreadable) {
+    const settings::StoredPassword stored = settings::readStoredPassword(*settingsFile);
+    passwordAwaitsKeyring_ = stored.awaitsKeyring;
+    if (stored.unreadable) {
         // A stored password that cannot be turned back now (a locked keyring, another
         // account's value) shows as empty, but is not overwritten until the user types one.
         const QSignalBlocker quiet(passwordEdit);
-        passwordEdit->setText(password);
+        passwordEdit->setText(stored.text);
     } else {
-        passwordEdit->setText(password);
+        const bool unchanged = passwordEdit->text() == stored.text;
+        passwordEdit->setText(stored.text);
+        // Setting the same text is no change, but a clear value is protected whatever it is.
+        if (stored.inClear && unchanged)
+            onPasswordEdited();
     }
+}
+
+// The keyring's key came after the window was shown: the field gets the stored password,
+// unless the person has typed one meanwhile.
+void MainWindow::onKeyringAnswered() {
+    if (!passwordAwaitsKeyring_ || !settingsFile)
+        return;
+    passwordAwaitsKeyring_ = false;
+    const settings::StoredPassword stored = settings::readStoredPassword(*settingsFile);
+    if (stored.unreadable || stored.inClear)
+        return;
+    const QSignalBlocker quiet(passwordEdit);
+    passwordEdit->setText(stored.text);
 }
 
 void MainWindow::onClose() {
@@ -440,6 +460,7 @@ void MainWindow::onUserEdited() {
 }
 
 void MainWindow::onPasswordEdited() {
+    passwordAwaitsKeyring_ = false;
     if (settingsFile)
         settings::writePassword(*settingsFile, passwordEdit->text());
 }

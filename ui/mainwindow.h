@@ -96,6 +96,7 @@ public:
     void onPortChosen();
     void onUserEdited();
     void onPasswordEdited();
+    void onKeyringAnswered();
     void onCreditClicked();
     void onAboutTriggered();
     void onQuitTriggered();
@@ -130,6 +131,7 @@ private:
 
     Options options_;
     bool centred_ = false;
+    bool passwordAwaitsKeyring_ = false; // the field waits for the keyring's key, untyped
 };
 
 // The program's two windows: the main window is created first; the period dialog is created

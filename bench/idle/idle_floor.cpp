@@ -1,6 +1,8 @@
 // The least a Qt Widgets tray program can cost: a small window, a tray icon with a two-entry
 // menu, and a 100 ms timer that sets a caption only when its text changes. A click on the
 // icon or minimising hides the window to the tray, as the program does.
+//   idle_floor [--quit-when-shown]   the second form prints "shown" once the window is up and
+//                                    the message loop runs, then ends (the start-up bench)
 #include <QApplication>
 #include <QDateTime>
 #include <QEvent>
@@ -11,6 +13,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
+#include <cstdio>
 
 namespace {
 class Window : public QWidget {
@@ -58,5 +61,11 @@ int main(int argc, char** argv) {
     });
     timer.start(100);
     window.show();
+    if (app.arguments().contains(QStringLiteral("--quit-when-shown")))
+        QTimer::singleShot(0, &app, [] {
+            std::puts("shown");
+            std::fflush(stdout);
+            QCoreApplication::quit();
+        });
     return app.exec();
 }

@@ -7,8 +7,12 @@
 
 namespace platform {
 
-// The versioned prefixes of protected values: Windows data protection and libsodium.
+// The versioned prefixes of protected values: Windows data protection, and libsodium under the
+// key of the key file or of the keyring. "HXS1:" is libsodium under either key, as written
+// before the prefix named the holder; it stays readable.
 inline constexpr const char* kProtectedPrefixWindows = "HXW1:";
+inline constexpr const char* kProtectedPrefixKeyFile = "HXF1:";
+inline constexpr const char* kProtectedPrefixKeyring = "HXK1:";
 inline constexpr const char* kProtectedPrefixSodium = "HXS1:";
 
 class ProtectionError : public std::runtime_error {

@@ -33,7 +33,8 @@ std::optional<std::string> open(const std::vector<unsigned char>& blob, const Se
 
 std::string protectText(const std::string& clear) {
     initSodium();
-    SecretKey key = keyForProtecting();
+    ProtectingKey protecting = keyForProtecting();
+    SecretKey& key = protecting.key;
     std::vector<unsigned char> blob(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES +
                                     clear.size());
     randombytes_buf(blob.data(), crypto_secretbox_NONCEBYTES);
@@ -45,18 +46,28 @@ std::string protectText(const std::string& clear) {
     sodium_bin2base64(text.data(), text.size(), blob.data(), blob.size(),
                       sodium_base64_VARIANT_ORIGINAL);
     text.resize(std::strlen(text.c_str()));
-    return kProtectedPrefixSodium + text;
+    return (protecting.holder == Holder::KeyFile ? kProtectedPrefixKeyFile
+                                                 : kProtectedPrefixKeyring) +
+           text;
 }
 
 // The other system's prefix counts as protected too: a file carried over from Windows then
 // gives an empty password instead of its blob taken as the password.
 bool isProtectedText(const std::string& stored) {
-    return startsWith(stored, kProtectedPrefixSodium) ||
-           startsWith(stored, kProtectedPrefixWindows);
+    for (const char* prefix : {kProtectedPrefixKeyFile, kProtectedPrefixKeyring,
+                               kProtectedPrefixSodium, kProtectedPrefixWindows})
+        if (startsWith(stored, prefix))
+            return true;
+    return false;
 }
 
 std::optional<std::string> unprotectText(const std::string& stored) {
-    if (!startsWith(stored, kProtectedPrefixSodium) || sodium_init() < 0)
+    // The prefix names the holder whose key turns the value back; the older prefix may be
+    // either, the key file's first.
+    const bool anyKey = startsWith(stored, kProtectedPrefixSodium);
+    const bool fileKey = anyKey || startsWith(stored, kProtectedPrefixKeyFile);
+    const bool keyringKey = anyKey || startsWith(stored, kProtectedPrefixKeyring);
+    if ((!fileKey && !keyringKey) || sodium_init() < 0)
         return std::nullopt;
     const std::string body = stored.substr(std::strlen(kProtectedPrefixSodium));
     if (body.empty())
@@ -68,9 +79,9 @@ std::optional<std::string> unprotectText(const std::string& stored) {
         size < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
         return std::nullopt;
     blob.resize(size);
-    const KnownKeys& keys = lookUpKeys();
-    for (const auto* key : {&keys.file, &keys.service}) {
-        if (*key) {
+    const KnownKeys& keys = knownKeys();
+    for (const auto* key : {fileKey ? &keys.file : nullptr, keyringKey ? &keys.service : nullptr}) {
+        if (key && *key) {
             if (auto clear = open(blob, **key))
                 return clear;
         }

@@ -97,7 +97,12 @@ std::string protectText(const std::string& clear) {
 // The other platform's form counts as protected too: it is no password typed in the clear,
 // only one that cannot be turned back here.
 bool isProtectedText(const std::string& stored) {
-    return startsWith(stored, kPrefix) || startsWith(stored, kProtectedPrefixSodium);
+    for (std::string_view prefix :
+         {kPrefix, std::string_view(kProtectedPrefixSodium),
+          std::string_view(kProtectedPrefixKeyFile), std::string_view(kProtectedPrefixKeyring)})
+        if (startsWith(stored, prefix))
+            return true;
+    return false;
 }
 
 std::optional<std::string> unprotectText(const std::string& stored) {

@@ -103,7 +103,7 @@ private slots:
                  qPrintable(boxTexts.join('\n')));
 
         const QByteArray file = folder.bytes().value_or(QByteArray());
-        QVERIFY(file.contains("\r\npwd=HXS1:"));
+        QVERIFY(file.contains("\r\npwd=HXF1:"));
         QVERIFY2(leak(file).isEmpty(), qPrintable("settings file: " + leak(file)));
         QVERIFY2(leak(logView.toUtf8()).isEmpty(),
                  qPrintable("log view: " + leak(logView.toUtf8())));

@@ -1,9 +1,12 @@
 // The stored password under the key file holder: never in the clear, and back as it was.
+#include "common/addlog.h"
+#include "common/boxes.h"
 #include "filefixture.h"
 #include "platform/secrets/dataprotection.h"
 #include "platform/secrets/keyholder.h"
 #include "platform/settingsfile/inifile.h"
 #include "settings/settingskeys.h"
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -48,6 +51,10 @@ private slots:
     void defaultKeyFolderIsTheUsersDataFolder();
     void noBusFallsBackToKeyFileWithinTheWait();
     void noPlaceForTheKeyRefusesTheWrite();
+    void valueWrittenBeforeTheHolderWasNamedStaysReadable();
+    void damagedKeyFileIsSetAsideAndANewKeyMade_data();
+    void damagedKeyFileIsSetAsideAndANewKeyMade();
+    void keyFileReadableByOthersIsMadePrivate();
 };
 
 void TestPassword::roundTripNeverStoresClearText_data() {
@@ -64,7 +71,7 @@ void TestPassword::roundTripNeverStoresClearText() {
     IniFile ini(iniPath());
     settings::writePassword(ini, password);
     const QByteArray bytes = fileBytes(iniPath()).value_or("");
-    QVERIFY(bytes.startsWith("[MAIN]\npwd=HXS1:"));
+    QVERIFY(bytes.startsWith("[MAIN]\npwd=HXF1:")); // the holder is named: the key file
     if (!password.isEmpty())
         QVERIFY(!bytes.contains(password.toUtf8()));
     useKeyFile(keyFolder()); // a new start: the key comes from the file again
@@ -87,7 +94,7 @@ void TestPassword::clearValueIsAcceptedAndProtectedAtNextWrite() {
     settings::writePassword(ini, read);
     const QByteArray bytes = fileBytes(iniPath()).value_or("");
     QVERIFY(!bytes.contains("hunter2"));
-    QVERIFY(bytes.startsWith("[MAIN]\r\nuser=al\r\npwd=HXS1:"));
+    QVERIFY(bytes.startsWith("[MAIN]\r\nuser=al\r\npwd=HXF1:"));
     QVERIFY(bytes.endsWith("\r\ninterval=60\r\n"));
     QCOMPARE(settings::readPassword(ini), "hunter2");
 }
@@ -180,10 +187,113 @@ void TestPassword::noPlaceForTheKeyRefusesTheWrite() {
     try {
         settings::writePassword(ini, QStringLiteral("new-secret"));
         QFAIL("the write was not refused");
-    } catch (const platform::SettingsWriteError& e) {
-        QCOMPARE(e.message(), "Unable to write to " + iniPath());
+    } catch (const ProgramError& e) {
+        // The cause is the key's place, not the settings file, which is writable.
+        QCOMPARE(e.message(), "Unable to keep the password key in " + blocker +
+                                  "/keys/password.key: Not a directory");
     }
     QCOMPARE(fileBytes(iniPath()).value_or(""), "[MAIN]\npwd=old\n");
+}
+
+void TestPassword::valueWrittenBeforeTheHolderWasNamedStaysReadable() {
+    std::string stored = platform::protectText("from 1.01");
+    QCOMPARE(stored.substr(0, 5), "HXF1:");
+    stored.replace(0, 5, "HXS1:"); // the same value as earlier versions wrote it
+    useKeyFile(keyFolder());
+    QCOMPARE(platform::unprotectText(stored).value_or(""), "from 1.01");
+}
+
+void TestPassword::damagedKeyFileIsSetAsideAndANewKeyMade_data() {
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("31 bytes") << "short"
+                              << "it holds 31 bytes instead of 32";
+    QTest::newRow("empty") << "empty"
+                           << "it is empty";
+    QTest::newRow("symbolic link") << "link"
+                                   << "it is a symbolic link";
+    QTest::newRow("a file where its folder should be")
+        << "folder"
+        << "a file stands where its folder should be";
+}
+
+void TestPassword::damagedKeyFileIsSetAsideAndANewKeyMade() {
+    QFETCH(QString, damage);
+    QFETCH(QString, cause);
+    const QString folder = dir_.filePath("damaged-" + damage + "/halvex-radex");
+    const QString keyPath = folder + "/password.key";
+    QVERIFY(QDir().mkpath(damage == "folder" ? QFileInfo(folder).path() : folder));
+    // A value the lost key protected.
+    useKeyFile(QFile::encodeName(dir_.filePath("lost-" + damage)).toStdString());
+    const QByteArray lost = QByteArray::fromStdString(platform::protectText("lost"));
+    QVERIFY(putFile(iniPath(), "[MAIN]\npwd=" + lost + "\n"));
+
+    QString damaged = keyPath; // what is set aside
+    const QByteArray bytes(damage == "short" ? 31 : damage == "folder" ? 32 : 0, 'k');
+    if (damage == "link") {
+        const QString elsewhere = dir_.filePath("elsewhere-key");
+        QVERIFY(putFile(elsewhere, QByteArray(32, 'e')));
+        QVERIFY(QFile::link(elsewhere, keyPath));
+    } else if (damage == "folder") {
+        damaged = folder;
+        QVERIFY(putFile(folder, bytes));
+    } else {
+        QVERIFY(putFile(keyPath, bytes));
+    }
+    const QString before = QFileInfo(damaged).isSymLink() ? QFileInfo(damaged).symLinkTarget()
+                                                          : QString::fromLatin1(bytes.toHex());
+
+    QStringList log;
+    setLogSink([&log](const QString& line) { log << line.section(QStringLiteral(" | "), 1); });
+    QList<BoxRequest> boxes;
+    setBoxSeam([&boxes](const BoxRequest& box) {
+        boxes << box;
+        return BoxAnswer::Ok;
+    });
+    useKeyFile(QFile::encodeName(folder).toStdString()); // a start on the damaged key
+    IniFile ini(iniPath());
+    const settings::StoredPassword atStart = settings::readStoredPassword(ini);
+    QVERIFY(atStart.unreadable);
+    QCOMPARE(log, QStringList{"[ERROR] The password key file " + keyPath +
+                              " cannot be used: " + cause + "."});
+    QVERIFY(boxes.isEmpty());
+
+    settings::writePassword(ini, QStringLiteral("typed again")); // the person types it again
+    setBoxSeam({});
+    setLogSink({});
+    const QString aside = damaged + ".damaged";
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].kind, BoxKind::Error);
+    QCOMPARE(boxes[0].text, "The password key file " + keyPath + " could not be used (" + cause +
+                                "). It was kept as " + aside + " and a new key was made.");
+    // The damaged one is kept as it was, beside the new key.
+    const QFileInfo kept(aside);
+    QVERIFY(kept.exists() || kept.isSymLink());
+    QCOMPARE(kept.isSymLink() ? kept.symLinkTarget()
+                              : QString::fromLatin1(fileBytes(aside).value_or("").toHex()),
+             before);
+    QCOMPARE(QFileInfo(keyPath).size(), 32);
+    QVERIFY(!QFileInfo(keyPath).isSymLink());
+    QCOMPARE(modeOf(QFile::encodeName(keyPath).toStdString()), mode_t(0600));
+
+    useKeyFile(QFile::encodeName(folder).toStdString()); // the next start
+    QCOMPARE(settings::readPassword(ini), "typed again");
+}
+
+void TestPassword::keyFileReadableByOthersIsMadePrivate() {
+    IniFile ini(iniPath());
+    settings::writePassword(ini, QStringLiteral("private"));
+    const std::string path = platform::keyFilePath();
+    QCOMPARE(::chmod(path.c_str(), 0644), 0);
+    QStringList log;
+    setLogSink([&log](const QString& line) { log << line.section(QStringLiteral(" | "), 1); });
+    useKeyFile(keyFolder());
+    const settings::StoredPassword read = settings::readStoredPassword(ini);
+    setLogSink({});
+    QCOMPARE(read.text, "private");
+    QCOMPARE(modeOf(path), mode_t(0600));
+    QCOMPARE(log, QStringList{"[INFO] The password key file " + QString::fromStdString(path) +
+                              " could be read by others; it is now readable by you alone."});
 }
 
 QTEST_GUILESS_MAIN(TestPassword)

@@ -1,13 +1,19 @@
-// A Secret Service that takes calls and never answers must not hang the program: the wait is
-// bounded and the key goes to the key file.
+// A Secret Service that takes calls and never answers must not hang the program: it is only
+// ever asked in the background, the key goes to the key file, and the window starts without
+// waiting and without running anything nested.
+#include "common/globals.h"
 #include "platform/secrets/dataprotection.h"
 #include "platform/secrets/keyholder.h"
+#include "platform/timer/timer.h"
+#include "ui/mainwindow.h"
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 class TestPasswordSilentService : public QObject {
     Q_OBJECT
@@ -19,7 +25,10 @@ class TestPasswordSilentService : public QObject {
 private slots:
     void initTestCase();
     void cleanupTestCase();
-    void waitIsBoundedAndKeyFileTakesOver();
+    void keyFileTakesOverWithoutWaiting();
+    void unansweredQuestionIsGivenUp();
+    void windowStartsAndTakesKeystrokesWithoutWaiting_data();
+    void windowStartsAndTakesKeystrokesWithoutWaiting();
 };
 
 void TestPasswordSilentService::initTestCase() {
@@ -49,20 +58,76 @@ void TestPasswordSilentService::cleanupTestCase() {
     }
 }
 
-void TestPasswordSilentService::waitIsBoundedAndKeyFileTakesOver() {
+void TestPasswordSilentService::keyFileTakesOverWithoutWaiting() {
     const std::string folder = QFile::encodeName(dir_.filePath("keys")).toStdString();
-    platform::setKeyHolderSetup({platform::KeyHolders::SecretServiceThenFile, folder, 1500});
-    QElapsedTimer clock;
-    clock.start();
+    // So long that any wait for the keyring would end the test by its timeout.
+    platform::setKeyHolderSetup({platform::KeyHolders::SecretServiceThenFile, folder, 3600000});
+    platform::askKeyring();
+    QCOMPARE(platform::keyringState(), platform::KeyringState::Asking);
+    bool queuedRan = false;
+    QTimer::singleShot(0, [&queuedRan] { queuedRan = true; });
     const std::string stored = platform::protectText("still works");
-    const qint64 first = clock.restart();
-    QVERIFY2(first >= 1400 && first < 4000, qPrintable(QString::number(first)));
-    QVERIFY(QFileInfo::exists(QString::fromStdString(platform::keyFilePath())));
-    // The keyring is not waited for again at the next keystroke.
     platform::protectText("next keystroke");
-    QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!queuedRan); // no event loop ran inside: nothing nested
+    QCOMPARE(stored.substr(0, 5), "HXF1:");
+    QVERIFY(QFileInfo::exists(QString::fromStdString(platform::keyFilePath())));
     QCOMPARE(platform::unprotectText(stored).value_or(""), "still works");
+    QCOMPARE(platform::keyringState(), platform::KeyringState::Asking);
 }
 
-QTEST_GUILESS_MAIN(TestPasswordSilentService)
+void TestPasswordSilentService::unansweredQuestionIsGivenUp() {
+    const std::string folder = QFile::encodeName(dir_.filePath("given-up")).toStdString();
+    platform::setKeyHolderSetup({platform::KeyHolders::SecretServiceThenFile, folder, 300});
+    platform::askKeyring();
+    QTRY_COMPARE_WITH_TIMEOUT(platform::keyringState(), platform::KeyringState::Answered, 10000);
+    QVERIFY(!platform::knownKeys().service);
+}
+
+void TestPasswordSilentService::windowStartsAndTakesKeystrokesWithoutWaiting_data() {
+    QTest::addColumn<bool>("keyFileHoldsTheKey");
+    QTest::newRow("key file holds the key") << true;
+    QTest::newRow("key only in the keyring") << false;
+}
+
+void TestPasswordSilentService::windowStartsAndTakesKeystrokesWithoutWaiting() {
+    QFETCH(bool, keyFileHoldsTheKey);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
+    const std::string folder = QFile::encodeName(dir_.filePath("window-" + tag)).toStdString();
+    const std::string other = QFile::encodeName(dir_.filePath("other-" + tag)).toStdString();
+    platform::setKeyHolderSetup(
+        {platform::KeyHolders::KeyFileOnly, keyFileHoldsTheKey ? folder : other, 0});
+    std::string stored = platform::protectText("pw");
+    stored.replace(0, 5, "HXS1:"); // the form that may need either holder
+    const QString config = dir_.filePath("config-" + tag + ".cfg");
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[MAIN]\nuser=al\npwd=" + QByteArray::fromStdString(stored) + "\n");
+    file.close();
+
+    platform::setKeyHolderSetup({platform::KeyHolders::SecretServiceThenFile, folder, 3600000});
+    resetProgramValues();
+    bool queuedRan = false;
+    QTimer::singleShot(0, [&queuedRan] { queuedRan = true; });
+    MainWindow::Options options;
+    options.settingsPath = config;
+    options.portNames = [] { return std::vector<std::string>{"COM1"}; };
+    MainWindow form(options);
+    form.versionCheckTimer->setEnabled(false);
+    QVERIFY(!queuedRan); // the start ran nothing nested, and did not wait
+    QCOMPARE(form.passwordEdit->text(), keyFileHoldsTheKey ? QStringLiteral("pw") : QString());
+    // The key file opens it: the keyring is not even asked.
+    QCOMPARE(platform::keyringState(), keyFileHoldsTheKey ? platform::KeyringState::NotAsked
+                                                          : platform::KeyringState::Asking);
+    form.passwordEdit->setFocus();
+    form.passwordEdit->end(false);
+    QTest::keyClicks(form.passwordEdit, QStringLiteral("!"));
+    QVERIFY(!queuedRan);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray after = file.readAll();
+    file.close();
+    QVERIFY2(after.contains("pwd=HXF1:"), after.constData());
+    QTRY_VERIFY(queuedRan);
+}
+
+QTEST_MAIN(TestPasswordSilentService)
 #include "tst_password_silentservice.moc"

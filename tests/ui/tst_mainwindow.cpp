@@ -218,9 +218,11 @@ void TestMainWindow::startWritesBackDifferingValues_data() {
     QTest::newRow("clear password is stored protected")
         << QByteArray("[MAIN]\nuser=alice\npwd=s3cret\n") << "alice"
         << "s3cret" << true;
-    QTest::newRow("placeholders write nothing")
+    // The user placeholder is not written back; a clear password is protected even when it
+    // is the placeholder's text.
+    QTest::newRow("clear placeholder password is stored protected")
         << QByteArray("[MAIN]\nuser=user_name\npwd=password\n") << "user_name"
-        << "password" << false;
+        << "password" << true;
     QTest::newRow("empty user is no placeholder") << QByteArray("[MAIN]\nuser=\n") << ""
                                                   << "password" << false;
     // Not turned back (locked keyring, another account): an empty field, the stored value kept.

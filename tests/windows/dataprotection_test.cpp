@@ -55,6 +55,8 @@ TEST_CASE(only_the_protected_form_is_recognised) {
         {"prefix after a blank", " HXW1:AAAA", false},
         {"prefix cut short", "HXW1", false},
         {"the other platform's form", "HXS1:AAAA", true},
+        {"the other platform's key file form", "HXF1:AAAA", true},
+        {"the other platform's keyring form", "HXK1:AAAA", true},
         {"prefix", "HXW1:AAAA", true},
     };
     for (const auto& r : rows) {
