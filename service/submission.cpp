@@ -4,6 +4,7 @@
 #include "common/boxes.h"
 #include "common/globals.h"
 #include "platform/http/httpfetch.h"
+#include "service/history/historyrecord.h"
 
 QByteArray percentEncode(const QString& text) {
     static const char hex[] = "0123456789ABCDEF";
@@ -40,6 +41,7 @@ void uploadCount(SubmissionLink& link, Count count) {
 }
 
 void onSubmissionAnswer(const QByteArray& body) {
+    recordSubmissionAnswer(body);
     const QByteArray lowered = body.toLower(); // ASCII letters only
     if (lowered.contains("incorrect")) {
         errorBox(QStringLiteral("User name or Password are incorrect !"));
@@ -57,10 +59,12 @@ void onSubmissionAnswer(const QByteArray& body) {
 }
 
 void onSubmissionFailed() {
+    recordSubmissionFailure();
     addLog(QStringLiteral("[ERROR] Uploading of info to halvex failed!"));
 }
 
 void onCheckCredentialsClicked(SubmissionLink& link) {
     credentialsCheckPending = true;
+    recordCredentialsCheck(*link.fetch);
     uploadCount(link, 0);
 }

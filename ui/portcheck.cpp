@@ -2,6 +2,7 @@
 #include "buildconfig.h"
 #include "common/boxes.h"
 #include "device/readingcycle.h"
+#include "service/history/historyrecord.h"
 
 QString portCheckFailureText() {
     return QStringLiteral("Unable to communicate on selected port, please select correct port.") +
@@ -12,7 +13,9 @@ QString portCheckFailureText() {
 }
 
 void onCheckPortClicked(RadexLink& radex) {
-    if (!runReadingCycle(radex).isEmpty())
+    const QString count = runReadingCycle(radex);
+    recordReading(readingOfCount(count));
+    if (!count.isEmpty())
         informationBox(QStringLiteral("The port is configured correctly."));
     else
         errorBox(portCheckFailureText());

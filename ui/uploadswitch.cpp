@@ -3,6 +3,7 @@
 #include "common/globals.h"
 #include "device/readingcycle.h"
 #include "platform/timer/timer.h"
+#include "service/history/historyrecord.h"
 #include "service/submission.h"
 #include "settings/settingskeys.h"
 #include <QCheckBox>
@@ -34,8 +35,9 @@ void onUploadSwitchToggled(UploadSwitchLink& link) {
 }
 
 void readingStep(UploadSwitchLink& link) {
-    runReadingCycle(*link.radex);
+    const QString count = runReadingCycle(*link.radex);
     link.countPanel->setText(QString::number(lastCount));
+    recordSubmittedReading(readingOfCount(count), *link.submission->fetch);
     uploadCount(*link.submission, lastCount);
 }
 
