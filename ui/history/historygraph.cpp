@@ -17,7 +17,7 @@ const QColor kPlotBackground(0x14, 0x16, 0x18);
 const QColor kGrid(0x2a, 0x2e, 0x32);
 const QColor kText(0x00, 0xff, 0x00);
 
-constexpr int kLeft = 52, kRight = 60, kTop = 12, kBottom = 26;
+constexpr int kLeft = 52, kRight = 60, kTop = 24, kBottom = 26;
 
 // The smallest of 1, 2, 2.5, 5 times a power of ten that is at least `value`.
 double niceCeil(double value) {
@@ -198,11 +198,11 @@ void HistoryGraph::paintEvent(QPaintEvent*) {
         }
     }
     painter.setPen(kCpmColour);
-    painter.drawText(QRect(0, 0, kLeft - 4, kTop), Qt::AlignRight | Qt::AlignTop,
+    painter.drawText(QRect(0, 0, kLeft - 4, 14), Qt::AlignRight | Qt::AlignTop,
                      QStringLiteral("CPM"));
     if (anyRate) {
         painter.setPen(kRateColour);
-        painter.drawText(QRect(plot.right() + 4, 0, kRight - 4, kTop), Qt::AlignLeft,
+        painter.drawText(QRect(plot.right() + 4, 0, kRight - 4, 14), Qt::AlignLeft,
                          QStringLiteral("µSv/h"));
     }
 
