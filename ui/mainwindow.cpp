@@ -449,8 +449,10 @@ void MainWindow::onCreditClicked() {
 // One history window, found again when it is asked for a second time.
 void MainWindow::onHistoryTriggered() {
     auto* window = findChild<HistoryWindow*>(QStringLiteral("historyWindow"));
-    if (!window)
+    if (!window) {
         window = new HistoryWindow(historyFolder(), this);
+        window->setAttribute(Qt::WA_DeleteOnClose); // its readings are not kept once closed
+    }
     window->show();
     window->raise();
     window->activateWindow();

@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
     const QString folder = QString::fromLocal8Bit(argv[1]);
     {
         HistoryFile first(folder);
-        first.appendReading(readingAt(utcAt("2026-01-31T23:59:00Z"), 25, 15, 1234), Outcome::Submitted);
+        first.appendReading(readingAt(utcAt("2026-01-31T23:59:00Z"), 25, 15, 1234),
+                            Outcome::Submitted);
         first.appendOutcome(utcAt("2026-01-31T23:59:00Z"), Outcome::Confirmed);
         first.appendReading(readingAt(utcAt("2026-01-31T23:59:30Z"), 26), Outcome::Submitted);
         first.appendReading(readingAt(utcAt("2026-02-01T00:00:00Z"), 27, 0, 4294967295u),

@@ -9,9 +9,12 @@
 #include "tests/history/historyfixture.h"
 #include "tests/ui/uifixture.h"
 #include "tools/radexsim/radexsim.h"
+#include "ui/history/historywindow.h"
 #include "ui/uploadswitch.h"
+#include <QAction>
 #include <QCheckBox>
 #include <QDir>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
@@ -145,6 +148,29 @@ private slots:
         QCOMPARE(rig.field(2, 0), rig.field(0, 0));
         QCOMPARE(rig.field(2, 5), QByteArray("failed"));
         QCOMPARE(rig.server.requestCount(), 1);
+    }
+
+    // "History…" in the tray menu and a double click on the count open one normal, resizable
+    // window that shows what was recorded; closing it lets it go.
+    void opensFromMenuAndCountPanel() {
+        Rig rig;
+        rig.sim.setCpm(44);
+        rig.window->checkPortButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.lines().size(), 1, 15000);
+        const auto opened = [&] { return rig.window->findChild<HistoryWindow*>(); };
+        QVERIFY(!opened());
+        rig.window->historyAction->trigger();
+        QPointer<HistoryWindow> first = opened();
+        QVERIFY(first && first->isVisible() && first->isWindow());
+        QVERIFY(first->minimumSize() != first->maximumSize());
+        QCOMPARE(first->store().size(), std::size_t(1));
+        QCOMPARE(first->store().cpm(0), 44);
+        rig.window->historyAction->trigger();
+        QCOMPARE(rig.window->findChildren<HistoryWindow*>().size(), 1);
+        first->close();
+        QTRY_VERIFY(!first);
+        QTest::mouseDClick(rig.window->countPanel, Qt::LeftButton);
+        QVERIFY(opened() && opened()->isVisible());
     }
 
     // The credentials check's answer is no reading's.
