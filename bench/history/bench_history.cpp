@@ -114,7 +114,10 @@ int main(int argc, char** argv) {
     malloc_trim(0);
     const long before = residentKiB();
     HistoryStore store(folder);
+    QElapsedTimer readClock;
+    readClock.start();
     store.refresh();
+    const double readMs = readClock.nsecsElapsed() / 1e6;
     malloc_trim(0);
     const long after = residentKiB();
     const double held = double(store.bytesHeld()) / double(store.size());
@@ -122,6 +125,7 @@ int main(int argc, char** argv) {
     std::printf("memory per reading: %.1f bytes held by the columns, %.1f bytes of resident "
                 "growth; %.2f and %.2f of the 24-byte target\n",
                 held, grown, held / 24.0, grown / 24.0);
+    std::printf("of the opening, reading the files alone: %.1f ms\n", readMs);
 
     // One appended line against one settings write (read-modify-write, flush and rename).
     const int writes = 300;
