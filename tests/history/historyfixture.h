@@ -26,12 +26,12 @@ inline QDateTime utcAt(const char* iso) {
     return t;
 }
 
-struct LogLines {
+struct CapturedLog {
     QStringList lines;
-    LogLines() {
+    CapturedLog() {
         setLogSink([this](const QString& line) { lines << line; });
     }
-    ~LogLines() { setLogSink({}); }
+    ~CapturedLog() { setLogSink({}); }
     int containing(const QString& part) const {
         int n = 0;
         for (const QString& l : lines)

@@ -240,7 +240,7 @@ private slots:
         ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
         const QString folder = dir.filePath(QStringLiteral("history"));
         QVERIFY(QDir().mkpath(folder));
-        LogLines log;
+        CapturedLog log;
         HistoryFile history(folder);
         {
             ReadOnlyFolder readOnly(folder);
@@ -272,7 +272,7 @@ private slots:
     void fullDisk() {
         QTemporaryDir dir;
         QVERIFY(QFile::link(QStringLiteral("/dev/full"), monthFile(dir.path(), "2026-12")));
-        LogLines log;
+        CapturedLog log;
         HistoryFile history(dir.path());
         for (int i = 0; i < 3; ++i)
             QVERIFY(!history.appendReading(

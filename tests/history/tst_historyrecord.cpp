@@ -10,6 +10,7 @@
 #include "tests/ui/uifixture.h"
 #include "tools/radexsim/radexsim.h"
 #include "ui/history/historywindow.h"
+#include "ui/logview/logview.h"
 #include "ui/uploadswitch.h"
 #include <QAction>
 #include <QCheckBox>
@@ -148,6 +149,24 @@ private slots:
         QCOMPARE(rig.field(2, 0), rig.field(0, 0));
         QCOMPARE(rig.field(2, 5), QByteArray("failed"));
         QCOMPARE(rig.server.requestCount(), 1);
+    }
+
+    // A full disk under the history: readings and submissions go on, the log says it once.
+    void fullDiskStopsNothing() {
+        Rig rig;
+        const QString month = historyFileName(QDateTime::currentDateTimeUtc().date());
+        QVERIFY(QFile::link(QStringLiteral("/dev/full"), rig.historyDir.filePath(month)));
+        rig.server.setReply(testhttp::Reply::text("ok<br>"));
+        rig.window->uploadSwitch->click();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.server.requestCount(), 1, 15000);
+        QTRY_VERIFY(rig.fetchIdle());
+        onSubmissionTimeout(rig.window->switchLink);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.server.requestCount(), 2, 15000);
+        QTRY_VERIFY(rig.fetchIdle());
+        const QString log = rig.window->logView->toPlainText();
+        QCOMPARE(log.count(QStringLiteral("[INFO] CPM upload OK.")), 2);
+        QCOMPARE(log.count(QStringLiteral("[ERROR] Unable to write the history to ")), 1);
+        QVERIFY(uploadConfirmed);
     }
 
     // "History…" in the tray menu and a double click on the count open one normal, resizable
