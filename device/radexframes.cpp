@@ -82,13 +82,27 @@ bool isCountAnswer(std::span<const std::uint8_t> frame, std::uint16_t sequence) 
 
 } // namespace
 
-std::optional<DeviceCount> findCount(std::span<const std::uint8_t> received,
-                                     std::uint16_t sequence) {
+namespace {
+std::uint32_t longAt(std::span<const std::uint8_t> frame, std::size_t at) {
+    return static_cast<std::uint32_t>(wordAt(frame, at)) |
+           static_cast<std::uint32_t>(wordAt(frame, at + 2)) << 16;
+}
+} // namespace
+
+std::optional<CountAnswerValues> findCountAnswer(std::span<const std::uint8_t> received,
+                                                 std::uint16_t sequence) {
     for (std::size_t at = 0; at + kCountAnswerSize <= received.size(); ++at) {
         const auto frame = received.subspan(at, kCountAnswerSize);
         if (isCountAnswer(frame, sequence))
-            return static_cast<DeviceCount>(wordAt(frame, 28)) |
-                   static_cast<DeviceCount>(wordAt(frame, 30)) << 16;
+            return CountAnswerValues{longAt(frame, 28), longAt(frame, 20), longAt(frame, 24)};
     }
     return std::nullopt;
+}
+
+std::optional<DeviceCount> findCount(std::span<const std::uint8_t> received,
+                                     std::uint16_t sequence) {
+    const auto answer = findCountAnswer(received, sequence);
+    if (!answer)
+        return std::nullopt;
+    return answer->count;
 }

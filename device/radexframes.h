@@ -27,8 +27,18 @@ inline constexpr std::size_t kCountAnswerSize = 34;
 // One's-complement sum of little-endian words (the carry folded back in), subtracted from 0xFFFF.
 std::uint16_t answerCheckWord(std::span<const std::uint8_t> words);
 
-// The count from the first answer to the count request numbered sequence found anywhere in
+// What the count request's answer carries, as the device sends it (unsigned, little-endian).
+struct CountAnswerValues {
+    DeviceCount count = 0;
+    std::uint32_t doseRate = 0; // 0.01 µSv/h
+    std::uint32_t dose = 0;     // accumulated, 0.01 µSv
+};
+
+// The values of the first answer to the count request numbered sequence found anywhere in
 // received; nothing when no run of bytes there is such an answer with both checks right.
 // Answers to other requests, echoes, text and noise around it are passed over.
+std::optional<CountAnswerValues> findCountAnswer(std::span<const std::uint8_t> received,
+                                                 std::uint16_t sequence);
+// findCountAnswer's count alone.
 std::optional<DeviceCount> findCount(std::span<const std::uint8_t> received,
                                      std::uint16_t sequence);

@@ -57,7 +57,7 @@ constexpr std::size_t kMostReceived = 1024;
 
 struct CountAnswer {
     bool anything = false; // some byte arrived
-    std::optional<DeviceCount> count;
+    std::optional<CountAnswerValues> values;
 };
 
 // The reading exchange's CountRequest: write, wait, then look for its answer in what arrived.
@@ -72,8 +72,8 @@ CountAnswer countExchange(platform::SerialPort& port) {
     for (;;) {
         const std::vector<std::uint8_t> more = port.read(kReadSize);
         received.insert(received.end(), more.begin(), more.end());
-        answer.count = findCount(received, sequence);
-        if (answer.count || received.empty() || received.size() >= kMostReceived ||
+        answer.values = findCountAnswer(received, sequence);
+        if (answer.values || received.empty() || received.size() >= kMostReceived ||
             std::chrono::steady_clock::now() >= deadline)
             break;
         if (more.size() < kReadSize)
@@ -170,18 +170,21 @@ ReadingOutcome readDevice(RadexLink& link) {
         const CountAnswer answer = countExchange(port);
         if (!answer.anything)
             throw std::runtime_error("no answer"); // the device is not there
-        if (!answer.count) {
+        if (!answer.values) {
             // Bytes, but not the device's answer: no count, and what the line sent goes.
             port.close();
             logMismatch();
             return {};
         }
-        outcome.text = countText(*answer.count);
+        outcome.text = countText(answer.values->count);
         if (link.setTrayHint)
             link.setTrayHint(trayHint(link, outcome.text));
         port.close();
         addLog(QStringLiteral("[INFO] Info collected. CPM:") + outcome.text);
         outcome.reading = storeCount(outcome.text);
+        if (outcome.reading)
+            outcome.made = Reading{QDateTime::currentDateTimeUtc(), *outcome.reading,
+                                   answer.values->doseRate, answer.values->dose};
     } catch (...) {
         addLog(QStringLiteral("[ERROR] COM port not available at getdata!"));
     }

@@ -1,5 +1,6 @@
 #pragma once
 #include "common/types.h"
+#include "common/reading.h"
 #include <QString>
 #include <chrono>
 #include <cstdint>
@@ -21,6 +22,7 @@ struct RadexLink {
 struct ReadingOutcome {
     QString text;                 // the count as decimal text; empty when none was decoded
     std::optional<Count> reading; // the count this cycle stored in lastCount, if it did
+    std::optional<Reading> made;  // that reading with its time and the answer's dose values
 };
 
 // One reading cycle. Never throws. Stores the count in lastCount when it fits. Only the count

@@ -4,6 +4,7 @@
 #include "common/boxes.h"
 #include "common/globals.h"
 #include "platform/http/httpfetch.h"
+#include "service/history/historyrecord.h"
 
 QByteArray percentEncode(const QString& text) {
     static const char hex[] = "0123456789ABCDEF";
@@ -46,6 +47,7 @@ void uploadCount(SubmissionLink& link, Count count) {
 
 // Nothing of the body reaches the log: a server may echo the query, password and all.
 void onSubmissionAnswer(const QByteArray& body) {
+    recordSubmissionAnswer(body);
     const QByteArray lowered = body.toLower(); // ASCII letters only
     const bool refused = lowered.contains("incorrect");
     const bool confirmed = lowered.contains("ok<br>");
@@ -68,6 +70,7 @@ void onSubmissionAnswer(const QByteArray& body) {
 }
 
 void onSubmissionFailed() {
+    recordSubmissionFailure();
     addLog(QStringLiteral("[ERROR] Uploading of info to halvex failed!"));
 }
 

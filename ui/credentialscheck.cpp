@@ -1,19 +1,21 @@
 #include "ui/credentialscheck.h"
 #include "common/boxes.h"
 #include "device/readingcycle.h"
+#include "service/history/historyrecord.h"
 #include "service/submission.h"
 #include "ui/busycursor.h"
 #include "ui/portcheck.h"
 
 void onCheckCredentialsClicked(RadexLink& radex, SubmissionLink& submission) {
-    std::optional<Count> reading;
+    ReadingOutcome outcome;
     {
         const BusyCursor busy;
-        reading = readDevice(radex).reading;
+        outcome = readDevice(radex);
     }
-    if (!reading) {
+    if (!outcome.reading) {
         errorBox(portCheckFailureText());
         return;
     }
-    submitForCredentialsCheck(submission, *reading);
+    recordSubmittedReading(outcome.made, *submission.fetch);
+    submitForCredentialsCheck(submission, *outcome.reading);
 }

@@ -10,10 +10,12 @@
 #include "platform/secrets/keyring.h"
 #include "platform/settingsfile/inifile.h"
 #include "platform/timer/timer.h"
+#include "service/history/historyrecord.h"
 #include "service/versioncheck.h"
 #include "settings/settingskeys.h"
 #include "ui/credentialscheck.h"
 #include "ui/handlerguard.h"
+#include "ui/history/historywindow.h"
 #include "ui/logview/logview.h"
 #include "ui/messagebox.h"
 #include "ui/perioddialog.h"
@@ -168,6 +170,7 @@ MainWindow::MainWindow(Options options) : QWidget(nullptr), options_(std::move(o
         creditLabel->setFont(credit);
     }
     creditLabel->installEventFilter(this);
+    countPanel->installEventFilter(this); // a double click opens the history
 
     buildComponents();
     bindHandlers();
@@ -273,6 +276,8 @@ void MainWindow::buildLogTab() {
 void MainWindow::buildComponents() {
     trayMenu = new QMenu(this);
     trayMenu->setObjectName(QStringLiteral("trayMenu"));
+    historyAction = trayMenu->addAction(QStringLiteral("History…"));
+    historyAction->setObjectName(QStringLiteral("historyAction"));
     aboutAction =
         trayMenu->addAction(platform::skinIcon(QStringLiteral("about")), QStringLiteral("About"));
     aboutAction->setObjectName(QStringLiteral("aboutAction"));
@@ -360,6 +365,7 @@ void MainWindow::bindHandlers() {
     // textChanged: every change of the text, from code too, but not a set to the same text.
     bind(userEdit, &QLineEdit::textChanged, [this] { onUserEdited(); });
     bind(passwordEdit, &QLineEdit::textChanged, [this] { onPasswordEdited(); });
+    bind(historyAction, &QAction::triggered, [this] { onHistoryTriggered(); });
     bind(aboutAction, &QAction::triggered, [this] { onAboutTriggered(); });
     bind(quitAction, &QAction::triggered, [this] { onQuitTriggered(); });
     bind(checkCredentialsButton, &QToolButton::clicked,
@@ -469,6 +475,18 @@ void MainWindow::onCreditClicked() {
     platform::shellOpen(QStringLiteral(HALVEX_MAKER_URL));
 }
 
+// One history window, found again when it is asked for a second time.
+void MainWindow::onHistoryTriggered() {
+    auto* window = findChild<HistoryWindow*>(QStringLiteral("historyWindow"));
+    if (!window) {
+        window = new HistoryWindow(historyFolder(), this);
+        window->setAttribute(Qt::WA_DeleteOnClose); // its readings are not kept once closed
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
 void MainWindow::onAboutTriggered() {
     informationBox(programVersion + QLatin1Char('\n') + QStringLiteral(HALVEX_ABOUT_CREDIT) +
                    QStringLiteral("\n\n") + QStringLiteral(HALVEX_MAKER_URL));
@@ -501,6 +519,10 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == countPanel && event->type() == QEvent::MouseButtonDblClick) {
+        runGuarded([this] { onHistoryTriggered(); });
+        return true;
+    }
     if (watched == creditLabel && event->type() == QEvent::MouseButtonRelease) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton &&

@@ -20,6 +20,7 @@ class QTabWidget;
 class QToolButton;
 class LogView;
 class PeriodDialog;
+class HistoryWindow;
 
 namespace platform {
 class HttpFetch;
@@ -76,6 +77,7 @@ public:
     // Components.
     platform::TrayIcon* trayIcon = nullptr;
     QMenu* trayMenu = nullptr;
+    QAction* historyAction = nullptr; // "History…", opens the history window
     QAction* aboutAction = nullptr;
     QAction* menuSeparator = nullptr;
     QAction* quitAction = nullptr;
@@ -99,6 +101,7 @@ public:
     void onKeyringAnswered();
     void onCreditClicked();
     void onAboutTriggered();
+    void onHistoryTriggered();
     void onQuitTriggered();
 
     // --- Wiring point (upload switch, schedule, status, period dialog) ---

@@ -3,6 +3,7 @@
 #include "common/boxes.h"
 #include "device/readingcycle.h"
 #include "ui/busycursor.h"
+#include "service/history/historyrecord.h"
 
 QString portCheckFailureText() {
     return QStringLiteral("Unable to communicate on selected port, please select correct port.") +
@@ -13,12 +14,13 @@ QString portCheckFailureText() {
 }
 
 void onCheckPortClicked(RadexLink& radex) {
-    bool answered = false;
+    ReadingOutcome outcome;
     {
         const BusyCursor busy; // not over the box that follows
-        answered = !runReadingCycle(radex).isEmpty();
+        outcome = readDevice(radex);
     }
-    if (answered)
+    recordReading(outcome.made);
+    if (!outcome.text.isEmpty())
         informationBox(QStringLiteral("The port is configured correctly."));
     else
         errorBox(portCheckFailureText());

@@ -4,6 +4,7 @@
 #include "common/globals.h"
 #include "device/readingcycle.h"
 #include "platform/timer/timer.h"
+#include "service/history/historyrecord.h"
 #include "service/submission.h"
 #include "settings/settingskeys.h"
 #include "ui/busycursor.h"
@@ -36,17 +37,19 @@ void onUploadSwitchToggled(UploadSwitchLink& link) {
 }
 
 void readingStep(UploadSwitchLink& link) {
-    std::optional<Count> reading;
+    ReadingOutcome outcome;
     {
         const BusyCursor busy;
-        reading = readDevice(*link.radex).reading;
+        outcome = readDevice(*link.radex);
     }
     link.countPanel->setText(QString::number(lastCount));
     // Only a count this cycle read goes out: never the last one again, never a 0 nobody read.
-    if (reading)
-        uploadCount(*link.submission, *reading);
-    else
+    if (outcome.reading) {
+        recordSubmittedReading(outcome.made, *link.submission->fetch);
+        uploadCount(*link.submission, *outcome.reading);
+    } else {
         addLog(QStringLiteral("[ERROR] No reading, nothing submitted."));
+    }
 }
 
 void onSubmissionTimeout(UploadSwitchLink& link) {

@@ -87,6 +87,41 @@ private slots:
         QCOMPARE(rig.sim->frameCount(), std::size_t(6));
     }
 
+    // The dose rate and the accumulated dose come with the count, from the same checked answer,
+    // across their whole unsigned range.
+    void doseValuesComeWithTheCount_data() {
+        QTest::addColumn<quint32>("rate");
+        QTest::addColumn<quint32>("dose");
+        QTest::newRow("no dose rate") << 0u << 1u;
+        QTest::newRow("ordinary") << 18u << 123456u;
+        QTest::newRow("both at their limit") << 4294967295u << 4294967295u;
+        QTest::newRow("above the signed range") << 2147483648u << 2147483649u;
+    }
+    void doseValuesComeWithTheCount() {
+        QFETCH(quint32, rate);
+        QFETCH(quint32, dose);
+        CycleRig rig;
+        rig.sim->setCpm(57);
+        rig.sim->setDose(rate, dose - 1); // the wake-up's count request takes one first
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        const ReadingOutcome outcome = readDevice(rig.link);
+        QVERIFY(outcome.made);
+        QCOMPARE(outcome.made->cpm, 57);
+        QCOMPARE(outcome.made->doseRateCentiMicroSvPerHour, std::optional<quint32>(rate));
+        QCOMPARE(outcome.made->doseCentiMicroSv, std::optional<quint32>(dose));
+        QVERIFY(outcome.made->utc >= before.addSecs(-1) && outcome.made->utc.timeSpec() == Qt::UTC);
+    }
+
+    // A count that does not fit is no reading: nothing is made of its dose values either.
+    void noReadingNoDoseValues() {
+        CycleRig rig;
+        rig.sim->setCpm(4294967295u);
+        rig.sim->setDose(1, 2);
+        const ReadingOutcome outcome = readDevice(rig.link);
+        QVERIFY(!outcome.reading);
+        QVERIFY(!outcome.made);
+    }
+
     // Whatever a line other than a Radex ONE sends is no count: the cycle fails with the data
     // error and closes the port, CPM stays. The device's answer among junk still counts.
     void onlyTheDevicesAnswerIsACount_data() {

@@ -463,7 +463,9 @@ void TestMainWindow::trayMenuAndHint() {
     QVERIFY(!form->trayIcon->native().icon().isNull());
     QCOMPARE(form->trayIcon->popupMenu(), form->trayMenu);
     const QList<QAction*> items = form->trayMenu->actions();
-    QCOMPARE(items, (QList<QAction*>{form->aboutAction, form->menuSeparator, form->quitAction}));
+    QCOMPARE(items, (QList<QAction*>{form->historyAction, form->aboutAction, form->menuSeparator,
+                                     form->quitAction}));
+    QCOMPARE(form->historyAction->text(), QStringLiteral("History…"));
     QCOMPARE(form->aboutAction->text(), QStringLiteral("About"));
     QVERIFY(form->menuSeparator->isSeparator());
     QCOMPARE(form->quitAction->text(), QStringLiteral("Quit"));

@@ -80,13 +80,15 @@ constexpr auto kNoiseStep = std::chrono::milliseconds(10);
 
 } // namespace
 
-Bytes Simulator::answerTo(const Bytes& request, std::uint32_t cpm, std::uint32_t dose) {
+Bytes Simulator::answerTo(const Bytes& request, std::uint32_t cpm, std::uint32_t dose,
+                          std::optional<std::uint32_t> doseRate) {
     Bytes payload;
     if (isCountRequest(request)) {
         payload = {0x00, 0x08, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00};
         // Dose rate in 0.01 µSv/h, about what a Radex ONE shows for this count.
         const std::uint64_t rate = static_cast<std::uint64_t>(cpm) * 57 / 100;
-        putLong(payload, static_cast<std::uint32_t>(std::min<std::uint64_t>(rate, 0xFFFFFFFF)));
+        putLong(payload, doseRate.value_or(
+                             static_cast<std::uint32_t>(std::min<std::uint64_t>(rate, 0xFFFFFFFF))));
         putLong(payload, dose);
         putLong(payload, cpm);
     } else {
@@ -182,6 +184,12 @@ void Simulator::closeLine() {
 void Simulator::setCpm(std::uint32_t cpm) {
     std::lock_guard lock(mutex_);
     cpm_ = cpm;
+}
+
+void Simulator::setDose(std::uint32_t doseRate, std::uint32_t dose) {
+    std::lock_guard lock(mutex_);
+    doseRate_ = doseRate;
+    dose_ = dose;
 }
 
 std::uint32_t Simulator::cpm() const {
@@ -311,7 +319,7 @@ void Simulator::onFrame(const Bytes& frame, Clock::time_point at) {
     const bool count = isCountRequest(frame);
     Bytes answer = !everyAnswer_.empty()            ? everyAnswer_
                    : count && !countAnswer_.empty() ? countAnswer_
-                                                    : answerTo(frame, cpm_, dose_);
+                                                    : answerTo(frame, cpm_, dose_, doseRate_);
     if (count)
         ++dose_;
     Clock::time_point due = at;

@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,9 @@ public:
     const std::string& terminalPath() const { return slavePath_; }
 
     void setCpm(std::uint32_t cpm);
+    // The next count answer's dose rate (0.01 µSv/h, from then on) and accumulated dose
+    // (0.01 µSv, growing by one with each count answer after it).
+    void setDose(std::uint32_t doseRate, std::uint32_t dose);
     std::uint32_t cpm() const;
 
     // How every request is answered, unless a rule for its frame number says otherwise.
@@ -94,7 +98,9 @@ public:
     void clearRecords();
 
     // The device's answer to a request frame, with the given count for a count request.
-    static Bytes answerTo(const Bytes& request, std::uint32_t cpm, std::uint32_t dose = 0);
+    // A rate of none: about what a Radex ONE shows for the count.
+    static Bytes answerTo(const Bytes& request, std::uint32_t cpm, std::uint32_t dose = 0,
+                          std::optional<std::uint32_t> doseRate = {});
 
 private:
     struct Pending {
@@ -124,6 +130,7 @@ private:
     bool vanished_ = false;
     std::uint32_t cpm_ = 25;
     std::uint32_t dose_ = 0;
+    std::optional<std::uint32_t> doseRate_;
     Rule mode_;
     std::map<int, Rule> frameRules_;
     Bytes countAnswer_;

@@ -1,0 +1,73 @@
+#pragma once
+// What the history tests share: readings at chosen times, the log lines they cause, and a
+// way to lose write permission on a folder that also holds for root.
+#include "common/addlog.h"
+#include "common/reading.h"
+#include <QDateTime>
+#include <QFile>
+#include <QStringList>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+inline Reading readingAt(const QDateTime& utc, Count cpm, std::optional<quint32> rate = {},
+                         std::optional<quint32> dose = {}) {
+    Reading r;
+    r.utc = utc;
+    r.cpm = cpm;
+    r.doseRateCentiMicroSvPerHour = rate;
+    r.doseCentiMicroSv = dose;
+    return r;
+}
+
+inline QDateTime utcAt(const char* iso) {
+    QDateTime t = QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate);
+    t.setTimeSpec(Qt::UTC);
+    return t;
+}
+
+struct CapturedLog {
+    QStringList lines;
+    CapturedLog() {
+        setLogSink([this](const QString& line) { lines << line; });
+    }
+    ~CapturedLog() { setLogSink({}); }
+    int containing(const QString& part) const {
+        int n = 0;
+        for (const QString& l : lines)
+            n += l.contains(part);
+        return n;
+    }
+};
+
+inline QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The folder becomes read-only and, for root, the effective user becomes `nobody`, until the
+// end of the scope.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const QString& folder) : path_(QFile::encodeName(folder)) {
+        ::chmod(path_.constData(), 0555);
+        if (geteuid() == 0) {
+            const passwd* nobody = getpwnam("nobody");
+            dropped_ = nobody && setegid(nobody->pw_gid) == 0 && seteuid(nobody->pw_uid) == 0;
+        } else {
+            dropped_ = true;
+        }
+    }
+    ~ReadOnlyFolder() {
+        if (geteuid() != getuid()) {
+            (void)seteuid(getuid());
+            (void)setegid(getgid());
+        }
+        ::chmod(path_.constData(), 0755);
+    }
+    bool active() const { return dropped_; }
+
+private:
+    QByteArray path_;
+    bool dropped_ = false;
+};
