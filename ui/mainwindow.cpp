@@ -10,6 +10,7 @@
 #include "platform/settingsfile/inifile.h"
 #include "platform/timer/timer.h"
 #include "service/versioncheck.h"
+#include "settings/fieldwrites.h"
 #include "settings/settingskeys.h"
 #include "ui/handlerguard.h"
 #include "ui/logview/logview.h"
@@ -296,6 +297,9 @@ void MainWindow::buildComponents() {
     prepareFetch(*versionFetch);
     versionFetch->setUrl(versionCheckUrl());
 
+    fieldWrites = new settings::FieldWrites(this);
+    fieldWrites->setObjectName(QStringLiteral("fieldWrites"));
+
     submissionTimer = new platform::Timer(this);
     submissionTimer->setObjectName(QStringLiteral("submissionTimer"));
     submissionTimer->setInterval(30000);
@@ -351,6 +355,7 @@ void MainWindow::bindHandlers() {
     // textChanged: every change of the text, from code too, but not a set to the same text.
     bind(userEdit, &QLineEdit::textChanged, [this] { onUserEdited(); });
     bind(passwordEdit, &QLineEdit::textChanged, [this] { onPasswordEdited(); });
+    bind(fieldWrites, &settings::FieldWrites::refusalDue, [this] { fieldWrites->showRefusal(); });
     bind(aboutAction, &QAction::triggered, [this] { onAboutTriggered(); });
     bind(quitAction, &QAction::triggered, [this] { onQuitTriggered(); });
     bind(checkCredentialsButton, &QToolButton::clicked,
@@ -412,6 +417,7 @@ void MainWindow::onCreate() {
 void MainWindow::onClose() {
     if (!settingsFile)
         return;
+    fieldWrites->flush(); // a field's text the file does not hold yet: a last try
     platform::IniFile* ini = std::exchange(settingsFile, nullptr);
     std::unique_ptr<platform::IniFile> release(ini);
     release->updateFile();
@@ -426,14 +432,34 @@ void MainWindow::onPortChosen() {
     serialPort.setPortName(port.toStdString());
 }
 
+// A pasted line break leaves the field; the handler then runs again with the one-line text.
+static bool dropLineBreaks(QLineEdit* edit) {
+    const QString text = edit->text();
+    const QString line = settings::withoutLineBreaks(text);
+    if (line == text)
+        return false;
+    const int cursor = int(settings::withoutLineBreaks(text.left(edit->cursorPosition())).size());
+    edit->setText(line);
+    edit->setCursorPosition(cursor);
+    return true;
+}
+
 void MainWindow::onUserEdited() {
-    if (settingsFile)
-        settings::writeUser(*settingsFile, userEdit->text());
+    if (dropLineBreaks(userEdit))
+        return;
+    fieldWrites->write(QStringLiteral("user"), [this] {
+        if (settingsFile)
+            settings::writeUser(*settingsFile, userEdit->text());
+    });
 }
 
 void MainWindow::onPasswordEdited() {
-    if (settingsFile)
-        settings::writePassword(*settingsFile, passwordEdit->text());
+    if (dropLineBreaks(passwordEdit))
+        return;
+    fieldWrites->write(QStringLiteral("pwd"), [this] {
+        if (settingsFile)
+            settings::writePassword(*settingsFile, passwordEdit->text());
+    });
 }
 
 void MainWindow::onCreditClicked() {
@@ -446,6 +472,8 @@ void MainWindow::onAboutTriggered() {
 }
 
 void MainWindow::onQuitTriggered() {
+    if (settingsFile)
+        fieldWrites->flush(); // the settings file stays open, but the person must know
     terminateApplication();
 }
 

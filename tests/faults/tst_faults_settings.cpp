@@ -9,6 +9,8 @@
 #include "platform/secrets/dataprotection.h"
 #include "platform/secrets/keyholder.h"
 #include "platform/settingsfile/inifile.h"
+#include "platform/settingsfile/inifilestore.h"
+#include "settings/fieldwrites.h"
 #include "platform/timer/timer.h"
 #include "ui/mainwindow.h"
 #include <QComboBox>
@@ -155,6 +157,9 @@ class TestSettingsFaults : public QObject {
             QTest::keyClicks(form.passwordEdit, QStringLiteral("y"));
             form.portCombo->setCurrentIndex(1);
             emit form.portCombo->activated(1); // the user's pick
+            // A refused field write is told once typing pauses.
+            if (!QTest::qWaitFor([&] { return !form.fieldWrites->refusalWaiting(); }, 10000))
+                report << "the field's box never came";
             report << "typed user=" + form.userEdit->text()
                    << "typed pwd=" + form.passwordEdit->text()
                    << "port name=" + QString::fromStdString(form.serialPort.portName());
@@ -256,10 +261,18 @@ private slots:
             << "first"
             << "password"
             << QList<QByteArray>{"[MAIN]\n", "user=again\n", "[OTHER]\nPORT=COM9\n" + second};
-        QTest::newRow("10 MB file") << true << big + "[MAIN]\nuser=alice\n"
-                                    << Access::Writable << "COM1"
-                                    << "alice"
-                                    << "password" << QList<QByteArray>{big};
+        QTest::newRow("CR-only line ends")
+            << true << QByteArray("; top\r[MAIN]\rPORT=COM3\ruser=alice\r\r; mine\r")
+            << Access::Writable << "COM3"
+            << "alice"
+            << "password"
+            << QList<QByteArray>{"; top\r[MAIN]\rPORT=COM3\ruser=alice", "\r\r; mine\r"};
+        const QByteArray nearCap =
+            big.left(big.lastIndexOf('\n', platform::inifilestore::kMaxFileBytes - 4096) + 1);
+        QTest::newRow("big file within the size cap")
+            << true << nearCap + "[MAIN]\nuser=alice\n" << Access::Writable << "COM1"
+            << "alice"
+            << "password" << QList<QByteArray>{nearCap};
         const QByteArray words = "[MAIN]\njust words\nuser alice\n=\n==\nuser=bob\n[ no close\n";
         QTest::newRow("lines without =")
             << true << words << Access::Writable << "COM1"
@@ -309,19 +322,19 @@ private slots:
         }
 
         // The start shows what is stored, or the defaults; a stored value that differs from
-        // its placeholder is written back at start, and a refused write-back is reported.
-        const int writeBacks = int(user != "user_name") + int(pwd != "password");
+        // its placeholder is written back at start. Refused field writes, at start or typed,
+        // are one failing state with one box, after the port's own.
         QStringList expected{"port=" + port,
                              "user=" + user,
                              "pwd=" + pwd,
-                             "start boxes=" + QString::number(refused ? writeBacks : 0),
+                             "start boxes=0",
                              "typed user=" + user + 'x',
                              "typed pwd=" + pwd + 'y',
                              "port name=" + QString(refused ? port : QStringLiteral("COM3"))};
         const QString refusal = QString::number(int(BoxKind::EscapedError)) +
                                 " Halvex - Radex ONE: Unable to write to " + path() + '.';
         if (refused)
-            expected << QStringList(writeBacks + 3, refusal);
+            expected << refusal << refusal;
         QCOMPARE(report, expected);
 
         const std::optional<QByteArray> after = fileBytes(path());
@@ -332,6 +345,8 @@ private slots:
         QVERIFY(after);
         QByteArray missing;
         QVERIFY2(keptInOrder(*after, kept, &missing), missing.toHex().constData());
+        if (!before.isEmpty() && !before.contains('\n')) // new lines in the file's own ending
+            QVERIFY2(!after->contains('\n'), after->toHex().constData());
         QVERIFY(!after->contains(QString(pwd + 'y').toUtf8()) || pwd.isEmpty());
 
         // The next start, by the same user, reads back what was typed and picked.
