@@ -13,7 +13,10 @@
 #include "settings/fieldwrites.h"
 #include "platform/timer/timer.h"
 #include "ui/mainwindow.h"
+#include <QClipboard>
 #include <QComboBox>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QRegularExpression>
@@ -22,6 +25,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace {
@@ -374,6 +378,195 @@ private slots:
         setBoxSeam({});
         QVERIFY(boxes.isEmpty());
         QVERIFY(keptInOrder(*fileBytes(path()), kept, &missing));
+    }
+
+    // Shapes the program refuses to read: no hang, the defaults at start, the write error once
+    // per failing state, and the thing left as it was.
+    void refusedShapes_data() {
+        QTest::addColumn<QString>("shape");
+        QTest::newRow("a byte past the size cap") << "over cap";
+        QTest::newRow("10 MB file") << "10 MB";
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link to /dev/zero") << "zero";
+        QTest::newRow("folder") << "folder";
+    }
+    void refusedShapes() {
+        QFETCH(QString, shape);
+        const QByteArray name = QFile::encodeName(path());
+        QByteArray content;
+        if (shape == "over cap" || shape == "10 MB") {
+            const qsizetype size = shape == "10 MB" ? 10 * 1024 * 1024
+                                                    : platform::inifilestore::kMaxFileBytes + 1;
+            content = "[MAIN]\nPORT=COM3\nuser=alice\n";
+            content += "; " + QByteArray(size - content.size() - 3, 'n') + '\n';
+            QCOMPARE(content.size(), size);
+            QFile file(path());
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+        } else if (shape == "fifo") {
+            QCOMPARE(::mkfifo(name.constData(), 0644), 0);
+        } else if (shape == "zero") {
+            QCOMPARE(::symlink("/dev/zero", name.constData()), 0);
+        } else {
+            QVERIFY(QDir().mkdir(path()));
+        }
+        const QStringList report = editAfterStart();
+        const QString refusal = QString::number(int(BoxKind::EscapedError)) +
+                                " Halvex - Radex ONE: Unable to write to " + path() + '.';
+        QCOMPARE(report, (QStringList{"port=COM1", "user=user_name", "pwd=password",
+                                      "start boxes=0", "typed user=user_namex",
+                                      "typed pwd=passwordy", "port name=COM1", refusal, refusal}));
+        struct stat st {};
+        QCOMPARE(::lstat(name.constData(), &st), 0);
+        if (shape == "fifo")
+            QVERIFY(S_ISFIFO(st.st_mode));
+        else if (shape == "zero")
+            QVERIFY(S_ISLNK(st.st_mode));
+        else if (shape == "folder")
+            QVERIFY(S_ISDIR(st.st_mode));
+        else
+            QCOMPARE(fileBytes(path()), std::optional(content));
+        QCOMPARE(QDir(folder_).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                         QDir::NoDotAndDotDot),
+                 QStringList{"config.cfg"});
+    }
+
+    // config.cfg as a symbolic link: the target gets every change, the link stays a link.
+    void symbolicLinks_data() {
+        QTest::addColumn<QByteArray>("link"); // what config.cfg points at
+        QTest::addColumn<QString>("target");  // the file the link ends at, from the top folder
+        QTest::addColumn<bool>("exists");
+        QTest::newRow("relative") << QByteArray("../shared/real.cfg") << "shared/real.cfg" << true;
+        QTest::newRow("absolute") << QByteArray("@/shared/real.cfg") << "shared/real.cfg" << true;
+        QTest::newRow("link to a link")
+            << QByteArray("../shared/hop.cfg") << "shared/deeper/real.cfg" << true;
+        QTest::newRow("dangling: the target is made")
+            << QByteArray("../shared/new.cfg") << "shared/new.cfg" << false;
+    }
+    void symbolicLinks() {
+        QFETCH(QByteArray, link);
+        QFETCH(QString, target);
+        QFETCH(bool, exists);
+        const QString shared = top_.filePath(QStringLiteral("shared"));
+        QDir(shared).removeRecursively();
+        QVERIFY(QDir().mkpath(shared + QStringLiteral("/deeper")));
+        const QString real = top_.filePath(target);
+        const QByteArray before = "[MAIN]\r\nPORT=COM3\r\nuser=alice\r\n; theirs\r\n";
+        if (exists) {
+            QFile file(real);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(before) == before.size());
+        }
+        QCOMPARE(::symlink("deeper/real.cfg", QFile::encodeName(shared + "/hop.cfg").constData()),
+                 0);
+        link.replace('@', QFile::encodeName(top_.path()));
+        QCOMPARE(::symlink(link.constData(), QFile::encodeName(path()).constData()), 0);
+
+        const QStringList report = editAfterStart();
+        const QString user = exists ? "alice" : "user_name";
+        QCOMPARE(report.mid(0, 7),
+                 (QStringList{"port=" + QString(exists ? "COM3" : "COM1"), "user=" + user,
+                              "pwd=password", "start boxes=0", "typed user=" + user + 'x',
+                              "typed pwd=passwordy", "port name=COM3"}));
+        QCOMPARE(report.size(), 7);
+        QCOMPARE(QFileInfo(path()).canonicalFilePath(), QFileInfo(real).canonicalFilePath());
+        QVERIFY(QFileInfo(path()).isSymLink());
+        const QByteArray after = fileBytes(real).value_or("<none>");
+        const QByteArray eol = exists ? "\r\n" : "\n"; // a new file's lines end in LF
+        QVERIFY2(after.contains("user=" + user.toUtf8() + "x" + eol), after.constData());
+        if (exists)
+            QVERIFY2(after.contains("; theirs\r\n"), after.constData());
+        // Nothing left beside the link or the target.
+        QCOMPARE(QDir(folder_).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"config.cfg"});
+        QStringList besideTarget =
+            QDir(QFileInfo(real).path())
+                .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
+        besideTarget.removeAll(QStringLiteral("hop.cfg"));
+        QCOMPARE(besideTarget, QStringList{QFileInfo(real).fileName()});
+        QDir(shared).removeRecursively();
+    }
+
+    // A file written on Windows in its ANSI code page: shown as Windows-1252, and its bytes
+    // stay until the person changes that very field.
+    void windows1252ValueKeptUntilChanged() {
+        const QByteArray before = "[MAIN]\r\nuser=J\xF6rg \x80\r\n; caf\xE9\r\n";
+        {
+            QFile file(path());
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(before) == before.size());
+        }
+        useOwnKeys();
+        resetProgramValues();
+        QList<BoxRequest> boxes;
+        setBoxSeam([&boxes](const BoxRequest& box) {
+            boxes << box;
+            return BoxAnswer::Ok;
+        });
+        {
+            MainWindow::Options options;
+            options.settingsPath = path();
+            options.portNames = [] { return kPorts; };
+            MainWindow form(options);
+            form.versionCheckTimer->setEnabled(false);
+            QCOMPARE(form.userEdit->text(), QString::fromUtf8("Jörg €"));
+            QCOMPARE(fileBytes(path()), std::optional(before)); // the start's write-back kept it
+            form.passwordEdit->setText(QStringLiteral("pw"));
+            QVERIFY(fileBytes(path())->startsWith("[MAIN]\r\nuser=J\xF6rg \x80\r\npwd="));
+            form.userEdit->end(false);
+            QTest::keyClicks(form.userEdit, QStringLiteral("!"));
+            const QByteArray after = *fileBytes(path());
+            QVERIFY2(after.contains("user=J\xC3\xB6rg \xE2\x82\xAC!\r\n"), after.constData());
+            QVERIFY(after.endsWith("; caf\xE9\r\n"));
+        }
+        setBoxSeam({});
+        QVERIFY(boxes.isEmpty());
+    }
+
+    // A line break pasted into a field: the field, the file and the next start hold one text.
+    void pastedLineBreak_data() {
+        QTest::addColumn<bool>("password");
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("user, CR LF at the end") << false << "bob\r\n" << "bob";
+        QTest::newRow("user, LF inside") << false << "bo\nb" << "bob";
+        QTest::newRow("password, CR inside") << true << "s3\rcret\n" << "s3cret";
+    }
+    void pastedLineBreak() {
+        QFETCH(bool, password);
+        QFETCH(QString, pasted);
+        QFETCH(QString, field);
+        useOwnKeys();
+        resetProgramValues();
+        QList<BoxRequest> boxes;
+        setBoxSeam([&boxes](const BoxRequest& box) {
+            boxes << box;
+            return BoxAnswer::Ok;
+        });
+        MainWindow::Options options;
+        options.settingsPath = path();
+        options.portNames = [] { return kPorts; };
+        {
+            MainWindow form(options);
+            form.versionCheckTimer->setEnabled(false);
+            QLineEdit* edit = password ? form.passwordEdit : form.userEdit;
+            form.show();
+            edit->setFocus();
+            edit->selectAll();
+            QGuiApplication::clipboard()->setText(pasted);
+            edit->paste();
+            QCOMPARE(edit->text(), field);
+            QCOMPARE(edit->cursorPosition(), field.size());
+            QTest::keyClicks(edit, QStringLiteral("!"));
+            QCOMPARE(edit->text(), field + '!');
+        }
+        {
+            MainWindow again(options);
+            again.versionCheckTimer->setEnabled(false);
+            QCOMPARE((password ? again.passwordEdit : again.userEdit)->text(), field + '!');
+        }
+        setBoxSeam({});
+        QVERIFY(boxes.isEmpty());
+        const QByteArray text = *fileBytes(path());
+        QCOMPARE(text.count('\n'), password ? 2 : 2); // [MAIN] and the one key line
+        QVERIFY(!text.contains('\r'));
     }
 };
 
