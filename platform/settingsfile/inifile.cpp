@@ -2,8 +2,8 @@
 #include "platform/settingsfile/inifilestore.h"
 #include <QCoreApplication>
 #include <QDir>
-#include <QList>
 #include <QStringDecoder>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -34,24 +34,41 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// CR LF, LF and a CR alone (old Mac editors) each end a line.
-QList<Line> splitLines(const QByteArray& text) {
-    QList<Line> lines;
-    const char* const data = text.constData();
-    const qsizetype size = text.size();
-    qsizetype begin = 0;
-    while (begin < size) {
-        qsizetype end = begin;
-        while (end < size && data[end] != '\n' && data[end] != '\r')
-            ++end;
+// The lines of a text one after the other. CR LF, LF and a CR alone (old Mac editors) each
+// end a line. The next LF and CR are looked up with memchr and kept, so a file of either kind
+// is passed once.
+class LineReader {
+public:
+    explicit LineReader(const QByteArray& text) : data_(text.constData()), size_(text.size()) {}
+
+    bool next(Line& line) {
+        if (begin_ >= size_)
+            return false;
+        if (lf_ < begin_)
+            lf_ = find('\n');
+        if (cr_ < begin_)
+            cr_ = find('\r');
+        const qsizetype end = std::min(lf_, cr_);
         qsizetype next = end;
-        if (next < size)
-            next += (data[next] == '\r' && next + 1 < size && data[next + 1] == '\n') ? 2 : 1;
-        lines.append({begin, end, next});
-        begin = next;
+        if (next < size_)
+            next += (data_[next] == '\r' && next + 1 < size_ && data_[next + 1] == '\n') ? 2 : 1;
+        line = {begin_, end, next};
+        begin_ = next;
+        return true;
     }
-    return lines;
-}
+
+private:
+    qsizetype find(char c) const {
+        const void* hit = std::memchr(data_ + begin_, c, size_ - begin_);
+        return hit ? static_cast<const char*>(hit) - data_ : size_;
+    }
+
+    const char* data_;
+    qsizetype size_;
+    qsizetype begin_ = 0;
+    qsizetype lf_ = -1;
+    qsizetype cr_ = -1;
+};
 
 // Searches only within the line, so a file of long lines without the character stays linear.
 qsizetype findInLine(const QByteArray& text, char c, qsizetype from, qsizetype end) {
@@ -163,36 +180,50 @@ bool sameName(const QByteArray& text, qsizetype begin, qsizetype end, const Want
 // Where a key stands in the text. The first section of a name counts and, within it, the first
 // line of a key; later duplicates are left alone by reads and writes.
 struct Place {
-    QList<Line> lines;
-    qsizetype section = -1;     // index of the section line
-    qsizetype key = -1;         // index of the key line
-    qsizetype lastContent = -1; // last line of the section that is neither blank nor comment
+    bool section = false;   // the section was found
+    bool key = false;       // the key was found in it
+    Line keyLine{};         // the key's line
+    Line lastContent{};     // the section's last line that is neither blank nor comment
     qsizetype valueBegin = 0;
 };
+
+// Outside the section looked for, only section lines matter: a line that does not begin with
+// '[' after blanks is passed without being taken apart.
+bool maybeSection(const QByteArray& text, const Line& line) {
+    qsizetype at = line.begin;
+    if (at == 0 && text.startsWith("\xEF\xBB\xBF"))
+        at = 3;
+    while (at < line.end && isBlank(text[at]))
+        ++at;
+    return at < line.end && text[at] == '[';
+}
 
 Place locate(const QByteArray& text, const QString& sectionName, const QString& keyName) {
     const Wanted section(sectionName);
     const Wanted key(keyName);
     Place place;
-    place.lines = splitLines(text);
+    LineReader reader(text);
     bool inside = false;
-    for (qsizetype i = 0; i < place.lines.size(); ++i) {
-        const Parsed p = classify(text, place.lines[i]);
+    for (Line line{}; reader.next(line);) {
+        if (!inside && !maybeSection(text, line))
+            continue;
+        const Parsed p = classify(text, line);
         if (p.kind == Kind::Section) {
             if (inside)
                 break;
             if (sameName(text, p.nameBegin, p.nameEnd, section)) {
                 inside = true;
-                place.section = place.lastContent = i;
+                place.section = true;
+                place.lastContent = line;
             }
             continue;
         }
         if (!inside || p.kind == Kind::Blank || p.kind == Kind::Comment)
             continue;
-        place.lastContent = i;
-        if (p.kind == Kind::Key && place.key < 0 &&
-            sameName(text, p.nameBegin, p.nameEnd, key)) {
-            place.key = i;
+        place.lastContent = line;
+        if (p.kind == Kind::Key && !place.key && sameName(text, p.nameBegin, p.nameEnd, key)) {
+            place.key = true;
+            place.keyLine = line;
             place.valueBegin = p.valueBegin;
         }
     }
@@ -281,9 +312,9 @@ QString IniFile::defaultPath() {
 QString IniFile::readString(const QString& section, const QString& key, const QString& def) const {
     const QByteArray text = read(path_);
     const Place place = locate(text, section, key);
-    if (place.key < 0)
+    if (!place.key)
         return def;
-    const Line& line = place.lines[place.key];
+    const Line& line = place.keyLine;
     QString value = decodeText(trimmed(text, place.valueBegin, line.end));
     if (value.size() > kMaxValueChars) {
         qsizetype cut = kMaxValueChars;
@@ -304,8 +335,8 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
     const Place place = locate(text, section, key);
     const QByteArray eol = lineEnding(text);
     QByteArray bytes = encodeText(value);
-    if (place.key >= 0) {
-        const Line& line = place.lines[place.key];
+    if (place.key) {
+        const Line& line = place.keyLine;
         const QByteArray stored = trimmed(text, place.valueBegin, line.end);
         // The same text stays in the bytes it was stored in (Windows-1252, say): only a
         // changed value is written in this program's encoding.
@@ -315,8 +346,8 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
     } else {
         QByteArray insert;
         qsizetype at = text.size();
-        if (place.section >= 0)
-            at = place.lines[place.lastContent].next;
+        if (place.section)
+            at = place.lastContent.next;
         else
             insert = '[' + section.toLocal8Bit() + ']' + eol;
         insert += key.toLocal8Bit() + '=' + bytes + eol;
