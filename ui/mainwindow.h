@@ -89,7 +89,7 @@ public:
     platform::Timer* submissionTimer = nullptr;   // stopped at start
     platform::Timer* statusTimer = nullptr;       // 100 ms
     platform::Timer* versionCheckTimer = nullptr; // once, 1000 ms after start
-    settings::FieldWrites* fieldWrites = nullptr;   // the user name's and password's writes
+    settings::FieldWrites* fieldWrites = nullptr; // the user name's and password's writes
 
     // What the reading cycle and the submission use of this window.
     RadexLink radexLink;

@@ -16,7 +16,8 @@ namespace {
 
 // Sections of other keys, MAIN last (the scan passes every other line first), about `bytes` long.
 QByteArray fileOfSize(qsizetype bytes) {
-    const QByteArray main = "[MAIN]\r\nPORT=COM1\r\nuser=user_name\r\npwd=password\r\ninterval=60\r\n";
+    const QByteArray main =
+        "[MAIN]\r\nPORT=COM1\r\nuser=user_name\r\npwd=password\r\ninterval=60\r\n";
     QByteArray text;
     for (int section = 0; text.size() + main.size() + 64 < bytes; ++section) {
         text += "[OTHER" + QByteArray::number(section) + "]\r\n";
@@ -91,8 +92,8 @@ int main(int argc, char** argv) {
                 static_cast<long long>(small.size()), smallMs, writes);
     double largeMs = 0;
     double worstRatio = 0;
-    for (qsizetype size : {qsizetype(64 * 1024), qsizetype(256 * 1024),
-                           platform::inifilestore::kMaxFileBytes}) {
+    for (qsizetype size :
+         {qsizetype(64 * 1024), qsizetype(256 * 1024), platform::inifilestore::kMaxFileBytes}) {
         const QByteArray text = fileOfSize(size);
         const double ms = medianWriteMs(path, text, writes);
         const double floor = medianFloorMs(floorPath, text, writes);

@@ -25,7 +25,7 @@ enum class Kind { Blank, Comment, Section, Key, Other };
 
 struct Parsed {
     Kind kind = Kind::Other;
-    qsizetype nameBegin = 0;  // section or key name, blanks trimmed: [nameBegin, nameEnd)
+    qsizetype nameBegin = 0; // section or key name, blanks trimmed: [nameBegin, nameEnd)
     qsizetype nameEnd = 0;
     qsizetype valueBegin = 0; // key lines: where the value starts, after '=' and blanks
 };
@@ -162,7 +162,8 @@ QString decodeText(const QByteArray& bytes) {
 struct Wanted {
     explicit Wanted(const QString& name)
         : text(name), latin1(name.toLatin1()),
-          ascii(isAscii(latin1.constData(), latin1.size()) && QString::fromLatin1(latin1) == name) {}
+          ascii(isAscii(latin1.constData(), latin1.size()) && QString::fromLatin1(latin1) == name) {
+    }
     QString text;
     QByteArray latin1;
     bool ascii;
@@ -180,10 +181,10 @@ bool sameName(const QByteArray& text, qsizetype begin, qsizetype end, const Want
 // Where a key stands in the text. The first section of a name counts and, within it, the first
 // line of a key; later duplicates are left alone by reads and writes.
 struct Place {
-    bool section = false;   // the section was found
-    bool key = false;       // the key was found in it
-    Line keyLine{};         // the key's line
-    Line lastContent{};     // the section's last line that is neither blank nor comment
+    bool section = false; // the section was found
+    bool key = false;     // the key was found in it
+    Line keyLine{};       // the key's line
+    Line lastContent{};   // the section's last line that is neither blank nor comment
     qsizetype valueBegin = 0;
 };
 
@@ -352,8 +353,7 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
             insert = '[' + section.toLocal8Bit() + ']' + eol;
         insert += key.toLocal8Bit() + '=' + bytes + eol;
         // The line we add after gets a line ending if the file's last line had none.
-        if (at == text.size() && !text.isEmpty() && !text.endsWith('\n') &&
-            !text.endsWith('\r'))
+        if (at == text.size() && !text.isEmpty() && !text.endsWith('\n') && !text.endsWith('\r'))
             insert.prepend(eol);
         text.insert(at, insert);
     }

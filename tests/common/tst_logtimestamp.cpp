@@ -24,21 +24,30 @@ private slots:
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("clock"); // what follows the date and its blank
         // The zone was in round brackets.
-        QTest::newRow("es_ES") << "es_ES" << "13:04:07";
-        QTest::newRow("ca_ES") << "ca_ES" << "13:04:07";
-        QTest::newRow("hr_HR") << "hr_HR" << "13:04:07";
-        QTest::newRow("eu_ES") << "eu_ES" << "13:04:07";
+        QTest::newRow("es_ES") << "es_ES"
+                               << "13:04:07";
+        QTest::newRow("ca_ES") << "ca_ES"
+                               << "13:04:07";
+        QTest::newRow("hr_HR") << "hr_HR"
+                               << "13:04:07";
+        QTest::newRow("eu_ES") << "eu_ES"
+                               << "13:04:07";
         QTest::newRow("fa_IR") << "fa_IR" << QString::fromUtf8("۱۳:۰۴:۰۷");
-        QTest::newRow("uz_UZ") << "uz_UZ" << "13:04:07";
+        QTest::newRow("uz_UZ") << "uz_UZ"
+                               << "13:04:07";
         // In square brackets, after a day-period marker.
         // Qt 6.4 knows no flexible day period ("B") and prints it as the letter.
-        QTest::newRow("zh_TW") << "zh_TW" << "B13:04:07";
+        QTest::newRow("zh_TW") << "zh_TW"
+                               << "B13:04:07";
         QTest::newRow("zh_HK") << "zh_HK" << QString::fromUtf8("下午1:04:07");
         // Plain blank before the zone, and the zone first.
-        QTest::newRow("en_US") << "en_US" << "1:04:07 PM";
-        QTest::newRow("de_DE") << "de_DE" << "13:04:07";
+        QTest::newRow("en_US") << "en_US"
+                               << "1:04:07 PM";
+        QTest::newRow("de_DE") << "de_DE"
+                               << "13:04:07";
         QTest::newRow("ko_KR") << "ko_KR" << QString::fromUtf8("오후 1시 4분 7초");
-        QTest::newRow("C") << "C" << "13:04:07";
+        QTest::newRow("C") << "C"
+                           << "13:04:07";
     }
 
     void clockWithoutZone() {
@@ -57,8 +66,8 @@ private slots:
                                     QStringLiteral("GMT+1"), QStringLiteral("UTC+1")};
         const QRegularExpression emptyFrame(QStringLiteral("[(\\[\uFF08]\\s*[)\\]\uFF09]"));
         QStringList bad;
-        const QList<QLocale> all =
-            QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory);
+        const QList<QLocale> all = QLocale::matchingLocales(
+            QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory);
         QVERIFY(all.size() > 300);
         for (const QLocale& locale : all) {
             QLocale::setDefault(locale);

@@ -10,14 +10,14 @@
 #include "platform/secrets/keyholder.h"
 #include "platform/settingsfile/inifile.h"
 #include "platform/settingsfile/inifilestore.h"
-#include "settings/fieldwrites.h"
 #include "platform/timer/timer.h"
+#include "settings/fieldwrites.h"
 #include "ui/mainwindow.h"
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QDir>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -273,10 +273,10 @@ private slots:
             << QList<QByteArray>{"; top\r[MAIN]\rPORT=COM3\ruser=alice", "\r\r; mine\r"};
         const QByteArray nearCap =
             big.left(big.lastIndexOf('\n', platform::inifilestore::kMaxFileBytes - 4096) + 1);
-        QTest::newRow("big file within the size cap")
-            << true << nearCap + "[MAIN]\nuser=alice\n" << Access::Writable << "COM1"
-            << "alice"
-            << "password" << QList<QByteArray>{nearCap};
+        QTest::newRow("big file within the size cap") << true << nearCap + "[MAIN]\nuser=alice\n"
+                                                      << Access::Writable << "COM1"
+                                                      << "alice"
+                                                      << "password" << QList<QByteArray>{nearCap};
         const QByteArray words = "[MAIN]\njust words\nuser alice\n=\n==\nuser=bob\n[ no close\n";
         QTest::newRow("lines without =")
             << true << words << Access::Writable << "COM1"
@@ -395,8 +395,8 @@ private slots:
         const QByteArray name = QFile::encodeName(path());
         QByteArray content;
         if (shape == "over cap" || shape == "10 MB") {
-            const qsizetype size = shape == "10 MB" ? 10 * 1024 * 1024
-                                                    : platform::inifilestore::kMaxFileBytes + 1;
+            const qsizetype size =
+                shape == "10 MB" ? 10 * 1024 * 1024 : platform::inifilestore::kMaxFileBytes + 1;
             content = "[MAIN]\nPORT=COM3\nuser=alice\n";
             content += "; " + QByteArray(size - content.size() - 3, 'n') + '\n';
             QCOMPARE(content.size(), size);
@@ -525,9 +525,12 @@ private slots:
         QTest::addColumn<bool>("password");
         QTest::addColumn<QString>("pasted");
         QTest::addColumn<QString>("field");
-        QTest::newRow("user, CR LF at the end") << false << "bob\r\n" << "bob";
-        QTest::newRow("user, LF inside") << false << "bo\nb" << "bob";
-        QTest::newRow("password, CR inside") << true << "s3\rcret\n" << "s3cret";
+        QTest::newRow("user, CR LF at the end") << false << "bob\r\n"
+                                                << "bob";
+        QTest::newRow("user, LF inside") << false << "bo\nb"
+                                         << "bob";
+        QTest::newRow("password, CR inside") << true << "s3\rcret\n"
+                                             << "s3cret";
     }
     void pastedLineBreak() {
         QFETCH(bool, password);

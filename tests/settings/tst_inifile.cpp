@@ -115,8 +115,7 @@ void TestIniFile::writeChangesOnlyItsLine_data() {
         << QByteArray("\xEF\xBB\xBF[MAIN]\r\nuser=bob\r\n") << bob;
     QTest::newRow("line breaks in a value are left out and add no lines")
         << true << QByteArray("[MAIN]\nuser=al\n") << "user"
-        << "bob\r\n[X]\nadmin=1\r" << QByteArray("[MAIN]\nuser=bob[X]admin=1\n")
-        << "bob[X]admin=1";
+        << "bob\r\n[X]\nadmin=1\r" << QByteArray("[MAIN]\nuser=bob[X]admin=1\n") << "bob[X]admin=1";
     QTest::newRow("CR-only file: key found and replaced in place")
         << true << QByteArray("[MAIN]\rPORT=COM1\ruser=al\r[X]\ra=1\r") << "PORT"
         << "COM4" << QByteArray("[MAIN]\rPORT=COM4\ruser=al\r[X]\ra=1\r") << "COM4";
@@ -190,17 +189,17 @@ void TestIniFile::read_data() {
     QTest::newRow("byte order mark before the section")
         << true << QByteArray("\xEF\xBB\xBF[MAIN]\nuser=al\n") << "user"
         << "al";
-    QTest::newRow("CR-only line ends") << true << QByteArray("[MAIN]\rPORT=COM7\ruser=al\r")
-                                       << "PORT"
-                                       << "COM7";
+    QTest::newRow("CR-only line ends")
+        << true << QByteArray("[MAIN]\rPORT=COM7\ruser=al\r") << "PORT"
+        << "COM7";
     QTest::newRow("CR-only: a key on the next line after CR LF CR")
         << true << QByteArray("[MAIN]\r\n\ruser=al\r") << "user"
         << "al";
     QTest::newRow("bytes that are not UTF-8 read as Windows-1252")
         << true << QByteArray("[MAIN]\nuser=J\xF6rg \x80\x9C\x81\n") << "user"
         << QString::fromUtf8("Jörg €œ\u0081");
-    QTest::newRow("UTF-8 stays UTF-8") << true << QByteArray("[MAIN]\nuser=J\xC3\xB6rg\n")
-                                       << "user" << QString::fromUtf8("Jörg");
+    QTest::newRow("UTF-8 stays UTF-8")
+        << true << QByteArray("[MAIN]\nuser=J\xC3\xB6rg\n") << "user" << QString::fromUtf8("Jörg");
     QTest::newRow("NUL bytes and garbage around the key")
         << true << bytes("\x00\xFF\xFE[\x01\n[MAIN]\nno equals\n\x00x=\x00\nuser=al\n") << "user"
         << "al";

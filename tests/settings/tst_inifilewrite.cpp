@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <grp.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -15,8 +17,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <grp.h>
-#include <pwd.h>
 
 using platform::IniFile;
 
@@ -260,10 +260,10 @@ void TestIniFileWrite::fullDiskLeavesFileAsItWas() {
     if (report == "no mount namespace" || report == "no tmpfs")
         QSKIP(report.constData());
     const QString refused = "Unable to write to " + path();
-    QCOMPARE(QString::fromUtf8(report).split('\n'),
-             (QStringList{refused, "file as it was", "config.cfg,filler",
-                          inPlace ? "written" : refused,
-                          inPlace ? "changed as asked" : "file as it was"}));
+    QCOMPARE(
+        QString::fromUtf8(report).split('\n'),
+        (QStringList{refused, "file as it was", "config.cfg,filler", inPlace ? "written" : refused,
+                     inPlace ? "changed as asked" : "file as it was"}));
 }
 
 void TestIniFileWrite::fileSizeLimitIsAWriteError_data() {
@@ -285,7 +285,7 @@ void TestIniFileWrite::fileSizeLimitIsAWriteError() {
         const rlimit limit{4096, 4096};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             return QStringLiteral("no limit");
-        const QString first = tryWrite(path(), longUser(2000)); // past the limit
+        const QString first = tryWrite(path(), longUser(2000));         // past the limit
         const QString second = tryWrite(path(), QStringLiteral("bob")); // within it
         return first + '|' + second;
     });
