@@ -557,6 +557,9 @@ private slots:
             edit->paste();
             QCOMPARE(edit->text(), field);
             QCOMPARE(edit->cursorPosition(), field.size());
+            // What a submission sends is the field's text.
+            QCOMPARE(password ? form.submissionLink.password() : form.submissionLink.userName(),
+                     field);
             QTest::keyClicks(edit, QStringLiteral("!"));
             QCOMPARE(edit->text(), field + '!');
         }

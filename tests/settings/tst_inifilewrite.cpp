@@ -74,6 +74,7 @@ private slots:
     void fileSizeLimitIsAWriteError();
     void twoProcessesLoseNoChange();
     void lockHeldTooLongRefusesTheWrite();
+    void hardLinkedFileGetsANewFileUnderThisName();
 };
 
 void TestIniFileWrite::init() {
@@ -359,6 +360,22 @@ void TestIniFileWrite::lockHeldTooLongRefusesTheWrite() {
     int status = 0;
     QCOMPARE(waitpid(pid, &status, 0), pid);
     QCOMPARE(tryWrite(path()), "written"); // the lock went with the process
+}
+
+void TestIniFileWrite::hardLinkedFileGetsANewFileUnderThisName() {
+    // A replace puts a new file under this one name: the file's other names keep the old
+    // content, as they would with any editor that saves by rename.
+    QVERIFY(putFile(path(), kOld));
+    const QString other = folder_ + QStringLiteral("/other-name.cfg");
+    QCOMPARE(link(QFile::encodeName(path()).constData(), QFile::encodeName(other).constData()), 0);
+    QCOMPARE(tryWrite(path()), "written");
+    QByteArray expected = kOld;
+    expected.replace("user=al", "user=bob");
+    QCOMPARE(fileBytes(path()), std::optional(expected));
+    QCOMPARE(fileBytes(other), std::optional(kOld));
+    struct stat st {};
+    QCOMPARE(stat(QFile::encodeName(path()).constData(), &st), 0);
+    QCOMPARE(st.st_nlink, nlink_t(1));
 }
 
 QTEST_GUILESS_MAIN(TestIniFileWrite)
