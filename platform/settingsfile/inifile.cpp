@@ -129,12 +129,6 @@ bool isAscii(const char* data, qsizetype size) {
     return true;
 }
 
-// Windows-1252's characters for 0x80..0x9F (Latin-1 has control codes there); 0 = unassigned.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
 // Text as the file holds it. A file written on Windows is in its ANSI code page; bytes that are
 // not UTF-8 are read as Windows-1252 here, so "J\xF6rg" shows as "Jörg" and not as a
 // replacement character that a write would then store for good.
@@ -142,6 +136,11 @@ QString decodeText(const QByteArray& bytes) {
 #ifdef Q_OS_WIN
     return QString::fromLocal8Bit(bytes);
 #else
+    // Windows-1252's characters for 0x80..0x9F (Latin-1 has control codes there); 0 = unassigned.
+    static constexpr char16_t kCp1252High[32] = {
+        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
     if (isAscii(bytes.constData(), bytes.size()))
         return QString::fromLatin1(bytes);
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
