@@ -44,6 +44,8 @@ private slots:
     void eachKeystrokeWritesWholeUserField();
     void refusedWritesShowOneBoxPerFailingState();
     void keystrokesTypedWhileRefusedAreKept();
+    void refusalNotYetShownComesAtTheEnd_data();
+    void refusalNotYetShownComesAtTheEnd();
     void refusedPortWriteKeepsOldPortName();
     void closeReleasesSettingsAndStopsWrites();
     void logLinesAppendAtEndAndScroll();
@@ -421,6 +423,35 @@ void TestMainWindow::keystrokesTypedWhileRefusedAreKept() {
     QCOMPARE(form->userEdit->text(), QStringLiteral("alicebob"));
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown.first(), QStringLiteral("Unable to write to %1.").arg(folder.path()));
+}
+
+void TestMainWindow::refusalNotYetShownComesAtTheEnd_data() {
+    QTest::addColumn<bool>("quit");
+    QTest::newRow("Quit in the tray menu") << true;
+    QTest::newRow("closing the window") << false;
+}
+
+void TestMainWindow::refusalNotYetShownComesAtTheEnd() {
+    // Typed while refused and ended before typing paused: the person is told before the end.
+    QFETCH(bool, quit);
+    SettingsFolder folder;
+    folder.put("[MAIN]\nuser=alice\n");
+    auto form = makeWindow(folder);
+    BoxRecorder boxes;
+    form->show();
+    {
+        WithoutWriteRights readOnly(folder);
+        QVERIFY(readOnly.active());
+        QTest::keyClicks(form->userEdit, QStringLiteral("x"));
+        QCOMPARE(boxes.boxes.size(), 0);
+        if (quit)
+            form->quitAction->trigger();
+        else
+            form->close();
+        QCOMPARE(boxes.boxes.size(), 1);
+    }
+    QCOMPARE(boxes.boxes[0].text, QStringLiteral("Unable to write to %1.").arg(folder.path()));
+    QCOMPARE(folder.value("user"), std::optional<QByteArray>("alice"));
 }
 
 void TestMainWindow::refusedPortWriteKeepsOldPortName() {
