@@ -117,6 +117,40 @@ DWORD putInPlace(const std::wstring& temp, const std::wstring& path) {
     return GetLastError();
 }
 
+std::wstring fullPath(const std::wstring& path) {
+    std::wstring full(32768, L'\0');
+    const DWORD n = GetFullPathNameW(path.c_str(), 32768, full.data(), nullptr);
+    if (n == 0 || n >= 32768)
+        return path;
+    full.resize(n);
+    return full;
+}
+
+std::wstring upper(std::wstring text) {
+    CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+    return text;
+}
+
+// The file a replace must put the new content in: the end of a chain of symbolic links, so
+// that the link stays and its target gets the change (a move onto the link would replace the
+// link itself). The path itself when it names no existing file or no link.
+std::wstring linkTarget(const std::wstring& path) {
+    const HANDLE file =
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return path;
+    std::wstring final(32768, L'\0');
+    const DWORD n = GetFinalPathNameByHandleW(file, final.data(), 32768,
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(file);
+    if (n == 0 || n >= 32768)
+        return path;
+    final.resize(n);
+    const std::wstring plain = final.rfind(L"\\\\?\\", 0) == 0 ? final.substr(4) : final;
+    return upper(plain) == upper(fullPath(path)) ? path : final;
+}
+
 } // namespace
 
 ReplaceRefused::ReplaceRefused(const std::wstring& path, unsigned long code)
@@ -161,7 +195,8 @@ ReadOutcome readWholeFile(const std::wstring& path, std::string& bytes, std::siz
     return ReadOutcome::Read;
 }
 
-void replaceWholeFile(const std::wstring& path, const std::string& bytes) {
+void replaceWholeFile(const std::wstring& given, const std::string& bytes) {
+    const std::wstring path = linkTarget(given);
     const DWORD attributes = GetFileAttributesW(path.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (!exists) {
@@ -213,13 +248,10 @@ void replaceWholeFile(const std::wstring& path, const std::string& bytes) {
     }
 }
 
-// The mutex is named after the full path in upper case (names on Windows match without regard
-// to case), hashed: a mutex name may not hold a backslash and has a length limit.
+// The mutex is named after the full path of the link's target in upper case (names on Windows match
+// without regard to case), hashed: a mutex name may not hold a backslash and has a length limit.
 void* lockForUpdate(const std::wstring& path, unsigned long waitMs) {
-    wchar_t full[32768];
-    const DWORD n = GetFullPathNameW(path.c_str(), 32768, full, nullptr);
-    std::wstring key = n > 0 && n < 32768 ? std::wstring(full, n) : path;
-    CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
+    const std::wstring key = upper(fullPath(linkTarget(path)));
     unsigned long long hash = 14695981039346656037ull; // FNV-1a
     for (const wchar_t c : key) {
         hash ^= static_cast<unsigned long long>(c);

@@ -27,7 +27,8 @@ private:
 // new content goes to a file beside it that then takes its place, so a crash leaves either
 // the old or the new content. When the folder lets nobody add a file but the file itself may
 // be written, the file is overwritten in place instead; what the file grows by is written first,
-// so a full disk leaves the file as it was. Throws ReplaceRefused.
+// so a full disk leaves the file as it was. Through a symbolic link the link's target is
+// replaced and the link stays. Throws ReplaceRefused.
 void replaceWholeFile(const std::wstring& path, const std::string& bytes);
 
 // A lock held from a write's read to its replace, so that two programs writing the same file

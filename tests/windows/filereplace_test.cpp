@@ -433,3 +433,21 @@ TEST_CASE_ON_REQUEST(file_replace_in_a_folder_that_takes_no_new_files) {
         CHECK_EQ(namesIn(root), (std::vector<std::string>{"folder", "frozen.cfg"}));
     }
 }
+
+// The script makes a folder (--linked) holding "real.cfg" and "config.cfg", a symbolic link to
+// it made on the Linux side, and checks afterwards that the link is still a link.
+TEST_CASE_ON_REQUEST(file_replace_through_a_symbolic_link_writes_its_target) {
+    const std::string option = wintest::option("linked");
+    REQUIRE(!option.empty());
+    const std::wstring folder = wide(option);
+    const std::vector<std::string> names = {"config.cfg", "real.cfg"};
+    REQUIRE(namesIn(folder) == names);
+    for (const std::string& content :
+         {std::string("[MAIN]\r\nPORT=COM3\r\n"), std::string("[MAIN]\r\nPORT=COM4\r\n")}) {
+        wintest::Row row(content.substr(8, 9));
+        fr::replaceWholeFile(folder + L"\\config.cfg", content);
+        CHECK_EQ(onDisk(folder + L"\\real.cfg"), bytes(content));
+        CHECK_EQ(onDisk(folder + L"\\config.cfg"), bytes(content));
+        CHECK_EQ(namesIn(folder), names);
+    }
+}
