@@ -12,6 +12,7 @@
 #include "platform/timer/timer.h"
 #include "service/history/historyrecord.h"
 #include "service/versioncheck.h"
+#include "settings/fieldwrites.h"
 #include "settings/settingskeys.h"
 #include "ui/credentialscheck.h"
 #include "ui/handlerguard.h"
@@ -303,6 +304,9 @@ void MainWindow::buildComponents() {
     prepareFetch(*versionFetch);
     versionFetch->setUrl(versionCheckUrl());
 
+    fieldWrites = new settings::FieldWrites(this);
+    fieldWrites->setObjectName(QStringLiteral("fieldWrites"));
+
     submissionTimer = new platform::Timer(this);
     submissionTimer->setObjectName(QStringLiteral("submissionTimer"));
     submissionTimer->setInterval(30000);
@@ -366,6 +370,7 @@ void MainWindow::bindHandlers() {
     bind(userEdit, &QLineEdit::textChanged, [this] { onUserEdited(); });
     bind(passwordEdit, &QLineEdit::textChanged, [this] { onPasswordEdited(); });
     bind(historyAction, &QAction::triggered, [this] { onHistoryTriggered(); });
+    bind(fieldWrites, &settings::FieldWrites::refusalDue, [this] { fieldWrites->showRefusal(); });
     bind(aboutAction, &QAction::triggered, [this] { onAboutTriggered(); });
     bind(quitAction, &QAction::triggered, [this] { onQuitTriggered(); });
     bind(checkCredentialsButton, &QToolButton::clicked,
@@ -446,6 +451,7 @@ void MainWindow::onKeyringAnswered() {
 void MainWindow::onClose() {
     if (!settingsFile)
         return;
+    fieldWrites->flush(); // a field's text the file does not hold yet: a last try
     platform::IniFile* ini = std::exchange(settingsFile, nullptr);
     std::unique_ptr<platform::IniFile> release(ini);
     release->updateFile();
@@ -460,15 +466,35 @@ void MainWindow::onPortChosen() {
     serialPort.setPortName(port.toStdString());
 }
 
+// A pasted line break leaves the field; the handler then runs again with the one-line text.
+static bool dropLineBreaks(QLineEdit* edit) {
+    const QString text = edit->text();
+    const QString line = settings::withoutLineBreaks(text);
+    if (line == text)
+        return false;
+    const int cursor = int(settings::withoutLineBreaks(text.left(edit->cursorPosition())).size());
+    edit->setText(line);
+    edit->setCursorPosition(cursor);
+    return true;
+}
+
 void MainWindow::onUserEdited() {
-    if (settingsFile)
-        settings::writeUser(*settingsFile, userEdit->text());
+    if (dropLineBreaks(userEdit))
+        return;
+    fieldWrites->write(QStringLiteral("user"), [this] {
+        if (settingsFile)
+            settings::writeUser(*settingsFile, userEdit->text());
+    });
 }
 
 void MainWindow::onPasswordEdited() {
     passwordAwaitsKeyring_ = false;
-    if (settingsFile)
-        settings::writePassword(*settingsFile, passwordEdit->text());
+    if (dropLineBreaks(passwordEdit))
+        return;
+    fieldWrites->write(QStringLiteral("pwd"), [this] {
+        if (settingsFile)
+            settings::writePassword(*settingsFile, passwordEdit->text());
+    });
 }
 
 void MainWindow::onCreditClicked() {
@@ -493,6 +519,8 @@ void MainWindow::onAboutTriggered() {
 }
 
 void MainWindow::onQuitTriggered() {
+    if (settingsFile)
+        fieldWrites->flush(); // the settings file stays open, but the person must know
     terminateApplication();
 }
 

@@ -22,6 +22,10 @@ class LogView;
 class PeriodDialog;
 class HistoryWindow;
 
+namespace settings {
+class FieldWrites;
+}
+
 namespace platform {
 class HttpFetch;
 class Timer;
@@ -87,6 +91,7 @@ public:
     platform::Timer* submissionTimer = nullptr;   // stopped at start
     platform::Timer* statusTimer = nullptr;       // 100 ms
     platform::Timer* versionCheckTimer = nullptr; // once, 1000 ms after start
+    settings::FieldWrites* fieldWrites = nullptr; // the user name's and password's writes
 
     // What the reading cycle and the submission use of this window.
     RadexLink radexLink;

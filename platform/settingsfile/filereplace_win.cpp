@@ -44,10 +44,19 @@ bool writeAll(HANDLE file, const std::string& bytes) {
     return true;
 }
 
-// Writes, flushes and closes; the first failure's code, or 0.
-DWORD writeFlushClose(HANDLE file, const std::string& bytes, bool cutToLength) {
+bool seek(HANDLE file, long long at) {
+    LARGE_INTEGER to;
+    to.QuadPart = at;
+    return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) != 0;
+}
+
+// Writes, cuts the file to `length` unless it is negative, flushes and closes; the first
+// failure's code, or 0.
+DWORD writeFlushClose(HANDLE file, const std::string& bytes, bool cutToLength,
+                      long long length = -1) {
     DWORD code = 0;
-    if (!writeAll(file, bytes) || (cutToLength && !SetEndOfFile(file)) || !FlushFileBuffers(file))
+    if (!writeAll(file, bytes) || (cutToLength && length >= 0 && !seek(file, length)) ||
+        (cutToLength && !SetEndOfFile(file)) || !FlushFileBuffers(file))
         code = GetLastError();
     if (!CloseHandle(file) && code == 0)
         code = GetLastError();
@@ -61,13 +70,39 @@ std::wstring tempPathBeside(const std::wstring& path, unsigned number) {
 }
 
 // The folder lets nobody add a file, but the file itself may be written: no replace is
-// possible, so the content is overwritten and cut to length.
+// possible, so the content is overwritten and cut to length. What the file grows by is written
+// first, beyond its old end, so that a full disk is met before a byte of the old content is
+// touched; cut back, the file is as it was.
 void writeInPlace(const std::wstring& path, const std::string& bytes) {
     const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         Refuse(path, GetLastError());
-    if (const DWORD code = writeFlushClose(file, bytes, true))
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size)) {
+        const DWORD code = GetLastError();
+        CloseHandle(file);
+        Refuse(path, code);
+    }
+    const auto oldSize = static_cast<std::size_t>(size.QuadPart);
+    if (bytes.size() > oldSize) {
+        if (!seek(file, static_cast<long long>(oldSize)) ||
+            !writeAll(file, bytes.substr(oldSize)) || !FlushFileBuffers(file)) {
+            const DWORD code = GetLastError();
+            if (seek(file, static_cast<long long>(oldSize)))
+                SetEndOfFile(file);
+            FlushFileBuffers(file);
+            CloseHandle(file);
+            Refuse(path, code);
+        }
+    }
+    if (!seek(file, 0)) {
+        const DWORD code = GetLastError();
+        CloseHandle(file);
+        Refuse(path, code);
+    }
+    if (const DWORD code = writeFlushClose(file, bytes.substr(0, std::min(bytes.size(), oldSize)),
+                                           true, static_cast<long long>(bytes.size())))
         Refuse(path, code);
 }
 
@@ -82,13 +117,47 @@ DWORD putInPlace(const std::wstring& temp, const std::wstring& path) {
     return GetLastError();
 }
 
+std::wstring fullPath(const std::wstring& path) {
+    std::wstring full(32768, L'\0');
+    const DWORD n = GetFullPathNameW(path.c_str(), 32768, full.data(), nullptr);
+    if (n == 0 || n >= 32768)
+        return path;
+    full.resize(n);
+    return full;
+}
+
+std::wstring upper(std::wstring text) {
+    CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+    return text;
+}
+
+// The file a replace must put the new content in: the end of a chain of symbolic links, so
+// that the link stays and its target gets the change (a move onto the link would replace the
+// link itself). The path itself when it names no existing file or no link.
+std::wstring linkTarget(const std::wstring& path) {
+    const HANDLE file =
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return path;
+    std::wstring final(32768, L'\0');
+    const DWORD n = GetFinalPathNameByHandleW(file, final.data(), 32768,
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(file);
+    if (n == 0 || n >= 32768)
+        return path;
+    final.resize(n);
+    const std::wstring plain = final.rfind(L"\\\\?\\", 0) == 0 ? final.substr(4) : final;
+    return upper(plain) == upper(fullPath(path)) ? path : final;
+}
+
 } // namespace
 
 ReplaceRefused::ReplaceRefused(const std::wstring& path, unsigned long code)
     : std::runtime_error("cannot write " + utf8(path) + " (error " + std::to_string(code) + ")"),
       code_(code) {}
 
-ReadOutcome readWholeFile(const std::wstring& path, std::string& bytes) {
+ReadOutcome readWholeFile(const std::wstring& path, std::string& bytes, std::size_t maxBytes) {
     bytes.clear();
     const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -98,6 +167,12 @@ ReadOutcome readWholeFile(const std::wstring& path, std::string& bytes) {
         return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
                    ? ReadOutcome::Missing
                    : ReadOutcome::Unreadable;
+    }
+    LARGE_INTEGER size{};
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size) ||
+        static_cast<unsigned long long>(size.QuadPart) > maxBytes) {
+        CloseHandle(file);
+        return ReadOutcome::Unreadable;
     }
     char buffer[65536];
     for (;;) {
@@ -110,12 +185,18 @@ ReadOutcome readWholeFile(const std::wstring& path, std::string& bytes) {
         if (got == 0)
             break;
         bytes.append(buffer, got);
+        if (bytes.size() > maxBytes) { // grew while being read
+            CloseHandle(file);
+            bytes.clear();
+            return ReadOutcome::Unreadable;
+        }
     }
     CloseHandle(file);
     return ReadOutcome::Read;
 }
 
-void replaceWholeFile(const std::wstring& path, const std::string& bytes) {
+void replaceWholeFile(const std::wstring& given, const std::string& bytes) {
+    const std::wstring path = linkTarget(given);
     const DWORD attributes = GetFileAttributesW(path.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (!exists) {
@@ -165,6 +246,36 @@ void replaceWholeFile(const std::wstring& path, const std::string& bytes) {
         DeleteFileW(temp.c_str());
         Refuse(path, code);
     }
+}
+
+// The mutex is named after the full path of the link's target in upper case (names on Windows match
+// without regard to case), hashed: a mutex name may not hold a backslash and has a length limit.
+void* lockForUpdate(const std::wstring& path, unsigned long waitMs) {
+    const std::wstring key = upper(fullPath(linkTarget(path)));
+    unsigned long long hash = 14695981039346656037ull; // FNV-1a
+    for (const wchar_t c : key) {
+        hash ^= static_cast<unsigned long long>(c);
+        hash *= 1099511628211ull;
+    }
+    wchar_t name[64];
+    wsprintfW(name, L"Local\\halvex-settings-%08lx%08lx", static_cast<unsigned long>(hash >> 32),
+              static_cast<unsigned long>(hash & 0xFFFFFFFFu));
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+    if (!mutex)
+        return nullptr; // written unlocked, as before
+    const DWORD waited = WaitForSingleObject(mutex, waitMs);
+    // Abandoned: its holder ended without giving it up; it is ours now.
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED)
+        return mutex;
+    CloseHandle(mutex);
+    Refuse(path, waited == WAIT_TIMEOUT ? ERROR_TIMEOUT : GetLastError());
+}
+
+void unlockUpdate(void* lock) {
+    if (!lock)
+        return;
+    ReleaseMutex(static_cast<HANDLE>(lock));
+    CloseHandle(static_cast<HANDLE>(lock));
 }
 
 void setBeforeReplaceHook(void (*hook)()) {

@@ -18,7 +18,8 @@ std::wstring nativePath(const QString& path) {
 
 ReadOutcome readAll(const QString& path, QByteArray& bytes) {
     std::string raw;
-    const filereplace::ReadOutcome outcome = filereplace::readWholeFile(nativePath(path), raw);
+    const filereplace::ReadOutcome outcome =
+        filereplace::readWholeFile(nativePath(path), raw, static_cast<std::size_t>(kMaxFileBytes));
     bytes = QByteArray(raw.data(), static_cast<qsizetype>(raw.size()));
     switch (outcome) {
     case filereplace::ReadOutcome::Read:
@@ -32,12 +33,28 @@ ReadOutcome readAll(const QString& path, QByteArray& bytes) {
 }
 
 void replaceAll(const QString& path, const QByteArray& bytes) {
+    if (bytes.size() > kMaxFileBytes)
+        throw SettingsWriteError(path); // it could not be read back
     try {
         filereplace::replaceWholeFile(nativePath(path),
                                       std::string(bytes.constData(), bytes.size()));
     } catch (const filereplace::ReplaceRefused&) {
         throw SettingsWriteError(path);
     }
+}
+
+UpdateLock::UpdateLock(const QString& path) {
+    try {
+        void* lock = filereplace::lockForUpdate(nativePath(path), 5000);
+        handle_ = lock ? reinterpret_cast<std::intptr_t>(lock) : -1;
+    } catch (const filereplace::ReplaceRefused&) {
+        throw SettingsWriteError(path);
+    }
+}
+
+UpdateLock::~UpdateLock() {
+    if (handle_ != -1)
+        filereplace::unlockUpdate(reinterpret_cast<void*>(handle_));
 }
 
 void setBeforeReplaceHook(void (*hook)()) {

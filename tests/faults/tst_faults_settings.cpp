@@ -9,10 +9,15 @@
 #include "platform/secrets/dataprotection.h"
 #include "platform/secrets/keyholder.h"
 #include "platform/settingsfile/inifile.h"
+#include "platform/settingsfile/inifilestore.h"
 #include "platform/timer/timer.h"
+#include "settings/fieldwrites.h"
 #include "ui/mainwindow.h"
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -20,6 +25,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace {
@@ -155,6 +161,9 @@ class TestSettingsFaults : public QObject {
             QTest::keyClicks(form.passwordEdit, QStringLiteral("y"));
             form.portCombo->setCurrentIndex(1);
             emit form.portCombo->activated(1); // the user's pick
+            // A refused field write is told once typing pauses.
+            if (!QTest::qWaitFor([&] { return !form.fieldWrites->refusalWaiting(); }, 10000))
+                report << "the field's box never came";
             report << "typed user=" + form.userEdit->text()
                    << "typed pwd=" + form.passwordEdit->text()
                    << "port name=" + QString::fromStdString(form.serialPort.portName());
@@ -256,10 +265,18 @@ private slots:
             << "first"
             << "password"
             << QList<QByteArray>{"[MAIN]\n", "user=again\n", "[OTHER]\nPORT=COM9\n" + second};
-        QTest::newRow("10 MB file") << true << big + "[MAIN]\nuser=alice\n"
-                                    << Access::Writable << "COM1"
-                                    << "alice"
-                                    << "password" << QList<QByteArray>{big};
+        QTest::newRow("CR-only line ends")
+            << true << QByteArray("; top\r[MAIN]\rPORT=COM3\ruser=alice\r\r; mine\r")
+            << Access::Writable << "COM3"
+            << "alice"
+            << "password"
+            << QList<QByteArray>{"; top\r[MAIN]\rPORT=COM3\ruser=alice", "\r\r; mine\r"};
+        const QByteArray nearCap =
+            big.left(big.lastIndexOf('\n', platform::inifilestore::kMaxFileBytes - 4096) + 1);
+        QTest::newRow("big file within the size cap") << true << nearCap + "[MAIN]\nuser=alice\n"
+                                                      << Access::Writable << "COM1"
+                                                      << "alice"
+                                                      << "password" << QList<QByteArray>{nearCap};
         const QByteArray words = "[MAIN]\njust words\nuser alice\n=\n==\nuser=bob\n[ no close\n";
         QTest::newRow("lines without =")
             << true << words << Access::Writable << "COM1"
@@ -309,19 +326,19 @@ private slots:
         }
 
         // The start shows what is stored, or the defaults; a stored value that differs from
-        // its placeholder is written back at start, and a refused write-back is reported.
-        const int writeBacks = int(user != "user_name") + int(pwd != "password");
+        // its placeholder is written back at start. Refused field writes, at start or typed,
+        // are one failing state with one box, after the port's own.
         QStringList expected{"port=" + port,
                              "user=" + user,
                              "pwd=" + pwd,
-                             "start boxes=" + QString::number(refused ? writeBacks : 0),
+                             "start boxes=0",
                              "typed user=" + user + 'x',
                              "typed pwd=" + pwd + 'y',
                              "port name=" + QString(refused ? port : QStringLiteral("COM3"))};
         const QString refusal = QString::number(int(BoxKind::EscapedError)) +
                                 " Halvex - Radex ONE: Unable to write to " + path() + '.';
         if (refused)
-            expected << QStringList(writeBacks + 3, refusal);
+            expected << refusal << refusal;
         QCOMPARE(report, expected);
 
         const std::optional<QByteArray> after = fileBytes(path());
@@ -332,6 +349,8 @@ private slots:
         QVERIFY(after);
         QByteArray missing;
         QVERIFY2(keptInOrder(*after, kept, &missing), missing.toHex().constData());
+        if (!before.isEmpty() && !before.contains('\n')) // new lines in the file's own ending
+            QVERIFY2(!after->contains('\n'), after->toHex().constData());
         QVERIFY(!after->contains(QString(pwd + 'y').toUtf8()) || pwd.isEmpty());
 
         // The next start, by the same user, reads back what was typed and picked.
@@ -359,6 +378,201 @@ private slots:
         setBoxSeam({});
         QVERIFY(boxes.isEmpty());
         QVERIFY(keptInOrder(*fileBytes(path()), kept, &missing));
+    }
+
+    // Shapes the program refuses to read: no hang, the defaults at start, the write error once
+    // per failing state, and the thing left as it was.
+    void refusedShapes_data() {
+        QTest::addColumn<QString>("shape");
+        QTest::newRow("a byte past the size cap") << "over cap";
+        QTest::newRow("10 MB file") << "10 MB";
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link to /dev/zero") << "zero";
+        QTest::newRow("folder") << "folder";
+    }
+    void refusedShapes() {
+        QFETCH(QString, shape);
+        const QByteArray name = QFile::encodeName(path());
+        QByteArray content;
+        if (shape == "over cap" || shape == "10 MB") {
+            const qsizetype size =
+                shape == "10 MB" ? 10 * 1024 * 1024 : platform::inifilestore::kMaxFileBytes + 1;
+            content = "[MAIN]\nPORT=COM3\nuser=alice\n";
+            content += "; " + QByteArray(size - content.size() - 3, 'n') + '\n';
+            QCOMPARE(content.size(), size);
+            QFile file(path());
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+        } else if (shape == "fifo") {
+            QCOMPARE(::mkfifo(name.constData(), 0644), 0);
+        } else if (shape == "zero") {
+            QCOMPARE(::symlink("/dev/zero", name.constData()), 0);
+        } else {
+            QVERIFY(QDir().mkdir(path()));
+        }
+        const QStringList report = editAfterStart();
+        const QString refusal = QString::number(int(BoxKind::EscapedError)) +
+                                " Halvex - Radex ONE: Unable to write to " + path() + '.';
+        QCOMPARE(report, (QStringList{"port=COM1", "user=user_name", "pwd=password",
+                                      "start boxes=0", "typed user=user_namex",
+                                      "typed pwd=passwordy", "port name=COM1", refusal, refusal}));
+        struct stat st {};
+        QCOMPARE(::lstat(name.constData(), &st), 0);
+        if (shape == "fifo")
+            QVERIFY(S_ISFIFO(st.st_mode));
+        else if (shape == "zero")
+            QVERIFY(S_ISLNK(st.st_mode));
+        else if (shape == "folder")
+            QVERIFY(S_ISDIR(st.st_mode));
+        else
+            QCOMPARE(fileBytes(path()), std::optional(content));
+        QCOMPARE(QDir(folder_).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                         QDir::NoDotAndDotDot),
+                 QStringList{"config.cfg"});
+    }
+
+    // config.cfg as a symbolic link: the target gets every change, the link stays a link.
+    void symbolicLinks_data() {
+        QTest::addColumn<QByteArray>("link"); // what config.cfg points at
+        QTest::addColumn<QString>("target");  // the file the link ends at, from the top folder
+        QTest::addColumn<bool>("exists");
+        QTest::newRow("relative") << QByteArray("../shared/real.cfg") << "shared/real.cfg" << true;
+        QTest::newRow("absolute") << QByteArray("@/shared/real.cfg") << "shared/real.cfg" << true;
+        QTest::newRow("link to a link")
+            << QByteArray("../shared/hop.cfg") << "shared/deeper/real.cfg" << true;
+        QTest::newRow("dangling: the target is made")
+            << QByteArray("../shared/new.cfg") << "shared/new.cfg" << false;
+    }
+    void symbolicLinks() {
+        QFETCH(QByteArray, link);
+        QFETCH(QString, target);
+        QFETCH(bool, exists);
+        const QString shared = top_.filePath(QStringLiteral("shared"));
+        QDir(shared).removeRecursively();
+        QVERIFY(QDir().mkpath(shared + QStringLiteral("/deeper")));
+        const QString real = top_.filePath(target);
+        const QByteArray before = "[MAIN]\r\nPORT=COM3\r\nuser=alice\r\n; theirs\r\n";
+        if (exists) {
+            QFile file(real);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(before) == before.size());
+        }
+        QCOMPARE(::symlink("deeper/real.cfg", QFile::encodeName(shared + "/hop.cfg").constData()),
+                 0);
+        link.replace('@', QFile::encodeName(top_.path()));
+        QCOMPARE(::symlink(link.constData(), QFile::encodeName(path()).constData()), 0);
+
+        const QStringList report = editAfterStart();
+        const QString user = exists ? "alice" : "user_name";
+        QCOMPARE(report.mid(0, 7),
+                 (QStringList{"port=" + QString(exists ? "COM3" : "COM1"), "user=" + user,
+                              "pwd=password", "start boxes=0", "typed user=" + user + 'x',
+                              "typed pwd=passwordy", "port name=COM3"}));
+        QCOMPARE(report.size(), 7);
+        QCOMPARE(QFileInfo(path()).canonicalFilePath(), QFileInfo(real).canonicalFilePath());
+        QVERIFY(QFileInfo(path()).isSymLink());
+        const QByteArray after = fileBytes(real).value_or("<none>");
+        const QByteArray eol = exists ? "\r\n" : "\n"; // a new file's lines end in LF
+        QVERIFY2(after.contains("user=" + user.toUtf8() + "x" + eol), after.constData());
+        if (exists)
+            QVERIFY2(after.contains("; theirs\r\n"), after.constData());
+        // Nothing left beside the link or the target.
+        QCOMPARE(QDir(folder_).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"config.cfg"});
+        QStringList besideTarget =
+            QDir(QFileInfo(real).path())
+                .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
+        besideTarget.removeAll(QStringLiteral("hop.cfg"));
+        QCOMPARE(besideTarget, QStringList{QFileInfo(real).fileName()});
+        QDir(shared).removeRecursively();
+    }
+
+    // A file written on Windows in its ANSI code page: shown as Windows-1252, and its bytes
+    // stay until the person changes that very field.
+    void windows1252ValueKeptUntilChanged() {
+        const QByteArray before = "[MAIN]\r\nuser=J\xF6rg \x80\r\n; caf\xE9\r\n";
+        {
+            QFile file(path());
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(before) == before.size());
+        }
+        useOwnKeys();
+        resetProgramValues();
+        QList<BoxRequest> boxes;
+        setBoxSeam([&boxes](const BoxRequest& box) {
+            boxes << box;
+            return BoxAnswer::Ok;
+        });
+        {
+            MainWindow::Options options;
+            options.settingsPath = path();
+            options.portNames = [] { return kPorts; };
+            MainWindow form(options);
+            form.versionCheckTimer->setEnabled(false);
+            QCOMPARE(form.userEdit->text(), QString::fromUtf8("Jörg €"));
+            QCOMPARE(fileBytes(path()), std::optional(before)); // the start's write-back kept it
+            form.passwordEdit->setText(QStringLiteral("pw"));
+            QVERIFY(fileBytes(path())->startsWith("[MAIN]\r\nuser=J\xF6rg \x80\r\npwd="));
+            form.userEdit->end(false);
+            QTest::keyClicks(form.userEdit, QStringLiteral("!"));
+            const QByteArray after = *fileBytes(path());
+            QVERIFY2(after.contains("user=J\xC3\xB6rg \xE2\x82\xAC!\r\n"), after.constData());
+            QVERIFY(after.endsWith("; caf\xE9\r\n"));
+        }
+        setBoxSeam({});
+        QVERIFY(boxes.isEmpty());
+    }
+
+    // A line break pasted into a field: the field, the file and the next start hold one text.
+    void pastedLineBreak_data() {
+        QTest::addColumn<bool>("password");
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("user, CR LF at the end") << false << "bob\r\n"
+                                                << "bob";
+        QTest::newRow("user, LF inside") << false << "bo\nb"
+                                         << "bob";
+        QTest::newRow("password, CR inside") << true << "s3\rcret\n"
+                                             << "s3cret";
+    }
+    void pastedLineBreak() {
+        QFETCH(bool, password);
+        QFETCH(QString, pasted);
+        QFETCH(QString, field);
+        useOwnKeys();
+        resetProgramValues();
+        QList<BoxRequest> boxes;
+        setBoxSeam([&boxes](const BoxRequest& box) {
+            boxes << box;
+            return BoxAnswer::Ok;
+        });
+        MainWindow::Options options;
+        options.settingsPath = path();
+        options.portNames = [] { return kPorts; };
+        {
+            MainWindow form(options);
+            form.versionCheckTimer->setEnabled(false);
+            QLineEdit* edit = password ? form.passwordEdit : form.userEdit;
+            form.show();
+            edit->setFocus();
+            edit->selectAll();
+            QGuiApplication::clipboard()->setText(pasted);
+            edit->paste();
+            QCOMPARE(edit->text(), field);
+            QCOMPARE(edit->cursorPosition(), field.size());
+            // What a submission sends is the field's text.
+            QCOMPARE(password ? form.submissionLink.password() : form.submissionLink.userName(),
+                     field);
+            QTest::keyClicks(edit, QStringLiteral("!"));
+            QCOMPARE(edit->text(), field + '!');
+        }
+        {
+            MainWindow again(options);
+            again.versionCheckTimer->setEnabled(false);
+            QCOMPARE((password ? again.passwordEdit : again.userEdit)->text(), field + '!');
+        }
+        setBoxSeam({});
+        QVERIFY(boxes.isEmpty());
+        const QByteArray text = *fileBytes(path());
+        QCOMPARE(text.count('\n'), password ? 2 : 2); // [MAIN] and the one key line
+        QVERIFY(!text.contains('\r'));
     }
 };
 

@@ -113,9 +113,31 @@ void TestIniFile::writeChangesOnlyItsLine_data() {
     QTest::newRow("byte order mark before the first section line")
         << true << QByteArray("\xEF\xBB\xBF[MAIN]\r\nuser=al\r\n") << "user" << bob
         << QByteArray("\xEF\xBB\xBF[MAIN]\r\nuser=bob\r\n") << bob;
-    QTest::newRow("line break in a value cannot add lines")
+    QTest::newRow("line breaks in a value are left out and add no lines")
         << true << QByteArray("[MAIN]\nuser=al\n") << "user"
-        << "bob\r\n[X]\nadmin=1" << QByteArray("[MAIN]\nuser=bob\n") << bob;
+        << "bob\r\n[X]\nadmin=1\r" << QByteArray("[MAIN]\nuser=bob[X]admin=1\n") << "bob[X]admin=1";
+    QTest::newRow("CR-only file: key found and replaced in place")
+        << true << QByteArray("[MAIN]\rPORT=COM1\ruser=al\r[X]\ra=1\r") << "PORT"
+        << "COM4" << QByteArray("[MAIN]\rPORT=COM4\ruser=al\r[X]\ra=1\r") << "COM4";
+    QTest::newRow("CR-only file: a new key gets the file's CR")
+        << true << QByteArray("[MAIN]\rPORT=COM1\r\r[X]\ra=1\r") << "user" << bob
+        << QByteArray("[MAIN]\rPORT=COM1\ruser=bob\r\r[X]\ra=1\r") << bob;
+    QTest::newRow("CR-only file: a new section at the end, after a last line without ending")
+        << true << QByteArray("[X]\ra=1") << "user" << bob
+        << QByteArray("[X]\ra=1\r[MAIN]\ruser=bob\r") << bob;
+    QTest::newRow("CR-only file: a last line ending in CR gets no second ending")
+        << true << QByteArray("[X]\ra=1\r") << "user" << bob
+        << QByteArray("[X]\ra=1\r[MAIN]\ruser=bob\r") << bob;
+    QTest::newRow("Windows-1252 bytes of another key are kept")
+        << true << QByteArray("[MAIN]\r\nuser=J\xF6rg\r\nPORT=COM1\r\n") << "PORT"
+        << "COM2" << QByteArray("[MAIN]\r\nuser=J\xF6rg\r\nPORT=COM2\r\n") << "COM2";
+    QTest::newRow("Windows-1252 value written with the same text keeps its bytes")
+        << true << QByteArray("[MAIN]\nuser=J\xF6rg \x80\n") << "user"
+        << QString::fromUtf8("Jörg €") << QByteArray("[MAIN]\nuser=J\xF6rg \x80\n")
+        << QString::fromUtf8("Jörg €");
+    QTest::newRow("Windows-1252 value changed by the person is written anew")
+        << true << QByteArray("[MAIN]\nuser=J\xF6rg\n") << "user" << QString::fromUtf8("Jörgen")
+        << QByteArray("[MAIN]\nuser=J\xC3\xB6rgen\n") << QString::fromUtf8("Jörgen");
     QTest::newRow("non-ASCII text as locale bytes")
         << true << QByteArray("[MAIN]\nuser=al\n") << "user" << QString::fromUtf8("Jürgen €")
         << QByteArray("[MAIN]\nuser=J\xC3\xBCrgen \xE2\x82\xAC\n") << QString::fromUtf8("Jürgen €");
@@ -167,6 +189,17 @@ void TestIniFile::read_data() {
     QTest::newRow("byte order mark before the section")
         << true << QByteArray("\xEF\xBB\xBF[MAIN]\nuser=al\n") << "user"
         << "al";
+    QTest::newRow("CR-only line ends")
+        << true << QByteArray("[MAIN]\rPORT=COM7\ruser=al\r") << "PORT"
+        << "COM7";
+    QTest::newRow("CR-only: a key on the next line after CR LF CR")
+        << true << QByteArray("[MAIN]\r\n\ruser=al\r") << "user"
+        << "al";
+    QTest::newRow("bytes that are not UTF-8 read as Windows-1252")
+        << true << QByteArray("[MAIN]\nuser=J\xF6rg \x80\x9C\x81\n") << "user"
+        << QString::fromUtf8("Jörg €œ\u0081");
+    QTest::newRow("UTF-8 stays UTF-8")
+        << true << QByteArray("[MAIN]\nuser=J\xC3\xB6rg\n") << "user" << QString::fromUtf8("Jörg");
     QTest::newRow("NUL bytes and garbage around the key")
         << true << bytes("\x00\xFF\xFE[\x01\n[MAIN]\nno equals\n\x00x=\x00\nuser=al\n") << "user"
         << "al";

@@ -7,9 +7,11 @@
 #include "platform/secrets/dataprotection.h"
 #include "platform/settingsfile/inifile.h"
 #include "platform/timer/timer.h"
+#include "settings/fieldwrites.h"
 #include "ui/logview/logview.h"
 #include "uifixture.h"
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -22,6 +24,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
 #include <QToolButton>
 
 class TestMainWindow : public QObject {
@@ -39,7 +42,10 @@ private slots:
     void startWritesBackDifferingValues();
     void pickingPortWritesItAndNextStartSelectsIt();
     void eachKeystrokeWritesWholeUserField();
-    void refusedWritesShowOneBoxPerKeystroke();
+    void refusedWritesShowOneBoxPerFailingState();
+    void keystrokesTypedWhileRefusedAreKept();
+    void refusalNotYetShownComesAtTheEnd_data();
+    void refusalNotYetShownComesAtTheEnd();
     void refusedPortWriteKeepsOldPortName();
     void closeReleasesSettingsAndStopsWrites();
     void logLinesAppendAtEndAndScroll();
@@ -310,7 +316,16 @@ void TestMainWindow::eachKeystrokeWritesWholeUserField() {
              QStringLiteral("pw!"));
 }
 
-void TestMainWindow::refusedWritesShowOneBoxPerKeystroke() {
+// The log's lines that begin with `prefix`.
+static QStringList logLinesWith(const LogView* view, const QString& prefix) {
+    QStringList found;
+    for (int i = 0; i < view->lineCount(); ++i)
+        if (view->line(i).contains(QStringLiteral(" | ") + prefix))
+            found << view->line(i).mid(view->line(i).indexOf(QStringLiteral(" | ")) + 3);
+    return found;
+}
+
+void TestMainWindow::refusedWritesShowOneBoxPerFailingState() {
     SettingsFolder folder;
     folder.put("[MAIN]\nuser=alice\n");
     auto form = makeWindow(folder);
@@ -319,24 +334,126 @@ void TestMainWindow::refusedWritesShowOneBoxPerKeystroke() {
     form->tabs->setCurrentWidget(form->settingsPage);
     form->userEdit->setFocus();
     form->userEdit->end(false);
+    const QString refusal = QStringLiteral("Unable to write to %1").arg(folder.path());
     {
         WithoutWriteRights readOnly(folder);
         QVERIFY(readOnly.active());
         QTest::keyClicks(form->userEdit, QStringLiteral("xyz"));
+        // No box while typing: it would take the next keystrokes. The log has it at once.
+        QCOMPARE(boxes.boxes.size(), 0);
+        QCOMPARE(logLinesWith(form->logView, QStringLiteral("[ERROR]")),
+                 QStringList{"[ERROR] " + refusal});
+        QTRY_COMPARE(boxes.boxes.size(), 1); // typing paused
+        QTest::keyClicks(form->passwordEdit, QStringLiteral("pw"));
+        QTest::keyClicks(form->userEdit, QStringLiteral("w"));
+        QVERIFY(form->fieldWrites->failing());
     }
-    QCOMPARE(boxes.boxes.size(), 3);
-    for (const BoxRequest& box : boxes.boxes) {
-        QCOMPARE(box.kind, BoxKind::EscapedError);
-        QCOMPARE(box.title, QStringLiteral("Halvex - Radex ONE"));
-        QCOMPARE(box.text, QStringLiteral("Unable to write to %1.").arg(folder.path()));
-    }
-    QCOMPARE(form->userEdit->text(), QStringLiteral("alicexyz")); // the field keeps what was typed
+    QCOMPARE(boxes.boxes.size(), 1); // the same failing state: told once
+    QCOMPARE(boxes.boxes[0].kind, BoxKind::EscapedError);
+    QCOMPARE(boxes.boxes[0].title, QStringLiteral("Halvex - Radex ONE"));
+    QCOMPARE(boxes.boxes[0].text, refusal + '.');
+    QCOMPARE(form->userEdit->text(), QStringLiteral("alicexyzw")); // the field keeps what was typed
     QCOMPARE(folder.value("user"), std::optional<QByteArray>("alice"));
+    QCOMPARE(folder.value("pwd"), std::nullopt);
 
-    // Once writable again, the next keystroke stores the whole field.
+    // Writable again: the next keystroke stores the whole field, and the other field's text
+    // that the file never got goes with it.
     QTest::keyClicks(form->userEdit, QStringLiteral("!"));
-    QCOMPARE(folder.value("user"), std::optional<QByteArray>("alicexyz!"));
-    QCOMPARE(boxes.boxes.size(), 3);
+    QCOMPARE(folder.value("user"), std::optional<QByteArray>("alicexyzw!"));
+    const auto pwd = folder.value("pwd");
+    QVERIFY(pwd && platform::isProtectedText(pwd->toStdString()));
+    QCOMPARE(QString::fromStdString(*platform::unprotectText(pwd->toStdString())), "passwordpw");
+    QCOMPARE(logLinesWith(form->logView, QStringLiteral("[INFO] The settings file")),
+             QStringList{"[INFO] The settings file takes changes again"});
+    QVERIFY(!form->fieldWrites->failing());
+
+    // A new failing state is told again.
+    {
+        WithoutWriteRights readOnly(folder);
+        QVERIFY(readOnly.active());
+        QTest::keyClicks(form->userEdit, QStringLiteral("?"));
+        QTRY_COMPARE(boxes.boxes.size(), 2);
+    }
+    QCOMPARE(logLinesWith(form->logView, QStringLiteral("[ERROR]")).size(), 2);
+}
+
+void TestMainWindow::keystrokesTypedWhileRefusedAreKept() {
+    // Real boxes and keys through the window system, as a person types: a box that comes up
+    // during typing takes the keystrokes that follow.
+    SettingsFolder folder;
+    folder.put("[MAIN]\nuser=alice\n");
+    auto form = makeWindow(folder);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    form->tabs->setCurrentWidget(form->settingsPage);
+    form->activateWindow();
+    form->userEdit->setFocus();
+    form->userEdit->end(false);
+    WithoutWriteRights readOnly(folder);
+    QVERIFY(readOnly.active());
+
+    QString toType = QStringLiteral("bob");
+    QStringList shown; // the text of each box, once
+    QWidget* lastBox = nullptr;
+    bool done = false;
+    std::function<void()> step = [&] {
+        if (done)
+            return;
+        QTimer::singleShot(20, step); // before typing: the typing may open a box
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            if (const auto* message = qobject_cast<QMessageBox*>(box); message && box != lastBox)
+                shown << message->text();
+            lastBox = box;
+            if (toType.isEmpty())
+                box->close();
+            else // the person goes on typing while the box is up
+                QTest::keyClick(form->windowHandle(), toType.front().toLatin1()),
+                    toType.remove(0, 1);
+            return;
+        }
+        if (!toType.isEmpty()) {
+            const char key = toType.front().toLatin1();
+            toType.remove(0, 1);
+            QTest::keyClick(form->windowHandle(), key);
+        }
+    };
+    QTimer::singleShot(0, step);
+    QTRY_VERIFY(toType.isEmpty());
+    QTRY_COMPARE(shown.size(), 1); // the box came when typing paused
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    done = true;
+    QCOMPARE(form->userEdit->text(), QStringLiteral("alicebob"));
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown.first(), QStringLiteral("Unable to write to %1.").arg(folder.path()));
+}
+
+void TestMainWindow::refusalNotYetShownComesAtTheEnd_data() {
+    QTest::addColumn<bool>("quit");
+    QTest::newRow("Quit in the tray menu") << true;
+    QTest::newRow("closing the window") << false;
+}
+
+void TestMainWindow::refusalNotYetShownComesAtTheEnd() {
+    // Typed while refused and ended before typing paused: the person is told before the end.
+    QFETCH(bool, quit);
+    SettingsFolder folder;
+    folder.put("[MAIN]\nuser=alice\n");
+    auto form = makeWindow(folder);
+    BoxRecorder boxes;
+    form->show();
+    {
+        WithoutWriteRights readOnly(folder);
+        QVERIFY(readOnly.active());
+        QTest::keyClicks(form->userEdit, QStringLiteral("x"));
+        QCOMPARE(boxes.boxes.size(), 0);
+        if (quit)
+            form->quitAction->trigger();
+        else
+            form->close();
+        QCOMPARE(boxes.boxes.size(), 1);
+    }
+    QCOMPARE(boxes.boxes[0].text, QStringLiteral("Unable to write to %1.").arg(folder.path()));
+    QCOMPARE(folder.value("user"), std::optional<QByteArray>("alice"));
 }
 
 void TestMainWindow::refusedPortWriteKeepsOldPortName() {

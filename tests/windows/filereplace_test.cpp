@@ -10,11 +10,14 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 namespace fr = platform::filereplace;
+
+constexpr std::size_t kLimit = 1024 * 1024;
 
 // File content that prints as its size and first bytes when a check fails.
 struct Content {
@@ -153,7 +156,7 @@ TEST_CASE(file_replace_leaves_exactly_the_new_bytes) {
         fr::replaceWholeFile(file, r.after);
         CHECK_EQ(onDisk(file), bytes(r.after));
         std::string read;
-        CHECK(fr::readWholeFile(file, read) == fr::ReadOutcome::Read);
+        CHECK(fr::readWholeFile(file, read, kLimit) == fr::ReadOutcome::Read);
         CHECK_EQ(Content{read}, bytes(r.after));
         CHECK_EQ(namesIn(folder.path()), std::vector<std::string>{"config.cfg"});
     }
@@ -239,7 +242,7 @@ TEST_CASE(file_held_by_another_program_is_left_as_it_is) {
                                         nullptr, OPEN_EXISTING, 0, nullptr);
         REQUIRE(held != INVALID_HANDLE_VALUE);
         std::string read = "stale";
-        CHECK(fr::readWholeFile(file, read) ==
+        CHECK(fr::readWholeFile(file, read, kLimit) ==
               (r.readable ? fr::ReadOutcome::Read : fr::ReadOutcome::Unreadable));
         CHECK_EQ(Content{read}, bytes(r.readable ? old : ""));
         CHECK_THROWS(fr::ReplaceRefused, fr::replaceWholeFile(file, "[MAIN]\r\n"));
@@ -260,13 +263,76 @@ TEST_CASE(file_read_tells_a_missing_file_from_an_unreadable_one) {
         {"missing file", folder / L"config.cfg", fr::ReadOutcome::Missing},
         {"missing folder", folder / L"absent\\config.cfg", fr::ReadOutcome::Missing},
         {"a folder", folder / L"sub", fr::ReadOutcome::Unreadable},
+        {"a device", L"\\\\.\\NUL", fr::ReadOutcome::Unreadable},
     };
     for (const auto& r : rows) {
         wintest::Row row(r.row);
         std::string read = "stale";
-        CHECK(fr::readWholeFile(r.path, read) == r.outcome);
+        CHECK(fr::readWholeFile(r.path, read, kLimit) == r.outcome);
         CHECK(read.empty());
     }
+}
+
+TEST_CASE(file_read_refuses_a_file_past_the_limit) {
+    Folder folder;
+    const std::wstring file = folder / L"config.cfg";
+    const std::string content = "[MAIN]\r\nuser=" + std::string(100, 'u') + "\r\n";
+    put(file, content);
+    const struct {
+        const char* row;
+        std::size_t limit;
+        fr::ReadOutcome outcome;
+        std::string read;
+    } rows[] = {
+        {"one byte under the size", content.size() - 1, fr::ReadOutcome::Unreadable, ""},
+        {"exactly the size", content.size(), fr::ReadOutcome::Read, content},
+    };
+    for (const auto& r : rows) {
+        wintest::Row row(r.row);
+        std::string read = "stale";
+        CHECK(fr::readWholeFile(file, read, r.limit) == r.outcome);
+        CHECK_EQ(read, r.read);
+    }
+}
+
+// Two writers of one file take turns: a second lock waits for the first, and gives up when it
+// is held for longer than it may wait.
+TEST_CASE(update_lock_makes_writers_take_turns) {
+    Folder folder;
+    const std::wstring file = folder / L"config.cfg";
+    void* first = fr::lockForUpdate(file, 0);
+    REQUIRE(first != nullptr);
+    bool refused = false;
+    std::thread other([&] {
+        try {
+            fr::unlockUpdate(fr::lockForUpdate(folder / L"CONFIG.CFG", 100)); // same file
+        } catch (const fr::ReplaceRefused&) {
+            refused = true;
+        }
+    });
+    other.join();
+    CHECK(refused);
+    bool taken = false;
+    std::thread later([&] {
+        void* lock = fr::lockForUpdate(file, 5000);
+        taken = lock != nullptr;
+        fr::unlockUpdate(lock);
+    });
+    Sleep(50);
+    fr::unlockUpdate(first); // the waiting writer goes on now
+    later.join();
+    CHECK(taken);
+    // Another file's lock is another lock.
+    void* a = fr::lockForUpdate(file, 0);
+    bool otherFile = false;
+    std::thread third([&] {
+        void* b = fr::lockForUpdate(folder / L"other.cfg", 0);
+        otherFile = b != nullptr;
+        fr::unlockUpdate(b);
+    });
+    third.join();
+    fr::unlockUpdate(a);
+    CHECK(otherFile);
 }
 
 namespace {
@@ -365,5 +431,23 @@ TEST_CASE_ON_REQUEST(file_replace_in_a_folder_that_takes_no_new_files) {
         CHECK_EQ(onDisk(r.path), before);
         CHECK_EQ(namesIn(folder), names);
         CHECK_EQ(namesIn(root), (std::vector<std::string>{"folder", "frozen.cfg"}));
+    }
+}
+
+// The script makes a folder (--linked) holding "real.cfg" and "config.cfg", a symbolic link to
+// it made on the Linux side, and checks afterwards that the link is still a link.
+TEST_CASE_ON_REQUEST(file_replace_through_a_symbolic_link_writes_its_target) {
+    const std::string option = wintest::option("linked");
+    REQUIRE(!option.empty());
+    const std::wstring folder = wide(option);
+    const std::vector<std::string> names = {"config.cfg", "real.cfg"};
+    REQUIRE(namesIn(folder) == names);
+    for (const std::string& content :
+         {std::string("[MAIN]\r\nPORT=COM3\r\n"), std::string("[MAIN]\r\nPORT=COM4\r\n")}) {
+        wintest::Row row(content.substr(8, 9));
+        fr::replaceWholeFile(folder + L"\\config.cfg", content);
+        CHECK_EQ(onDisk(folder + L"\\real.cfg"), bytes(content));
+        CHECK_EQ(onDisk(folder + L"\\config.cfg"), bytes(content));
+        CHECK_EQ(namesIn(folder), names);
     }
 }
