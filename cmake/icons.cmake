@@ -42,4 +42,5 @@ if(WIN32)
             16 24 32 48 64 256
     DEPENDS ${halvex_iconpixels} ${CMAKE_SOURCE_DIR}/ui/icons/badge.svg
     VERBATIM)
+  add_custom_target(halvex_windows_icon DEPENDS ${HALVEX_WINDOWS_ICON})
 endif()
