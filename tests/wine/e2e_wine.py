@@ -46,6 +46,11 @@ CHECKBOX_UPLOAD = (174, 48, 96, 19)
 EDIT_PASSWORD = (115, 75, 102, 21)
 EDIT_USER = (6, 75, 102, 21)
 BUTTON_CREDENTIALS = (250, 75, 22, 22)
+# The tab page's corner in the client area, and the tabs' centres (Status, Settings, Log), as
+# Fusion lays them out.
+PAGE_OFFSET = (2, 24)
+TAB_X = (27, 87, 140)
+TAB_Y = 12
 
 failures = []
 passes = []
@@ -111,7 +116,7 @@ class Session:
         for name in ("QT_QPA_PLATFORM", "http_proxy", "WAYLAND_DISPLAY", "WINEPATH", "QT_PLUGIN_PATH"):
             self.env.pop(name, None)
         self.program = None
-        self.exit_code = None
+        self.page_offset = PAGE_OFFSET
 
     def start(self, name, cmd, **kw):
         p = subprocess.Popen(cmd, **kw)
@@ -165,7 +170,17 @@ class Session:
             self.wine_run("reg", "add", key, *cmd, "/f")
         self.wine_run("reg", "add", key + r"\Connections", "/v", "DefaultConnectionSettings", "/t", "REG_BINARY",
                       "/d", connection_settings(server), "/f")
-        self.sim = Simulator(self.args.sim, os.path.join(self.env["WINEPREFIX"], "dosdevices", "com1"), CPM)
+        # COM1 as a Windows user's own setting names it (Wine's Ports key), so wine's device
+        # manager links COM1 to the simulator at every start instead of to /dev/ttyS0.
+        link = os.path.join(self.work, "radex-one")
+        self.sim = Simulator(self.args.sim, link, CPM)
+        self.wine_run("reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM1", "/t", "REG_SZ", "/d", link, "/f")
+        com1 = os.path.join(self.env["WINEPREFIX"], "dosdevices", "com1")
+        if os.path.lexists(com1):
+            os.remove(com1)
+        os.symlink(link, com1)
+        subprocess.run([os.path.join(os.path.dirname(self.wine), "wineserver"), "-w"], env=self.env,
+                       capture_output=True, timeout=60)
 
     def config(self):
         path = os.path.join(self.folder, "config.cfg")
@@ -320,13 +335,20 @@ def refusal(s):
 def quit_from_tray(s):
     icon = s.tray_icons()[0]
     before = set(find_windows(".*"))
-    click(icon["x"] + icon["w"] // 2, icon["y"] + icon["h"] // 2, 3)
+    # Wine's tray icon wants the pointer to rest on it before the press.
+    xdotool("mousemove", "--sync", icon["x"] + icon["w"] // 2, icon["y"] + icon["h"] // 2)
+    time.sleep(0.3)
+    xdotool("mousedown", 3)
+    time.sleep(0.1)
+    xdotool("mouseup", 3)
     try:
         wait_for("the tray menu", lambda: set(find_windows(".*")) - before, 10)
+        check(True, "a right click on the tray icon opens its menu")
     except TimeoutError:
-        pass
+        check(False, "a right click on the tray icon opens its menu")
     time.sleep(0.5)
     s.shot("tray-menu.png")
+    # The menu holds the keyboard: Up from no choice goes to its last item, Quit.
     xdotool("key", "Up")
     time.sleep(0.2)
     xdotool("key", "Return")
