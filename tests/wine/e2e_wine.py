@@ -10,6 +10,7 @@ stand-in's log and the X window tree. Exit 77 (skipped) when a tool is missing.
 """
 import argparse
 import os
+import random
 import re
 import shutil
 import struct
@@ -139,8 +140,10 @@ class Session:
         return subprocess.run([self.wine, *args], env=self.env, capture_output=True, text=True, timeout=timeout)
 
     def setup(self):
-        for n in range(300, 900):
-            if not os.path.exists(f"/tmp/.X{n}-lock"):
+        # Other tests may hold displays in namespaces of their own: skip any socket in use too.
+        taken = open("/proc/net/unix").read()
+        for n in random.sample(range(300, 900), 600):
+            if not os.path.exists(f"/tmp/.X{n}-lock") and f"/tmp/.X11-unix/X{n}" not in taken:
                 self.display = n
                 break
         self.env["DISPLAY"] = os.environ["DISPLAY"] = f":{self.display}"
@@ -174,6 +177,7 @@ class Session:
         # manager links COM1 to the simulator at every start instead of to /dev/ttyS0.
         link = os.path.join(self.work, "radex-one")
         self.sim = Simulator(self.args.sim, link, CPM)
+        self.procs.append(("radex-sim", self.sim.proc))
         self.wine_run("reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM1", "/t", "REG_SZ", "/d", link, "/f")
         com1 = os.path.join(self.env["WINEPREFIX"], "dosdevices", "com1")
         if os.path.lexists(com1):
