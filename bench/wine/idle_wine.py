@@ -4,8 +4,8 @@ for Windows (a window, a tray icon with a menu, a 100 ms timer), both on Xvfb wi
 notification area, in one wine prefix, one after the other, window shown. The program is the
 unpacked zip with COM1 unset and its version check answered by the stand-in through the
 Internet Options proxy, so it shows no box. Prints CPU and resident memory as ratios.
-  idle_wine.py --zip Z --floor idle_floor.exe --dlls DIR:DIR [--seconds 30]
-The figures are of the Windows process only (wine runs it as one Linux process); wineserver
+  idle_wine.py --zip Z --floor idle_floor.exe [--seconds 60]
+The floor runs from the unpacked folder too, on the same stripped DLLs. The figures are of the Windows process only (wine runs it as one Linux process); wineserver
 and wine's explorer are shared by both and left out."""
 import argparse
 import os
@@ -23,13 +23,17 @@ from desktop import find_windows, tree_windows, wait_for  # noqa: E402
 from standin import StandIn  # noqa: E402
 
 WINE = shutil.which("wine64") or "/usr/lib/wine/wine64"
-TICK = os.sysconf("SC_CLK_TCK")
 
 
-def ticks(pid):
-    stat = open(f"/proc/{pid}/stat").read()
-    fields = stat[stat.rindex(")") + 2:].split()
-    return int(fields[11]) + int(fields[12])
+def cpu_seconds(pid):
+    """On-CPU time of the process's live threads (schedstat, nanoseconds): finer than ticks."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            total += int(open(f"/proc/{pid}/task/{task}/schedstat").read().split()[0])
+        except (OSError, ValueError, IndexError):
+            pass
+    return total / 1e9
 
 
 def rss_kib(pid):
@@ -44,12 +48,12 @@ def measure(env, exe, title, seconds, cwd):
     try:
         wait_for(title, lambda: find_windows(f"^{title}$"), 60)
         time.sleep(5)  # past the start: the version check, the first drawing
-        t0, c0 = time.monotonic(), ticks(proc.pid)
+        t0, c0 = time.monotonic(), cpu_seconds(proc.pid)
         samples = []
         while time.monotonic() - t0 < seconds:
             samples.append(rss_kib(proc.pid))
             time.sleep(0.5)
-        cpu = (ticks(proc.pid) - c0) / TICK / (time.monotonic() - t0)
+        cpu = (cpu_seconds(proc.pid) - c0) / (time.monotonic() - t0)
         return cpu, sum(samples) / len(samples)
     finally:
         proc.terminate()
@@ -60,14 +64,12 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--zip", required=True)
     ap.add_argument("--floor", required=True)
-    ap.add_argument("--dlls", required=True, help="Linux folders of the floor's DLLs, ':' separated")
-    ap.add_argument("--seconds", type=float, default=30)
+    ap.add_argument("--seconds", type=float, default=60)
     args = ap.parse_args()
     with tempfile.TemporaryDirectory() as work:
         env = dict(os.environ, WINEPREFIX=os.path.join(work, "prefix"), WINEDEBUG="-all",
                    WINEDLLOVERRIDES="mscoree,mshtml=", DISPLAY=":0")
         env.pop("QT_QPA_PLATFORM", None)
-        env["WINEPATH"] = ";".join("Z:" + d for d in args.dlls.split(":"))
         taken = open("/proc/net/unix").read()
         for n in random.sample(range(300, 900), 600):
             if not os.path.exists(f"/tmp/.X{n}-lock") and f"/tmp/.X11-unix/X{n}" not in taken:
@@ -96,7 +98,9 @@ def main():
                 z.extractall(folder)
             (top,) = os.listdir(folder)
             program = os.path.join(folder, top, "halvex-radex.exe")
-            floor = measure(env, os.path.abspath(args.floor), "idle floor", args.seconds, work)
+            floor_exe = os.path.join(folder, top, "idle_floor.exe")
+            shutil.copy(args.floor, floor_exe)
+            floor = measure(env, floor_exe, "idle floor", args.seconds, work)
             prog = measure(env, program, "Halvex - Radex ONE", args.seconds, work)
         finally:
             if standin:
