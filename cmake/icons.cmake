@@ -2,6 +2,16 @@
 # sizes they are shown at (and twice that for dense screens), stored uncompressed: no SVG
 # code (about a megabyte resident for the program's whole life) and no image decoding.
 set(halvex_icon_dir ${CMAKE_BINARY_DIR}/generated/icons)
+# A cross build cannot run its own tools: it takes the drawing tool of a build for this machine.
+if(CMAKE_CROSSCOMPILING)
+  set(HALVEX_HOST_ICONPIXELS "" CACHE FILEPATH "iconpixels built for the build machine")
+  if(NOT EXISTS "${HALVEX_HOST_ICONPIXELS}")
+    message(FATAL_ERROR "A cross build needs HALVEX_HOST_ICONPIXELS (see scripts/build-windows)")
+  endif()
+  set(halvex_iconpixels ${HALVEX_HOST_ICONPIXELS})
+else()
+  set(halvex_iconpixels iconpixels)
+endif()
 set(halvex_icon_files)
 function(halvex_icon name)
   set(outputs)
@@ -10,8 +20,8 @@ function(halvex_icon name)
   endforeach()
   add_custom_command(OUTPUT ${outputs}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${halvex_icon_dir}
-    COMMAND iconpixels ${CMAKE_SOURCE_DIR}/ui/icons/${name}.svg ${halvex_icon_dir}/${name} ${ARGN}
-    DEPENDS iconpixels ${CMAKE_SOURCE_DIR}/ui/icons/${name}.svg
+    COMMAND ${halvex_iconpixels} ${CMAKE_SOURCE_DIR}/ui/icons/${name}.svg ${halvex_icon_dir}/${name} ${ARGN}
+    DEPENDS ${halvex_iconpixels} ${CMAKE_SOURCE_DIR}/ui/icons/${name}.svg
     VERBATIM)
   set(halvex_icon_files ${halvex_icon_files} ${outputs} PARENT_SCOPE)
 endfunction()
@@ -22,3 +32,15 @@ foreach(name IN ITEMS info gear about quit)
 endforeach()
 qt_add_resources(halvex_core halvex_icons PREFIX /icons BASE ${halvex_icon_dir}
                  OPTIONS -no-compress FILES ${halvex_icon_files})
+
+# The Windows executable's own icon, for Explorer and the taskbar.
+if(WIN32)
+  set(HALVEX_WINDOWS_ICON ${halvex_icon_dir}/halvex-radex.ico)
+  add_custom_command(OUTPUT ${HALVEX_WINDOWS_ICON}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${halvex_icon_dir}
+    COMMAND ${halvex_iconpixels} --ico ${CMAKE_SOURCE_DIR}/ui/icons/badge.svg ${HALVEX_WINDOWS_ICON}
+            16 24 32 48 64 256
+    DEPENDS ${halvex_iconpixels} ${CMAKE_SOURCE_DIR}/ui/icons/badge.svg
+    VERBATIM)
+  add_custom_target(halvex_windows_icon DEPENDS ${HALVEX_WINDOWS_ICON})
+endif()

@@ -3,6 +3,7 @@
 #include "common/addlog.h"
 #include "common/boxes.h"
 #include "common/globals.h"
+#include "platform/desktop/fontfaces.h"
 #include "platform/desktop/shellopen.h"
 #include "platform/desktop/skin.h"
 #include "platform/desktop/trayicon.h"
@@ -51,14 +52,11 @@ constexpr int kCreditHeight = 11;
 
 const char* const kAgent = "Radex ONE - Halvex interface by Zeltor";
 
-// "MS Sans Serif" does not exist here; the condensed sans face comes closest to its width, so
-// the captions fit the places laid out for it.
 QFont formFont(int pixelSize) {
     QFont font;
-    font.setFamilies({QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Arial Narrow"),
-                      QStringLiteral("Liberation Sans Narrow")});
+    font.setFamilies(platform::fontFaces().form);
     font.setStyleHint(QFont::SansSerif);
-    font.setStretch(QFont::SemiCondensed);
+    font.setStretch(platform::fontFaces().formStretch);
     font.setPixelSize(pixelSize);
     return font;
 }
@@ -161,7 +159,7 @@ MainWindow::MainWindow(Options options) : QWidget(nullptr), options_(std::move(o
                        "border: none; padding: 0; margin: 0; }"));
     {
         QFont credit;
-        credit.setFamilies({QStringLiteral("Lucida Console"), QStringLiteral("DejaVu Sans Mono")});
+        credit.setFamilies(platform::fontFaces().credit);
         credit.setStyleHint(QFont::Monospace);
         credit.setPixelSize(kCreditHeight);
         // The build's credit may be longer than the window is wide: narrow the face to fit.
@@ -268,7 +266,7 @@ void MainWindow::buildLogTab() {
     logView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     logView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QFont terminal;
-    terminal.setFamilies({QStringLiteral("Terminal"), QStringLiteral("DejaVu Sans Mono")});
+    terminal.setFamilies(platform::fontFaces().terminal);
     terminal.setStyleHint(QFont::TypeWriter);
     terminal.setPixelSize(9);
     logView->setFont(terminal);

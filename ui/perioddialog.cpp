@@ -1,5 +1,6 @@
 #include "ui/perioddialog.h"
 #include "common/globals.h"
+#include "platform/desktop/fontfaces.h"
 #include "settings/settingskeys.h"
 #include "ui/handlerguard.h"
 #include <QCloseEvent>
@@ -13,10 +14,9 @@ namespace {
 constexpr int kMinimum = 30;
 constexpr int kMaximum = 600;
 
-// "MS Sans Serif" does not exist here; fontconfig substitutes the nearest sans face.
 QFont dialogFont(int pixelSize) {
     QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans")});
+    font.setFamilies(platform::fontFaces().dialog);
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelSize);
     return font;

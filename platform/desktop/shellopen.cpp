@@ -1,6 +1,4 @@
 #include "platform/desktop/shellopen.h"
-#include <QDesktopServices>
-#include <QUrl>
 
 namespace platform {
 namespace {
@@ -15,7 +13,7 @@ void shellOpen(const QString& url) {
         seam()(url);
         return;
     }
-    QDesktopServices::openUrl(QUrl(url));
+    systemShellOpen(url);
 }
 
 void setShellOpenSeam(std::function<void(const QString&)> s) {

@@ -138,9 +138,15 @@ void TestIniFile::writeChangesOnlyItsLine_data() {
     QTest::newRow("Windows-1252 value changed by the person is written anew")
         << true << QByteArray("[MAIN]\nuser=J\xF6rg\n") << "user" << QString::fromUtf8("Jörgen")
         << QByteArray("[MAIN]\nuser=J\xC3\xB6rgen\n") << QString::fromUtf8("Jörgen");
+    // The locale's bytes: UTF-8 here, the ANSI code page (1252 in a Western setup) on Windows.
+#ifdef Q_OS_WIN
+    const QByteArray localeBytes("[MAIN]\nuser=J\xFCrgen \x80\n");
+#else
+    const QByteArray localeBytes("[MAIN]\nuser=J\xC3\xBCrgen \xE2\x82\xAC\n");
+#endif
     QTest::newRow("non-ASCII text as locale bytes")
         << true << QByteArray("[MAIN]\nuser=al\n") << "user" << QString::fromUtf8("Jürgen €")
-        << QByteArray("[MAIN]\nuser=J\xC3\xBCrgen \xE2\x82\xAC\n") << QString::fromUtf8("Jürgen €");
+        << localeBytes << QString::fromUtf8("Jürgen €");
 }
 
 void TestIniFile::writeChangesOnlyItsLine() {
@@ -318,7 +324,12 @@ void TestIniFile::unreadableFileGivesDefaultsAndRefusesWrites() {
 }
 
 void TestIniFile::defaultPathIsBesideTheExecutable() {
+#ifdef Q_OS_WIN
+    // Started by its full path (ctest does), so the command line names the executable.
+    const QString exeFolder = QFileInfo(QCoreApplication::arguments().constFirst()).canonicalPath();
+#else
     const QString exeFolder = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+#endif
     const QString before = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir_.path()));
     const QString path = IniFile::defaultPath();

@@ -12,20 +12,26 @@
 #include <QTemporaryDir>
 #include <memory>
 #include <optional>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 struct SettingsFolder {
     QTemporaryDir dir;
     QString path() const { return dir.filePath(QStringLiteral("config.cfg")); }
 
     SettingsFolder() {
+#ifndef Q_OS_WIN // Windows protects the password with the user's own key
         // Keys for the protected password stay inside the test's folder.
         platform::KeyHolderSetup setup;
         setup.holders = platform::KeyHolders::KeyFileOnly;
         setup.keyFileFolder = dir.filePath(QStringLiteral("keys")).toStdString();
         platform::setKeyHolderSetup(setup);
+#endif
     }
     void put(const QByteArray& bytes) const {
         QFile file(path());
@@ -63,6 +69,37 @@ struct BoxRecorder {
     ~BoxRecorder() { setBoxSeam({}); }
 };
 
+#ifdef Q_OS_WIN
+// The file read-only and held open by "another program" that lets others only read it, as an
+// editor or a virus scanner may: it can be neither written nor replaced. (Wine, run as root,
+// ignores the read-only mark alone; it does keep to the sharing rules.) Active only when a
+// write is then refused.
+class WithoutWriteRights {
+public:
+    explicit WithoutWriteRights(const SettingsFolder& folder)
+        : file_(folder.path().toStdWString()) {
+        SetFileAttributesW(file_.c_str(), FILE_ATTRIBUTE_READONLY);
+        holder_ = CreateFileW(file_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+        const HANDLE h = CreateFileW(file_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
+        dropped_ = holder_ != INVALID_HANDLE_VALUE && h == INVALID_HANDLE_VALUE;
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+    }
+    ~WithoutWriteRights() {
+        if (holder_ != INVALID_HANDLE_VALUE)
+            CloseHandle(holder_);
+        SetFileAttributesW(file_.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    bool active() const { return dropped_; }
+
+private:
+    bool dropped_ = false;
+    HANDLE holder_ = INVALID_HANDLE_VALUE;
+    std::wstring file_;
+};
+#else
 // Runs the enclosed steps with the file rights of `nobody` (effective ids only, so the test
 // can come back). The folder and the file stay readable and cannot be written.
 class WithoutWriteRights {
@@ -96,6 +133,7 @@ private:
     QByteArray dir_;
     QByteArray file_;
 };
+#endif
 
 // A main window on the test's settings file and port list. The version check's start-up
 // timer is stopped: these tests are about the window, not the network.
