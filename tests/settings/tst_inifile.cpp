@@ -135,9 +135,15 @@ void TestIniFile::writeChangesOnlyItsLine_data() {
         << true << QByteArray("[MAIN]\nuser=J\xF6rg \x80\n") << "user"
         << QString::fromUtf8("Jörg €") << QByteArray("[MAIN]\nuser=J\xF6rg \x80\n")
         << QString::fromUtf8("Jörg €");
+    // A changed value is written in the locale's bytes: UTF-8 here, the ANSI code page on Windows.
+#ifdef Q_OS_WIN
+    const QByteArray changedBytes("[MAIN]\nuser=J\xF6rgen\n");
+#else
+    const QByteArray changedBytes("[MAIN]\nuser=J\xC3\xB6rgen\n");
+#endif
     QTest::newRow("Windows-1252 value changed by the person is written anew")
         << true << QByteArray("[MAIN]\nuser=J\xF6rg\n") << "user" << QString::fromUtf8("Jörgen")
-        << QByteArray("[MAIN]\nuser=J\xC3\xB6rgen\n") << QString::fromUtf8("Jörgen");
+        << changedBytes << QString::fromUtf8("Jörgen");
     // The locale's bytes: UTF-8 here, the ANSI code page (1252 in a Western setup) on Windows.
 #ifdef Q_OS_WIN
     const QByteArray localeBytes("[MAIN]\nuser=J\xFCrgen \x80\n");
@@ -204,8 +210,10 @@ void TestIniFile::read_data() {
     QTest::newRow("bytes that are not UTF-8 read as Windows-1252")
         << true << QByteArray("[MAIN]\nuser=J\xF6rg \x80\x9C\x81\n") << "user"
         << QString::fromUtf8("Jörg €œ\u0081");
+#ifndef Q_OS_WIN // Windows reads the file in its ANSI code page, as its own INI functions do
     QTest::newRow("UTF-8 stays UTF-8")
         << true << QByteArray("[MAIN]\nuser=J\xC3\xB6rg\n") << "user" << QString::fromUtf8("Jörg");
+#endif
     QTest::newRow("NUL bytes and garbage around the key")
         << true << bytes("\x00\xFF\xFE[\x01\n[MAIN]\nno equals\n\x00x=\x00\nuser=al\n") << "user"
         << "al";

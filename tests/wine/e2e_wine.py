@@ -322,8 +322,8 @@ def refusal(s):
     except TimeoutError:
         box = None
     subs = s.standin.submissions()
-    check(len(subs) > count and subs[count].target.endswith("&value=0"),
-          "the credentials check sends a submission with a count of 0", f"{[r.target for r in subs]}")
+    check(len(subs) > count and subs[count].target.endswith(f"&value={CPM}"),
+          "the credentials check sends a reading made for it", f"{[r.target for r in subs]}")
     check(box is not None, "a refused check shows the Error box")
     if box is not None:
         s.shot("refusal.png")
