@@ -3,14 +3,17 @@
 #include "common/addlog.h"
 #include "common/boxes.h"
 #include "common/globals.h"
+#include "platform/desktop/desktopopen.h"
 #include "platform/desktop/shellopen.h"
 #include "platform/desktop/skin.h"
 #include "platform/desktop/trayicon.h"
 #include "platform/http/httpfetch.h"
 #include "platform/settingsfile/inifile.h"
 #include "platform/timer/timer.h"
+#include "service/uploading.h"
 #include "service/versioncheck.h"
 #include "settings/settingskeys.h"
+#include "settings/settingslocation.h"
 #include "ui/handlerguard.h"
 #include "ui/logview/logview.h"
 #include "ui/messagebox.h"
@@ -43,8 +46,6 @@ constexpr int kClientWidth = 294;
 constexpr int kClientHeight = 151;
 constexpr int kPageControlHeight = 140;
 constexpr int kCreditHeight = 11;
-
-const char* const kAgent = "Radex ONE - Halvex interface by Zeltor";
 
 // "MS Sans Serif" does not exist here; the condensed sans face comes closest to its width, so
 // the captions fit the places laid out for it.
@@ -104,12 +105,13 @@ MainWindow::MainWindow() : MainWindow(Options{}) {}
 
 MainWindow::MainWindow(Options options) : QWidget(nullptr), options_(std::move(options)) {
     if (options_.settingsPath.isEmpty())
-        options_.settingsPath = platform::IniFile::defaultPath();
+        options_.settingsPath = settings::settingsFilePath();
     if (!options_.portNames)
         options_.portNames = [] { return platform::listPortNames(); };
 
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         platform::applySkin(*app);
+    platform::setShellOpener(platform::openInBrowser);
 
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QString::fromLatin1(kApplicationTitle));
@@ -184,6 +186,7 @@ MainWindow::~MainWindow() {
     setLogSink({});
     setBoxOwner(nullptr);
     setBoxPresenter({});
+    platform::setShellOpener({});
     // Quit leaves the settings object unreleased; dropping it here touches no file.
     delete settingsFile;
     settingsFile = nullptr;
@@ -326,10 +329,7 @@ void MainWindow::buildComponents() {
 
 // Every request the window makes is set up here, so both fetches ask the same way.
 void MainWindow::prepareFetch(platform::HttpFetch& fetch) {
-    platform::HttpFetch::Options& options = fetch.options();
-    options.agent = QString::fromLatin1(kAgent);
-    options.acceptTypes = QStringLiteral("*/*");
-    options.useCache = false;
+    ::prepareFetch(fetch);
 }
 
 // The one place handlers are bound; each runs through the guard.
@@ -369,7 +369,10 @@ void MainWindow::bindHandlers() {
                   submissionTimer, &radexLink, &submissionLink};
     // toggled: every change of the state, from code too, so a failed test that turns the
     // switch off runs it again, nested.
-    bind(uploadSwitch, &QCheckBox::toggled, [this] { onUploadSwitchToggled(switchLink); });
+    bind(uploadSwitch, &QCheckBox::toggled, [this] {
+        onUploadSwitchToggled(switchLink);
+        rememberUploading();
+    });
     bind(submissionTimer, &platform::Timer::timeout, [this] { onSubmissionTimeout(switchLink); });
     bind(statusTimer, &platform::Timer::timeout, [this] { onStatusTimeout(*lastUpdatePanel); });
     bind(checkPortButton, &QToolButton::clicked, [this] { onCheckPortClicked(radexLink); });
@@ -407,6 +410,17 @@ void MainWindow::onCreate() {
     } else {
         passwordEdit->setText(password);
     }
+}
+
+void MainWindow::restoreUploading() {
+    if (settingsFile && settings::readUploading(*settingsFile))
+        uploadSwitch->setChecked(true); // the switch's own run: its tests, its box, a reading
+}
+
+// Written only when it changes, so a read-only portable folder gets no write per toggle.
+void MainWindow::rememberUploading() {
+    if (settingsFile && settings::readUploading(*settingsFile) != uploadSwitch->isChecked())
+        settings::writeUploading(*settingsFile, uploadSwitch->isChecked());
 }
 
 void MainWindow::onClose() {

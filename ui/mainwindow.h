@@ -100,6 +100,9 @@ public:
     void onAboutTriggered();
     void onQuitTriggered();
 
+    // Turns the switch on when uploading was on as the last run left it (runs after show).
+    void restoreUploading();
+
     // --- Wiring point (upload switch, schedule, status, period dialog) ---
     // Their handlers are declared beside their units and bound in bindHandlers():
     //   onUploadSwitchToggled  <- uploadSwitch toggled
@@ -127,6 +130,7 @@ private:
     template <typename Sender, typename Signal, typename Handler>
     void bind(Sender* sender, Signal signal, Handler handler);
     static void prepareFetch(platform::HttpFetch& fetch);
+    void rememberUploading();
 
     Options options_;
     bool centred_ = false;

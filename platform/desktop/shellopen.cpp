@@ -1,12 +1,14 @@
 #include "platform/desktop/shellopen.h"
-#include <QDesktopServices>
-#include <QUrl>
 
 namespace platform {
 namespace {
 std::function<void(const QString&)>& seam() {
     static std::function<void(const QString&)> s;
     return s;
+}
+std::function<void(const QString&)>& opener() {
+    static std::function<void(const QString&)> o;
+    return o;
 }
 } // namespace
 
@@ -15,7 +17,12 @@ void shellOpen(const QString& url) {
         seam()(url);
         return;
     }
-    QDesktopServices::openUrl(QUrl(url));
+    if (opener())
+        opener()(url);
+}
+
+void setShellOpener(std::function<void(const QString&)> o) {
+    opener() = std::move(o);
 }
 
 void setShellOpenSeam(std::function<void(const QString&)> s) {
