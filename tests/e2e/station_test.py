@@ -175,6 +175,7 @@ def stop_mid_cycle(args, work, procs, standin, sig):
     before = len(standin.submissions())
     # Three frames into the next cycle: the wake-up is done, the reading not.
     wait_for("the middle of the second cycle", lambda: len(sim.frame_log()) >= 9, 10)
+    started = sum(l.endswith("[INFO] Upload started.") for l in st.output())
     t0 = time.monotonic()
     st.proc.send_signal(sig)
     rc = st.wait_exit(5)
@@ -184,8 +185,9 @@ def stop_mid_cycle(args, work, procs, standin, sig):
     check(took < 1.0, f"{name} mid-cycle ends it within one second", f"{took:.3f} s")
     time.sleep(0.5)
     subs = standin.submissions()
-    check(len(subs) == before, f"{name}: the cut-short reading is not submitted",
-          f"{before} before, {len(subs)} after")
+    after = sum(l.endswith("[INFO] Upload started.") for l in st.output())
+    check(len(subs) == before and after == started, f"{name}: the cut-short reading is not submitted",
+          f"{before} submissions before, {len(subs)} after; {started} uploads started before, {after} after")
     check(st.output()[-1].endswith("[INFO] Station stopped."), f"{name}: it closed down in order",
           st.output()[-1])
     # The port was closed, not just dropped: it opens again at once, exclusively.
@@ -212,12 +214,44 @@ def failing_test(args, work, procs, standin, port, user, text):
     sim.proc.wait(3)
 
 
+def settings_location(args, work):
+    """An installed copy (a read-only program folder) keeps config.cfg in XDG_CONFIG_HOME; a
+    portable folder, writable or holding config.cfg, keeps it beside the program."""
+    station = os.path.join(os.path.dirname(args.exe), "halvex-radex-station")
+    xdg = os.path.join(work, "xdg")
+    for name, read_only, holds in (("installed", True, False), ("portable-ro", True, True),
+                                   ("portable", False, False)):
+        folder = os.path.join(work, name)
+        os.makedirs(folder)
+        for exe in (args.exe, station):
+            shutil.copy2(exe, folder)
+        if holds:
+            with open(os.path.join(folder, "config.cfg"), "w") as f:
+                f.write("[MAIN]\r\nPORT=COM9\r\n")
+        if read_only:
+            subprocess.run(["mount", "--bind", folder, folder], check=True)
+            subprocess.run(["mount", "-o", "remount,bind,ro", folder], check=True)
+        env = dict(os.environ, XDG_CONFIG_HOME=xdg, STATE_DIRECTORY=os.path.join(work, "state"))
+        r = subprocess.run([os.path.join(folder, "halvex-radex"), "--station"], env=env,
+                           capture_output=True, text=True, timeout=20)
+        want = (os.path.join(xdg, "halvex-radex", "config.cfg") if read_only and not holds
+                else os.path.join(folder, "config.cfg"))
+        first = r.stdout.splitlines()[0] if r.stdout else ""
+        check(first.endswith(f"[INFO] Station v1.02, settings {want}"),
+              f"settings of the {name} copy: {want.replace(work, '<work>')}", r.stdout + r.stderr)
+        if read_only and not holds:
+            check(os.path.isdir(os.path.dirname(want)), "its folder under XDG_CONFIG_HOME is made")
+        if read_only:
+            subprocess.run(["umount", folder], check=True)
+
+
 def inside(args):
     work = args.work
     procs = Processes()
     standin = StandIn(args.service_host, args.maker_host).start()
     try:
         uploads(args, work, procs, standin)
+        settings_location(args, work)
         for sig in (signal.SIGTERM, signal.SIGINT):
             stop_mid_cycle(args, work, procs, standin, sig)
         failing_test(args, work, procs, standin, "COM1", USER,
