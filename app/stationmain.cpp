@@ -4,6 +4,8 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    // Qt's own event loop, not GLib's: the station has no GLib sources to serve.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();

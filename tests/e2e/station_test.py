@@ -29,7 +29,8 @@ USER_ENCODED = "Mr%20Radex%26co%2F1"
 PASSWORD = "p=ss ~w0rd?"
 PASSWORD_ENCODED = "p%3Dss%20~w0rd%3F"
 LINE = re.compile(r"^[^|]+ \| \[(INFO|ERROR)\] .+$")
-FORBIDDEN_LIBS = ("libQt6Widgets", "libQt6Gui", "libxcb", "libX11", "libQt6XcbQpa", "libdbusmenu")
+FORBIDDEN_LIBS = ("libQt6Widgets", "libQt6Gui", "libxcb", "libX11", "libQt6XcbQpa", "libdbusmenu",
+                  "libqt6keychain", "libQt6DBus", "libsecret")
 
 failures = []
 
@@ -123,7 +124,7 @@ def uploads(args, work, procs, standin):
     libs = mapped_libraries(st.proc.pid)
     bad = sorted(l for l in libs if l.startswith(FORBIDDEN_LIBS))
     check(not bad and any(l.startswith("libQt6Core") for l in libs),
-          "the station maps Qt Core but no widget, GUI, X or tray library", " ".join(bad))
+          "the station maps Qt Core but no widget, GUI, X, tray or keyring library", " ".join(bad))
 
     subs = standin.wait_submissions(2, 10)
     gap = subs[1].at - t_first
