@@ -199,6 +199,30 @@ def stop_mid_cycle(args, work, procs, standin, sig):
     sim.proc.wait(3)
 
 
+def stop_mid_fetch(args, work, procs, standin):
+    """SIGTERM while a submission waits for its answer: the station does not wait for it."""
+    sim = Simulator(procs, args.sim, CPM)
+    bind_port(sim.pty)
+    config = write_config(work, interval=30)
+    standin.submission_delay = 20
+    try:
+        st = Station(args.exe, config, standin.port, os.path.join(work, "state"))
+        st.wait_line("[INFO] Upload started.", 1, 10)
+        time.sleep(0.3)  # the request is out and waiting
+        t0 = time.monotonic()
+        st.proc.send_signal(signal.SIGTERM)
+        rc = st.wait_exit(5)
+        took = time.monotonic() - t0
+        check(rc == 0 and took < 1.0, "SIGTERM during a fetch: status 0 within one second",
+              f"status {rc} after {took:.3f} s")
+        check(not any("CPM upload OK." in l for l in st.output()), "the unanswered submission is not reported done")
+    finally:
+        standin.submission_delay = 0
+    procs.items.remove(("radex-sim", sim.proc))
+    sim.proc.terminate()
+    sim.proc.wait(3)
+
+
 def failing_test(args, work, procs, standin, port, user, text):
     sim = Simulator(procs, args.sim, CPM)
     bind_port(sim.pty)
@@ -255,6 +279,7 @@ def inside(args):
         settings_location(args, work)
         for sig in (signal.SIGTERM, signal.SIGINT):
             stop_mid_cycle(args, work, procs, standin, sig)
+        stop_mid_fetch(args, work, procs, standin)
         failing_test(args, work, procs, standin, "COM1", USER,
                      'COM port was not selected, please select the correct port in "settings" tab.')
         failing_test(args, work, procs, standin, "ttyS0", None,
