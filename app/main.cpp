@@ -1,9 +1,62 @@
+#include "app/commandline.h"
 #include "app/startup.h"
 #include "platform/desktop/display.h"
 #include <QApplication>
+#include <QStringList>
+#include <climits>
 #include <cstdio>
+#include <string>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace {
+
+QStringList argumentsOf(int argc, char** argv) {
+    QStringList list;
+    for (int i = 1; i < argc; ++i)
+        list << QString::fromLocal8Bit(argv[i]);
+    return list;
+}
+
+// The station is a program of its own beside this one, built without widgets, so it never
+// loads the GUI, X or tray libraries this one links.
+int handOverToStation(char** argv) {
+#ifdef _WIN32
+    (void)argv;
+    std::fputs("halvex-radex: --station is not available on Windows\n", stderr);
+    return 2;
+#else
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string station = "halvex-radex-station";
+    if (n > 0) {
+        const std::string exe(self, size_t(n));
+        station = exe.substr(0, exe.rfind('/') + 1) + station;
+    }
+    ::execv(station.c_str(), argv);
+    std::fprintf(stderr, "halvex-radex: cannot start %s\n", station.c_str());
+    return 1;
+#endif
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
+    const CommandLine line = parseCommandLine(argumentsOf(argc, argv));
+    if (!line.error.isEmpty()) {
+        std::fprintf(stderr, "halvex-radex: %s\n%s", qPrintable(line.error),
+                     qPrintable(usageText(QStringLiteral("halvex-radex"))));
+        return 2;
+    }
+    if (line.help || line.version) {
+        std::fputs(
+            qPrintable(line.help ? usageText(QStringLiteral("halvex-radex")) : versionText()),
+            stdout);
+        return 0;
+    }
+    if (line.station)
+        return handOverToStation(argv);
     if (!isDisplayAvailable()) {
         std::fputs("halvex-radex needs a graphical desktop; none could be reached (DISPLAY unset "
                    "or not answering). On a headless box: xvfb-run -a halvex-radex\n",
@@ -11,5 +64,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     QApplication app(argc, argv);
-    return runProgram(app);
+    StartOptions options;
+    options.window.settingsPath = line.configPath;
+    return runProgram(app, options);
 }

@@ -1,6 +1,7 @@
 #include "app/startup.h"
 #include "common/globals.h"
 #include "platform/desktop/skin.h"
+#include "ui/handlerguard.h"
 #include "ui/perioddialog.h"
 #include <QApplication>
 #include <QTimer>
@@ -23,6 +24,8 @@ int runProgram(QApplication& app, const StartOptions& options) {
     thePeriodDialog = new PeriodDialog(theMainWindow);
 
     theMainWindow->show();
+    QTimer::singleShot(0, theMainWindow,
+                       [] { runGuarded([] { theMainWindow->restoreUploading(); }); });
     if (options.whenShown)
         QTimer::singleShot(0, &app, options.whenShown);
     const int rc = app.exec();

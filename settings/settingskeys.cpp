@@ -12,6 +12,7 @@ const QString kPort = QStringLiteral("PORT");
 const QString kUser = QStringLiteral("user");
 const QString kPassword = QStringLiteral("pwd");
 const QString kInterval = QStringLiteral("interval");
+const QString kUpload = QStringLiteral("upload");
 // No value of a settings file holds this character: tells a missing key from a present one.
 const QString kAbsent = QStringLiteral("\x01");
 
@@ -111,6 +112,14 @@ std::int32_t readIntervalAtDialog(const platform::IniFile& ini) {
 
 void writeInterval(platform::IniFile& ini, std::int32_t seconds) {
     ini.writeInteger(kSection, kInterval, seconds);
+}
+
+bool readUploading(const platform::IniFile& ini) {
+    return ini.readInteger(kSection, kUpload, 0) == 1;
+}
+
+void writeUploading(platform::IniFile& ini, bool on) {
+    ini.writeInteger(kSection, kUpload, on ? 1 : 0);
 }
 
 } // namespace settings

@@ -43,4 +43,8 @@ std::int32_t readIntervalAtSwitch(const platform::IniFile& ini); // default 30
 std::int32_t readIntervalAtDialog(const platform::IniFile& ini); // default 60
 void writeInterval(platform::IniFile& ini, std::int32_t seconds);
 
+// Whether uploading was on when last changed, so a restart turns it on again; default off.
+bool readUploading(const platform::IniFile& ini);
+void writeUploading(platform::IniFile& ini, bool on);
+
 } // namespace settings

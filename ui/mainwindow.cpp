@@ -12,10 +12,12 @@
 #include "platform/settingsfile/inifile.h"
 #include "platform/timer/timer.h"
 #include "service/history/historyrecord.h"
+#include "service/uploading.h"
 #include "service/versioncheck.h"
 #include "settings/fieldwrites.h"
 #include "settings/settingskeys.h"
 #include "ui/credentialscheck.h"
+#include "settings/settingslocation.h"
 #include "ui/handlerguard.h"
 #include "ui/history/historywindow.h"
 #include "ui/logview/logview.h"
@@ -49,8 +51,6 @@ constexpr int kClientWidth = 294;
 constexpr int kClientHeight = 151;
 constexpr int kPageControlHeight = 140;
 constexpr int kCreditHeight = 11;
-
-const char* const kAgent = "Radex ONE - Halvex interface by Zeltor";
 
 QFont formFont(int pixelSize) {
     QFont font;
@@ -107,12 +107,13 @@ MainWindow::MainWindow() : MainWindow(Options{}) {}
 
 MainWindow::MainWindow(Options options) : QWidget(nullptr), options_(std::move(options)) {
     if (options_.settingsPath.isEmpty())
-        options_.settingsPath = platform::IniFile::defaultPath();
+        options_.settingsPath = settings::settingsFilePath();
     if (!options_.portNames)
         options_.portNames = [] { return platform::listPortNames(); };
 
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         platform::applySkin(*app);
+    platform::setShellOpener(platform::systemShellOpen);
 
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QString::fromLatin1(kApplicationTitle));
@@ -188,6 +189,7 @@ MainWindow::~MainWindow() {
     setLogSink({});
     setBoxOwner(nullptr);
     setBoxPresenter({});
+    platform::setShellOpener({});
     // Quit leaves the settings object unreleased; dropping it here touches no file.
     delete settingsFile;
     settingsFile = nullptr;
@@ -335,10 +337,7 @@ void MainWindow::buildComponents() {
 
 // Every request the window makes is set up here, so both fetches ask the same way.
 void MainWindow::prepareFetch(platform::HttpFetch& fetch) {
-    platform::HttpFetch::Options& options = fetch.options();
-    options.agent = QString::fromLatin1(kAgent);
-    options.acceptTypes = QStringLiteral("*/*");
-    options.useCache = false;
+    ::prepareFetch(fetch);
 }
 
 namespace {
@@ -389,7 +388,10 @@ void MainWindow::bindHandlers() {
                   submissionTimer, &radexLink, &submissionLink};
     // toggled: every change of the state, from code too, so a failed test that turns the
     // switch off runs it again, nested.
-    bind(uploadSwitch, &QCheckBox::toggled, [this] { onUploadSwitchToggled(switchLink); });
+    bind(uploadSwitch, &QCheckBox::toggled, [this] {
+        onUploadSwitchToggled(switchLink);
+        rememberUploading();
+    });
     bind(submissionTimer, &platform::Timer::timeout, [this] { onSubmissionTimeout(switchLink); });
     bind(statusTimer, &platform::Timer::timeout, [this] { onStatusTimeout(*lastUpdatePanel); });
     bind(checkPortButton, &QToolButton::clicked, [this] { onCheckPortClicked(radexLink); });
@@ -444,6 +446,17 @@ void MainWindow::onKeyringAnswered() {
         return;
     const QSignalBlocker quiet(passwordEdit);
     passwordEdit->setText(stored.text);
+}
+
+void MainWindow::restoreUploading() {
+    if (settingsFile && settings::readUploading(*settingsFile))
+        uploadSwitch->setChecked(true); // the switch's own run: its tests, its box, a reading
+}
+
+// Written only when it changes, so a read-only portable folder gets no write per toggle.
+void MainWindow::rememberUploading() {
+    if (settingsFile && settings::readUploading(*settingsFile) != uploadSwitch->isChecked())
+        settings::writeUploading(*settingsFile, uploadSwitch->isChecked());
 }
 
 void MainWindow::onClose() {

@@ -109,6 +109,9 @@ public:
     void onHistoryTriggered();
     void onQuitTriggered();
 
+    // Turns the switch on when uploading was on as the last run left it (runs after show).
+    void restoreUploading();
+
     // --- Wiring point (upload switch, schedule, status, period dialog) ---
     // Their handlers are declared beside their units and bound in bindHandlers():
     //   onUploadSwitchToggled  <- uploadSwitch toggled
@@ -136,6 +139,7 @@ private:
     template <typename Sender, typename Signal, typename Handler>
     void bind(Sender* sender, Signal signal, Handler handler);
     static void prepareFetch(platform::HttpFetch& fetch);
+    void rememberUploading();
 
     Options options_;
     bool centred_ = false;

@@ -1,4 +1,5 @@
 #pragma once
+#include "service/uploading.h"
 #include <QString>
 #include <cstdint>
 
@@ -22,16 +23,6 @@ struct UploadSwitchLink {
     RadexLink* radex = nullptr;
     SubmissionLink* submission = nullptr;
 };
-
-inline const QString kPortNotSelectedText = QStringLiteral(
-    "COM port was not selected, please select the correct port in \"settings\" tab.");
-inline const QString kUserNotSetText =
-    QStringLiteral("User name or password was not set, please correct it in \"settings\" tab.");
-
-// submissionTimer's period for a stored interval in seconds. The dialog stores only 30 to 600; a
-// hand-edited value is used as it comes, except that a negative one never ticks (like 0) and
-// one beyond the timer's range runs at the longest period the timer has.
-std::int64_t submissionPeriodMs(std::int32_t seconds);
 
 // Runs after every change of the switch's state, also one made from code. A failed test turns
 // the switch off, which runs this again, nested, before the outer run goes on.

@@ -6,6 +6,10 @@ std::function<void(const QString&)>& seam() {
     static std::function<void(const QString&)> s;
     return s;
 }
+std::function<void(const QString&)>& opener() {
+    static std::function<void(const QString&)> o;
+    return o;
+}
 } // namespace
 
 void shellOpen(const QString& url) {
@@ -13,7 +17,12 @@ void shellOpen(const QString& url) {
         seam()(url);
         return;
     }
-    systemShellOpen(url);
+    if (opener())
+        opener()(url);
+}
+
+void setShellOpener(std::function<void(const QString&)> o) {
+    opener() = std::move(o);
 }
 
 void setShellOpenSeam(std::function<void(const QString&)> s) {

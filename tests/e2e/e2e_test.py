@@ -670,8 +670,22 @@ def press_button(s, caption):
 
 
 def start_second(s):
+    count = len(s.standin.submissions())
     prog = s.launch()
     check(prog.config_values().get("user") == USER, "config.cfg kept the settings over Quit and a new start")
+    # Uploading was on at Quit: the new start turns it on again, by the switch's own run.
+    check(prog.config_values().get("upload") == "1", "config.cfg remembers that uploading was on")
+    subs = s.standin.wait_submissions(count + 1, 15)
+    check(subs[count].target.endswith(f"&value={CPM}"),
+          "the new start turns uploading on again: a reading and its submission at once", subs[count].target)
+    # The rest of this run is about the credentials check: the user switches uploading off.
+    s.tab("Status")
+    s.click_control(CHECKBOX_UPLOAD)
+    try:
+        wait_for("upload=0 in config.cfg", lambda: prog.config_values().get("upload") == "0", 5)
+        check(True, "switching off is remembered at once")
+    except TimeoutError:
+        check(False, "switching off is remembered at once", prog.config())
     s.tab("Settings")
     combo = s.control_at(COMBO_PORT, "combo box")
     check(combo is not None and combo["name"] == "ttyS0", "a later start selects the stored port again", f"{combo}")
@@ -706,8 +720,9 @@ def refused_credentials(s):
     wait_for("the box to close", lambda: not find_windows("^Information$"), 5)
     s.tab("Log")
     text = s.log_text()
-    check(text.count("[INFO] Upload started.") == 2 and text.count("[INFO] CPM upload OK.") == 1,
-          "the log of this run holds two submissions and one confirmation", text)
+    check(text.count("[INFO] Upload started.") == 3 and text.count("[INFO] CPM upload OK.") == 2,
+          "the log of this run holds three submissions (the restored upload's and two checks) and two "
+          "confirmations", text)
 
 
 def quit_during_dialog(s):

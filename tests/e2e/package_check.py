@@ -12,6 +12,7 @@ import tempfile
 
 EXPECTED = {
     "halvex-radex",
+    "halvex-radex-station",  # what `halvex-radex --station` hands over to
     "README.md",
     "LICENSE",
     "share/applications/halvex-radex.desktop",
@@ -113,8 +114,11 @@ def check_tree(root, where):
     exe = os.path.join(root, "halvex-radex")
     if not os.path.exists(exe):
         return
-    mode = os.stat(exe).st_mode
-    check(bool(mode & stat.S_IXUSR) and open(exe, "rb").read(4) == b"\x7fELF", f"{where}: the executable is an ELF program")
+    for name in ("halvex-radex", "halvex-radex-station"):
+        exe = os.path.join(root, name)
+        mode = os.stat(exe).st_mode if os.path.exists(exe) else 0
+        check(bool(mode & stat.S_IXUSR) and open(exe, "rb").read(4) == b"\x7fELF",
+              f"{where}: {name} is an ELF program")
     lic = open(os.path.join(root, "LICENSE"), encoding="utf-8").read()
     check(lic.startswith("MIT License") and "Copyright (c) 2026 Halvex - Radex ONE developers" in lic,
           f"{where}: LICENSE is the MIT licence of the project")

@@ -30,6 +30,7 @@ class StandIn:
         self.maker_host = maker_host
         self.version_text = b"v1.02"
         self.submission_answer = b"ok<br>"
+        self.submission_delay = 0.0  # seconds before a submission is answered
         self.requests = []
         self.lock = threading.Lock()
         self.changed = threading.Condition(self.lock)
@@ -40,6 +41,7 @@ class StandIn:
                 req = Request(self)
                 if req.host == standin.service_host and req.path == "/halvex.php":
                     body = standin.submission_answer
+                    time.sleep(standin.submission_delay)
                 elif req.host == standin.maker_host and req.path == "/info/ver.php":
                     body = standin.version_text
                 else:

@@ -1,0 +1,27 @@
+#include "app/commandline.h"
+#include "app/station.h"
+#include <QCoreApplication>
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    // Qt's own event loop, not GLib's: the station has no GLib sources to serve.
+    qputenv("QT_NO_GLIB", "1");
+    QCoreApplication app(argc, argv);
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+    const CommandLine line = parseCommandLine(arguments);
+    if (!line.error.isEmpty()) {
+        std::fprintf(stderr, "halvex-radex: %s\n%s", qPrintable(line.error),
+                     qPrintable(usageText(QStringLiteral("halvex-radex"))));
+        return 2;
+    }
+    if (line.help || line.version) {
+        std::fputs(
+            qPrintable(line.help ? usageText(QStringLiteral("halvex-radex")) : versionText()),
+            stdout);
+        return 0;
+    }
+    StationOptions options;
+    options.settingsPath = line.configPath;
+    return runStation(app, options);
+}

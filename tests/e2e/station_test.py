@@ -1,0 +1,331 @@
+#!/usr/bin/env python3
+"""The station, end to end, on the unmodified executable: `halvex-radex --station`.
+
+Outside: re-runs itself in a private mount and PID namespace (root; else exit 77, skipped).
+Inside: the Radex ONE simulator on a pty bind-mounted over /dev/ttyS0, the stand-in for the
+service reached through http_proxy, and the station with its log on standard output.
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_test import CYCLE_FRAMES, NAMESPACE, Processes, Simulator, die_with_parent  # noqa: E402
+from standin import StandIn  # noqa: E402
+
+SKIP = 77
+AGENT = "Radex ONE - Halvex interface by Zeltor"
+CPM = 1234
+USER = "Mr Radex&co/1"
+USER_ENCODED = "Mr%20Radex%26co%2F1"
+PASSWORD = "p=ss ~w0rd?"
+PASSWORD_ENCODED = "p%3Dss%20~w0rd%3F"
+LINE = re.compile(r"^[^|]+ \| \[(INFO|ERROR)\] .+$")
+FORBIDDEN_LIBS = ("libQt6Widgets", "libQt6Gui", "libxcb", "libX11", "libQt6XcbQpa", "libdbusmenu",
+                  "libqt6keychain", "libQt6DBus", "libsecret")
+
+failures = []
+
+
+def check(ok, what, detail=""):
+    print(("ok   " if ok else "FAIL ") + what + ("" if ok or not detail else f"\n       {detail}"), flush=True)
+    if not ok:
+        failures.append(what)
+    return ok
+
+
+def wait_for(what, fn, timeout):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        v = fn()
+        if v:
+            return v
+        time.sleep(0.02)
+    raise TimeoutError(f"waited {timeout} s for {what}")
+
+
+class Station:
+    """The station's process with its standard output read line by line."""
+
+    def __init__(self, exe, config, proxy_port, state):
+        env = dict(os.environ, http_proxy=f"http://127.0.0.1:{proxy_port}", STATE_DIRECTORY=state)
+        self.proc = subprocess.Popen([exe, "--station", "--config", config], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True, bufsize=1, env=env)
+        self.lines = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self.lock:
+                self.lines.append(line.rstrip("\n"))
+
+    def output(self):
+        with self.lock:
+            return list(self.lines)
+
+    def wait_line(self, text, count=1, timeout=10):
+        return wait_for(f"{count}x {text!r} on standard output",
+                        lambda: sum(text in l for l in self.output()) >= count, timeout)
+
+    def wait_exit(self, timeout):
+        rc = self.proc.wait(timeout)
+        time.sleep(0.1)  # the reader takes the last lines
+        return rc
+
+
+def write_config(folder, port="ttyS0", user=USER, interval=3):
+    path = os.path.join(folder, "config.cfg")
+    with open(path, "w") as f:
+        f.write("[MAIN]\r\n")
+        if port is not None:
+            f.write(f"PORT={port}\r\n")
+        if user is not None:
+            f.write(f"user={user}\r\n")
+        f.write(f"pwd={PASSWORD}\r\ninterval={interval}\r\n")
+    return path
+
+
+def bind_port(pty):
+    subprocess.run(["umount", "/dev/ttyS0"], capture_output=True)
+    subprocess.run(["mount", "--bind", pty, "/dev/ttyS0"], check=True)
+
+
+def mapped_libraries(pid):
+    with open(f"/proc/{pid}/maps") as f:
+        return {os.path.basename(l.split()[5]) for l in f if len(l.split()) >= 6}
+
+
+def uploads(args, work, procs, standin):
+    sim = Simulator(procs, args.sim, CPM)
+    bind_port(sim.pty)
+    config = write_config(work)
+    st = Station(args.exe, config, standin.port, os.path.join(work, "state"))
+    subs = standin.wait_submissions(1, 10)
+    t_first = subs[0].at
+    check(sim.frame_log()[:6] == CYCLE_FRAMES, "the simulator received the six frames of a reading cycle",
+          "\n       ".join(sim.frame_log()))
+    want = (f"http://{args.service_host}/halvex.php?function=submit&user={USER_ENCODED}"
+            f"&password={PASSWORD_ENCODED}&unit=CPM&value={CPM}")
+    check(subs[0].target == want, "the exact GET", f"got  {subs[0].target}\n       want {want}")
+    check(subs[0].version == "HTTP/1.0" and subs[0].headers.get("user-agent") == AGENT,
+          "HTTP/1.0 with the program's agent", subs[0].request_line)
+
+    exe = os.path.basename(os.readlink(f"/proc/{st.proc.pid}/exe"))
+    check(exe == "halvex-radex-station", "halvex-radex --station hands over to the station program", exe)
+    libs = mapped_libraries(st.proc.pid)
+    bad = sorted(l for l in libs if l.startswith(FORBIDDEN_LIBS))
+    check(not bad and any(l.startswith("libQt6Core") for l in libs),
+          "the station maps Qt Core but no widget, GUI, X, tray or keyring library", " ".join(bad))
+
+    subs = standin.wait_submissions(2, 10)
+    gap = subs[1].at - t_first
+    check(2.5 <= gap <= 5.0, "the next upload follows `interval` (3 s) later", f"{gap:.2f} s")
+    st.wait_line("[INFO] CPM upload OK.", 2)
+    out = st.output()
+    for text in ("[INFO] Reading info from Radex ONE ...", f"[INFO] Info collected. CPM:{CPM}",
+                 "[INFO] Upload started.", "[INFO] CPM upload OK."):
+        check(any(l.endswith(text) for l in out), f"standard output has {text!r}", "\n       ".join(out))
+    bad_lines = [l for l in out if not LINE.match(l)]
+    check(not bad_lines, "every output line is '<date> <time> | [INFO|ERROR] message'", "\n       ".join(bad_lines))
+    check(not any(PASSWORD in l or PASSWORD_ENCODED in l for l in out), "the password is not in the log")
+
+    # Unplugged: the pty goes away; the station logs it and goes on; a new one is read again.
+    procs.items.remove(("radex-sim", sim.proc))
+    sim.proc.terminate()
+    sim.proc.wait(3)
+    st.wait_line("[ERROR] COM port not available", 1, 10)
+    check(st.proc.poll() is None, "the station survives the device going away")
+    sim2 = Simulator(procs, args.sim, 777)
+    bind_port(sim2.pty)
+    st.wait_line("[INFO] Info collected. CPM:777", 1, 10)
+    check(sim2.frame_log()[:6] == CYCLE_FRAMES, "the device back: a full cycle again")
+    standin.wait_submissions(len(standin.submissions()) + 1, 5)
+    check(standin.submissions()[-1].target.endswith("&value=777"), "and its count is submitted")
+
+    # The service failing: logged, survived.
+    standin.submission_answer = b"incorrect"
+    st.wait_line("[ERROR] User name or Password are incorrect !", 1, 10)
+    standin.submission_answer = b"ok<br>"
+    check(st.proc.poll() is None, "a refusal is a log line, and the station goes on")
+
+    st.proc.send_signal(signal.SIGTERM)
+    rc = st.wait_exit(5)
+    check(rc == 0, "SIGTERM: exit status 0", str(rc))
+    check(st.output()[-1].endswith("[INFO] Station stopped."), "the last line says it stopped", st.output()[-1])
+    procs.items.remove(("radex-sim", sim2.proc))
+    sim2.proc.terminate()
+    sim2.proc.wait(3)
+
+
+def stop_mid_cycle(args, work, procs, standin, sig):
+    sim = Simulator(procs, args.sim, CPM)
+    bind_port(sim.pty)
+    config = write_config(work, interval=3)
+    start = len(standin.submissions())
+    st = Station(args.exe, config, standin.port, os.path.join(work, "state"))
+    standin.wait_submissions(start + 1, 10)
+    before = len(standin.submissions())
+    # Three frames into the next cycle: the wake-up is done, the reading not.
+    wait_for("the middle of the second cycle", lambda: len(sim.frame_log()) >= 9, 10)
+    started = sum(l.endswith("[INFO] Upload started.") for l in st.output())
+    t0 = time.monotonic()
+    st.proc.send_signal(sig)
+    rc = st.wait_exit(5)
+    took = time.monotonic() - t0
+    name = signal.Signals(sig).name
+    check(rc == 0, f"{name} mid-cycle: exit status 0", str(rc))
+    check(took < 1.0, f"{name} mid-cycle ends it within one second", f"{took:.3f} s")
+    time.sleep(0.5)
+    subs = standin.submissions()
+    after = sum(l.endswith("[INFO] Upload started.") for l in st.output())
+    check(len(subs) == before and after == started, f"{name}: the cut-short reading is not submitted",
+          f"{before} submissions before, {len(subs)} after; {started} uploads started before, {after} after")
+    check(st.output()[-1].endswith("[INFO] Station stopped."), f"{name}: it closed down in order",
+          st.output()[-1])
+    # The port was closed, not just dropped: it opens again at once, exclusively.
+    fd = os.open("/dev/ttyS0", os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    os.close(fd)
+    procs.items.remove(("radex-sim", sim.proc))
+    sim.proc.terminate()
+    sim.proc.wait(3)
+
+
+def stop_mid_fetch(args, work, procs, standin):
+    """SIGTERM while a submission waits for its answer: the station does not wait for it."""
+    sim = Simulator(procs, args.sim, CPM)
+    bind_port(sim.pty)
+    config = write_config(work, interval=30)
+    standin.submission_delay = 20
+    try:
+        st = Station(args.exe, config, standin.port, os.path.join(work, "state"))
+        st.wait_line("[INFO] Upload started.", 1, 10)
+        time.sleep(0.3)  # the request is out and waiting
+        t0 = time.monotonic()
+        st.proc.send_signal(signal.SIGTERM)
+        rc = st.wait_exit(5)
+        took = time.monotonic() - t0
+        check(rc == 0 and took < 1.0, "SIGTERM during a fetch: status 0 within one second",
+              f"status {rc} after {took:.3f} s")
+        check(not any("CPM upload OK." in l for l in st.output()), "the unanswered submission is not reported done")
+    finally:
+        standin.submission_delay = 0
+    procs.items.remove(("radex-sim", sim.proc))
+    sim.proc.terminate()
+    sim.proc.wait(3)
+
+
+def failing_test(args, work, procs, standin, port, user, text):
+    sim = Simulator(procs, args.sim, CPM)
+    bind_port(sim.pty)
+    config = write_config(work, port=port, user=user)
+    before = len(standin.submissions())
+    st = Station(args.exe, config, standin.port, os.path.join(work, "state"))
+    rc = st.wait_exit(10)
+    out = st.output()
+    check(rc != 0, f"a failing switch test ({text[:24]}...) ends the station with a non-zero status", str(rc))
+    check(any(l.endswith("[INFO] " + text) for l in out), "and its box is a log line", "\n       ".join(out))
+    check(not sim.frame_log() and len(standin.submissions()) == before, "nothing was read or submitted")
+    procs.items.remove(("radex-sim", sim.proc))
+    sim.proc.terminate()
+    sim.proc.wait(3)
+
+
+def settings_location(args, work):
+    """An installed copy (a read-only program folder) keeps config.cfg in XDG_CONFIG_HOME; a
+    portable folder, writable or holding config.cfg, keeps it beside the program."""
+    station = os.path.join(os.path.dirname(args.exe), "halvex-radex-station")
+    xdg = os.path.join(work, "xdg")
+    for name, read_only, holds in (("installed", True, False), ("portable-ro", True, True),
+                                   ("portable", False, False)):
+        folder = os.path.join(work, name)
+        os.makedirs(folder)
+        for exe in (args.exe, station):
+            shutil.copy2(exe, folder)
+        if holds:
+            with open(os.path.join(folder, "config.cfg"), "w") as f:
+                f.write("[MAIN]\r\nPORT=COM9\r\n")
+        if read_only:
+            subprocess.run(["mount", "--bind", folder, folder], check=True)
+            subprocess.run(["mount", "-o", "remount,bind,ro", folder], check=True)
+        env = dict(os.environ, XDG_CONFIG_HOME=xdg, STATE_DIRECTORY=os.path.join(work, "state"))
+        r = subprocess.run([os.path.join(folder, "halvex-radex"), "--station"], env=env,
+                           capture_output=True, text=True, timeout=20)
+        want = (os.path.join(xdg, "halvex-radex", "config.cfg") if read_only and not holds
+                else os.path.join(folder, "config.cfg"))
+        first = r.stdout.splitlines()[0] if r.stdout else ""
+        check(first.endswith(f"[INFO] Station v1.02, settings {want}"),
+              f"settings of the {name} copy: {want.replace(work, '<work>')}", r.stdout + r.stderr)
+        if read_only and not holds:
+            check(os.path.isdir(os.path.dirname(want)), "its folder under XDG_CONFIG_HOME is made")
+        if read_only:
+            subprocess.run(["umount", folder], check=True)
+
+
+def inside(args):
+    work = args.work
+    procs = Processes()
+    standin = StandIn(args.service_host, args.maker_host).start()
+    try:
+        uploads(args, work, procs, standin)
+        settings_location(args, work)
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            stop_mid_cycle(args, work, procs, standin, sig)
+        stop_mid_fetch(args, work, procs, standin)
+        failing_test(args, work, procs, standin, "COM1", USER,
+                     'COM port was not selected, please select the correct port in "settings" tab.')
+        failing_test(args, work, procs, standin, "ttyS0", None,
+                     'User name or password was not set, please correct it in "settings" tab.')
+    except Exception:
+        traceback.print_exc()
+        failures.append("the run broke off")
+    finally:
+        procs.stop_all()
+        standin.stop()
+    print(f"{len(failures)} failed" + (": " + "; ".join(failures) if failures else ""))
+    return 1 if failures else 0
+
+
+def outside(args):
+    if not shutil.which("unshare"):
+        print("SKIP: unshare is not installed")
+        return SKIP
+    r = subprocess.run(NAMESPACE + ["true"], capture_output=True, text=True)
+    if r.returncode != 0:
+        print(f"SKIP: cannot make a private mount and PID namespace here: {r.stderr.strip()}")
+        return SKIP
+    work = tempfile.mkdtemp(prefix="halvex-station-")
+    try:
+        env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")
+               and k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        env.update(HOME=work, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        cmd = NAMESPACE + [sys.executable, os.path.abspath(__file__), "--inside", "--work", work,
+                           "--exe", args.exe, "--sim", args.sim, "--service-host", args.service_host,
+                           "--maker-host", args.maker_host]
+        return subprocess.run(cmd, env=env, timeout=240, preexec_fn=die_with_parent).returncode
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--exe", required=True)
+    p.add_argument("--sim", required=True)
+    p.add_argument("--service-host", required=True)
+    p.add_argument("--maker-host", required=True)
+    p.add_argument("--inside", action="store_true")
+    p.add_argument("--work")
+    args = p.parse_args()
+    return inside(args) if args.inside else outside(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
