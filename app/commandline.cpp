@@ -1,5 +1,6 @@
 #include "app/commandline.h"
 #include "common/globals.h"
+#include <cstdio>
 
 CommandLine parseCommandLine(const QStringList& arguments) {
     CommandLine line;
@@ -47,4 +48,19 @@ QString usageText(const QString& programName) {
 QString versionText() {
     return QString::fromLatin1(kApplicationTitle) + QLatin1Char(' ') +
            QString::fromLatin1(kVersionText) + QLatin1Char('\n');
+}
+
+std::optional<int> answerWithoutRunning(const CommandLine& line) {
+    if (!line.error.isEmpty()) {
+        std::fprintf(stderr, "halvex-radex: %s\n%s", qPrintable(line.error),
+                     qPrintable(usageText(QStringLiteral("halvex-radex"))));
+        return 2;
+    }
+    if (line.help || line.version) {
+        std::fputs(
+            qPrintable(line.help ? usageText(QStringLiteral("halvex-radex")) : versionText()),
+            stdout);
+        return 0;
+    }
+    return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 // The few options both programs take.
 struct CommandLine {
@@ -15,3 +16,7 @@ CommandLine parseCommandLine(const QStringList& arguments); // without the progr
 
 QString usageText(const QString& programName);
 QString versionText();
+
+// What both programs do before running: a wrong argument is told with the usage (status 2),
+// --help and --version are answered (status 0). Nothing when the program is to run.
+std::optional<int> answerWithoutRunning(const CommandLine& line);

@@ -44,17 +44,8 @@ int handOverToStation(char** argv) {
 
 int main(int argc, char** argv) {
     const CommandLine line = parseCommandLine(argumentsOf(argc, argv));
-    if (!line.error.isEmpty()) {
-        std::fprintf(stderr, "halvex-radex: %s\n%s", qPrintable(line.error),
-                     qPrintable(usageText(QStringLiteral("halvex-radex"))));
-        return 2;
-    }
-    if (line.help || line.version) {
-        std::fputs(
-            qPrintable(line.help ? usageText(QStringLiteral("halvex-radex")) : versionText()),
-            stdout);
-        return 0;
-    }
+    if (const std::optional<int> status = answerWithoutRunning(line))
+        return *status;
     if (line.station)
         return handOverToStation(argv);
     if (!isDisplayAvailable()) {

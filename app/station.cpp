@@ -14,6 +14,7 @@
 #include "service/uploading.h"
 #include "settings/settingskeys.h"
 #include "settings/settingslocation.h"
+#include "ui/handlerguard.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -65,16 +66,6 @@ void writeLine(const QString& line) {
     const QByteArray bytes = line.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
-}
-
-void guarded(const std::function<void()>& handler) {
-    try {
-        handler();
-    } catch (const ProgramError& e) {
-        escapedErrorBox(e.message());
-    } catch (const std::exception& e) {
-        escapedErrorBox(QString::fromLocal8Bit(e.what()));
-    }
 }
 
 std::string defaultStateFolder() {
@@ -134,9 +125,9 @@ int runStation(QCoreApplication& app, const StationOptions& options) {
     submission.userName = [] { return settings::readUser(*settingsFile); };
     submission.password = [] { return settings::readPassword(*settingsFile); };
     QObject::connect(&fetch, &platform::HttpFetch::done, &app,
-                     [](const QByteArray& body) { guarded([&] { onSubmissionAnswer(body); }); });
+                     [](const QByteArray& body) { runGuarded([&] { onSubmissionAnswer(body); }); });
     QObject::connect(&fetch, &platform::HttpFetch::failed, &app,
-                     [] { guarded([] { onSubmissionFailed(); }); });
+                     [] { runGuarded([] { onSubmissionFailed(); }); });
 
     platform::Timer submissionTimer;
     bool on = false;
@@ -155,7 +146,7 @@ int runStation(QCoreApplication& app, const StationOptions& options) {
     uploading.submission = &submission;
     uploading.ending = [] { return stopRequested(); };
     QObject::connect(&submissionTimer, &platform::Timer::timeout, &app,
-                     [&] { guarded([&] { readingStep(uploading); }); });
+                     [&] { runGuarded([&] { readingStep(uploading); }); });
 
     QSocketNotifier stopNotifier(stopPipe[0], QSocketNotifier::Read);
     QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&] {
@@ -164,7 +155,7 @@ int runStation(QCoreApplication& app, const StationOptions& options) {
     });
 
     int rc = 0;
-    guarded([&] { uploading.setOn(true); });
+    runGuarded([&] { uploading.setOn(true); });
     if (!on && !stopRequested()) {
         addLog(QStringLiteral("[ERROR] Uploading could not be switched on; the station ends."));
         rc = 1;
@@ -175,7 +166,7 @@ int runStation(QCoreApplication& app, const StationOptions& options) {
     submissionTimer.setEnabled(false);
     serialPort.close();
     settingsFile = nullptr;
-    guarded([&] { ini->updateFile(); });
+    runGuarded([&] { ini->updateFile(); });
     addLog(QStringLiteral("[INFO] Station stopped."));
     setLogSink({});
     return rc;

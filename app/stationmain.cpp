@@ -10,17 +10,8 @@ int main(int argc, char** argv) {
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
     const CommandLine line = parseCommandLine(arguments);
-    if (!line.error.isEmpty()) {
-        std::fprintf(stderr, "halvex-radex: %s\n%s", qPrintable(line.error),
-                     qPrintable(usageText(QStringLiteral("halvex-radex"))));
-        return 2;
-    }
-    if (line.help || line.version) {
-        std::fputs(
-            qPrintable(line.help ? usageText(QStringLiteral("halvex-radex")) : versionText()),
-            stdout);
-        return 0;
-    }
+    if (const std::optional<int> status = answerWithoutRunning(line))
+        return *status;
     StationOptions options;
     options.settingsPath = line.configPath;
     return runStation(app, options);

@@ -40,6 +40,7 @@ double median(std::vector<double> v) {
 }
 
 struct Subject {
+    explicit Subject(const char* n) : name(n) {}
     const char* name;
     radexsim::Simulator sim;
     pid_t pid = -1;

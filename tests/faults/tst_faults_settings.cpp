@@ -105,8 +105,9 @@ public:
     }
     ~AsOrdinaryUser() {
         if (geteuid() != getuid()) {
-            (void)seteuid(getuid());
-            (void)setegid(getgid());
+            // Later tests must not run as the ordinary user.
+            if (seteuid(getuid()) != 0 || setegid(getgid()) != 0)
+                qFatal("could not take back the test's own user");
         }
     }
     bool active() const { return active_ && (getuid() != 0 || geteuid() != 0); }

@@ -60,8 +60,9 @@ public:
     }
     ~ReadOnlyFolder() {
         if (geteuid() != getuid()) {
-            (void)seteuid(getuid());
-            (void)setegid(getgid());
+            // Later tests must not run as the ordinary user.
+            if (seteuid(getuid()) != 0 || setegid(getgid()) != 0)
+                qFatal("could not take back the test's own user");
         }
         ::chmod(path_.constData(), 0755);
     }

@@ -164,8 +164,10 @@ private slots:
                 ++silentSteps;
             }
             runReadingCycle(radex);
-            // The last frame has left the port; the simulator may still be taking it in.
-            sim.waitForFrames(6, std::chrono::milliseconds(200));
+            // The last frame has left the port; the simulator may still be taking it in. On a
+            // loaded machine that can take long: a frame left over would count in the next step
+            // and shift its frame rule onto the wrong request. Returns as soon as all six are in.
+            sim.waitForFrames(6, std::chrono::milliseconds(2000));
             if (sim.frameCount() == 0)
                 ++framesNone;
             else if (sim.frameCount() != 6)

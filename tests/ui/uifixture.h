@@ -120,8 +120,9 @@ public:
     }
     ~WithoutWriteRights() {
         if (geteuid() != getuid()) {
-            (void)seteuid(getuid());
-            (void)setegid(getgid());
+            // Later tests must not run as the ordinary user.
+            if (seteuid(getuid()) != 0 || setegid(getgid()) != 0)
+                qFatal("could not take back the test's own user");
         }
         ::chmod(dir_.constData(), 0700);
         ::chmod(file_.constData(), 0644);
