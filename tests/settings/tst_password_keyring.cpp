@@ -10,6 +10,7 @@
 #include "platform/secrets/keyholder_stores.h"
 #include "platform/secrets/keyring.h"
 #include "platform/timer/timer.h"
+#include "tests/ui/uifixture.h"
 #include "ui/mainwindow.h"
 #include <QDir>
 #include <QFileInfo>
@@ -220,15 +221,11 @@ void TestPasswordKeyring::firstPasswordOfAFirstStartGetsItsKeyWhereTheKeyringAll
     const QStringList before = keyringFiles();
     use(KeyHolders::SecretServiceThenFile, folder("first"));
     resetProgramValues();
-    MainWindow::Options options;
-    options.settingsPath = config;
-    options.portNames = [] { return std::vector<std::string>{"COM1"}; };
-    MainWindow form(options);
-    form.versionCheckTimer->setEnabled(false);
+    const auto form = makeWindow(config, {"COM1"});
     QVERIFY(!QFileInfo::exists(config)); // a first start writes nothing
     QTRY_COMPARE_WITH_TIMEOUT(platform::keyringState(), platform::KeyringState::Answered, 20000);
-    form.passwordEdit->selectAll();
-    QTest::keyClicks(form.passwordEdit, QStringLiteral("abc"));
+    form->passwordEdit->selectAll();
+    QTest::keyClicks(form->passwordEdit, QStringLiteral("abc"));
     const QByteArray after = fileBytes(config).value_or("");
     const bool unlocked = keyringState() == QStringLiteral("unlocked");
     QVERIFY2(after.startsWith(unlocked ? "[MAIN]\npwd=HXK1:" : "[MAIN]\npwd=HXF1:"),
@@ -249,20 +246,17 @@ void TestPasswordKeyring::windowShowsTheKeyringPasswordOnceItAnswers() {
     resetProgramValues();
     bool queuedRan = false;
     QTimer::singleShot(0, [&queuedRan] { queuedRan = true; });
-    MainWindow::Options options;
-    options.settingsPath = config;
-    options.portNames = [] { return std::vector<std::string>{"COM1"}; };
-    MainWindow form(options);
-    form.versionCheckTimer->setEnabled(false);
+    const auto form = makeWindow(config, {"COM1"});
     // The window is built without waiting: nothing queued ran inside its start.
     QVERIFY(!queuedRan);
     const bool keyFile = keyringState() != QStringLiteral("unlocked");
     if (keyFile) {
-        QCOMPARE(form.passwordEdit->text(), QStringLiteral("from the keyring"));
+        QCOMPARE(form->passwordEdit->text(), QStringLiteral("from the keyring"));
         return;
     }
-    QCOMPARE(form.passwordEdit->text(), QString());
-    QTRY_COMPARE_WITH_TIMEOUT(form.passwordEdit->text(), QStringLiteral("from the keyring"), 20000);
+    QCOMPARE(form->passwordEdit->text(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(form->passwordEdit->text(), QStringLiteral("from the keyring"),
+                              20000);
     QCOMPARE(fileBytes(config).value_or(""), file); // nothing rewritten
 }
 
@@ -276,16 +270,12 @@ void TestPasswordKeyring::typingBeforeTheAnswerKeepsWhatWasTyped() {
 
     use(KeyHolders::SecretServiceThenFile, folder("f"));
     resetProgramValues();
-    MainWindow::Options options;
-    options.settingsPath = config;
-    options.portNames = [] { return std::vector<std::string>{"COM1"}; };
-    MainWindow form(options);
-    form.versionCheckTimer->setEnabled(false);
+    const auto form = makeWindow(config, {"COM1"});
     QCOMPARE(platform::keyringState(), platform::KeyringState::Asking);
-    QTest::keyClicks(form.passwordEdit, QStringLiteral("typed"));
+    QTest::keyClicks(form->passwordEdit, QStringLiteral("typed"));
     QTRY_COMPARE_WITH_TIMEOUT(platform::keyringState(), platform::KeyringState::Answered, 20000);
     QCoreApplication::processEvents();
-    QCOMPARE(form.passwordEdit->text(), QStringLiteral("typed"));
+    QCOMPARE(form->passwordEdit->text(), QStringLiteral("typed"));
     const QByteArray after = fileBytes(config).value_or("");
     QVERIFY(after.startsWith("[MAIN]\npwd=HXF1:"));
     use(KeyHolders::KeyFileOnly, folder("f"));

@@ -5,6 +5,7 @@
 #include "platform/secrets/dataprotection.h"
 #include "platform/secrets/keyholder.h"
 #include "platform/timer/timer.h"
+#include "tests/ui/uifixture.h"
 #include "ui/mainwindow.h"
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -108,19 +109,15 @@ void TestPasswordSilentService::windowStartsAndTakesKeystrokesWithoutWaiting() {
     resetProgramValues();
     bool queuedRan = false;
     QTimer::singleShot(0, [&queuedRan] { queuedRan = true; });
-    MainWindow::Options options;
-    options.settingsPath = config;
-    options.portNames = [] { return std::vector<std::string>{"COM1"}; };
-    MainWindow form(options);
-    form.versionCheckTimer->setEnabled(false);
+    const auto form = makeWindow(config, {"COM1"});
     QVERIFY(!queuedRan); // the start ran nothing nested, and did not wait
-    QCOMPARE(form.passwordEdit->text(), keyFileHoldsTheKey ? QStringLiteral("pw") : QString());
+    QCOMPARE(form->passwordEdit->text(), keyFileHoldsTheKey ? QStringLiteral("pw") : QString());
     // The key file opens it: the keyring is not even asked.
     QCOMPARE(platform::keyringState(), keyFileHoldsTheKey ? platform::KeyringState::NotAsked
                                                           : platform::KeyringState::Asking);
-    form.passwordEdit->setFocus();
-    form.passwordEdit->end(false);
-    QTest::keyClicks(form.passwordEdit, QStringLiteral("!"));
+    form->passwordEdit->setFocus();
+    form->passwordEdit->end(false);
+    QTest::keyClicks(form->passwordEdit, QStringLiteral("!"));
     QVERIFY(!queuedRan);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray after = file.readAll();

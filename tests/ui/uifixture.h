@@ -138,12 +138,17 @@ private:
 
 // A main window on the test's settings file and port list. The version check's start-up
 // timer is stopped: these tests are about the window, not the network.
-inline std::unique_ptr<MainWindow> makeWindow(const SettingsFolder& folder,
+inline std::unique_ptr<MainWindow> makeWindow(const QString& settingsPath,
                                               std::vector<std::string> ports = {"COM1", "COM3"}) {
     MainWindow::Options options;
-    options.settingsPath = folder.path();
+    options.settingsPath = settingsPath;
     options.portNames = [ports] { return ports; };
     auto form = std::make_unique<MainWindow>(options);
     form->versionCheckTimer->setEnabled(false);
     return form;
+}
+
+inline std::unique_ptr<MainWindow> makeWindow(const SettingsFolder& folder,
+                                              std::vector<std::string> ports = {"COM1", "COM3"}) {
+    return makeWindow(folder.path(), std::move(ports));
 }
