@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -20,6 +22,19 @@ struct HttpFetch::Shared {
     HttpFetch* owner = nullptr;         // user-interface thread only
     std::atomic<bool> busy{false};      // from start until the handler returned
     std::atomic<bool> abandoned{false}; // the instance is gone
+};
+
+// One worker's outcome, owned by the mailbox until the user-interface thread has handled it.
+struct HttpFetch::Delivery {
+    std::shared_ptr<Shared> shared;
+    QByteArray body;
+    bool handled = false; // under the mailbox's lock
+};
+
+struct HttpFetch::Mailbox {
+    std::mutex mutex;
+    std::condition_variable handled;
+    std::deque<std::shared_ptr<Delivery>> waiting;
 };
 
 namespace {
@@ -158,34 +173,63 @@ void HttpFetch::get() {
     r.maxBodyBytes = options_.maxBodyBytes;
 
     std::thread([shared = shared_, r = std::move(r)] {
-        const QByteArray body = transfer(r, shared->abandoned);
+        auto delivery = std::make_shared<Delivery>();
+        delivery->shared = shared;
+        delivery->body = transfer(r, shared->abandoned);
         if (shared->abandoned)
             return;
-        // Qt waits for the handler on a semaphore that thread checkers cannot see; the flag
-        // states the same order in the language's terms: the handler is done with the body
-        // and the shared state before this thread lets go of them.
-        std::atomic<bool> handled{false};
-        // Blocks until the handler returned; it runs inside any modal loop of that thread.
+        Mailbox& box = mailbox();
+        {
+            const std::lock_guard lock(box.mutex);
+            box.waiting.push_back(delivery);
+        }
+        // Runs inside any modal loop of that thread. The call carries nothing of its own: the
+        // outcome goes through the mailbox, whose lock a thread checker can see (Qt's own
+        // hand-off is invisible to it in an uninstrumented Qt).
         QMetaObject::invokeMethod(
-            dispatcher,
-            [&shared, &body, &handled] {
-                struct Done {
-                    std::atomic<bool>& flag;
-                    ~Done() { flag.store(true, std::memory_order_release); }
-                } done{handled};
-                HttpFetch* self = shared->owner;
-                if (!self)
-                    return;
-                // A slot may even delete its sender: nothing of it is touched afterwards.
-                if (!body.isEmpty())
-                    emit self->done(body);
-                else
-                    emit self->failed();
-                shared->busy = false;
-            },
-            Qt::BlockingQueuedConnection);
-        (void)handled.load(std::memory_order_acquire);
+            dispatcher, [] { deliverNext(); }, Qt::BlockingQueuedConnection);
+        // Another worker's call may have handed this outcome over: wait until it is handled.
+        std::unique_lock lock(box.mutex);
+        box.handled.wait(lock, [&] { return delivery->handled; });
     }).detach();
+}
+
+HttpFetch::Mailbox& HttpFetch::mailbox() {
+    static Mailbox* box = new Mailbox; // never destroyed: workers may still use it at exit
+    return *box;
+}
+
+// On the user-interface thread: hands the oldest waiting outcome to its instance's slots.
+void HttpFetch::deliverNext() {
+    Mailbox& box = mailbox();
+    std::shared_ptr<Delivery> delivery;
+    {
+        const std::lock_guard lock(box.mutex);
+        if (box.waiting.empty())
+            return;
+        delivery = box.waiting.front();
+        box.waiting.pop_front();
+    }
+    struct Done {
+        Mailbox& box;
+        Delivery& delivery;
+        ~Done() {
+            {
+                const std::lock_guard lock(box.mutex);
+                delivery.handled = true;
+            }
+            box.handled.notify_all();
+        }
+    } done{box, *delivery};
+    HttpFetch* self = delivery->shared->owner;
+    if (!self)
+        return;
+    // A slot may even delete its sender: nothing of it is touched afterwards.
+    if (!delivery->body.isEmpty())
+        emit self->done(delivery->body);
+    else
+        emit self->failed();
+    delivery->shared->busy = false;
 }
 
 } // namespace platform

@@ -49,6 +49,11 @@ private:
     QString url_;
     struct Shared;
     std::shared_ptr<Shared> shared_;
+    // The hand-off of an outcome to the user-interface thread (see the .cpp).
+    struct Delivery;
+    struct Mailbox;
+    static Mailbox& mailbox();
+    static void deliverNext();
 };
 
 } // namespace platform
