@@ -31,9 +31,9 @@ constexpr int kRefusedEvery = 10;         // the service refuses the credentials
 constexpr int kEmptyEvery = 13;           // the service answers nothing
 constexpr qint64 kRssToleranceKiB = 2048; // allocator slack between the two measurements
 // On a loaded machine the shortened pauses now and then come too soon for the simulator: an
-// answer is not there yet (the cycle logs its failure or takes another answer's field), or a
-// frame still on its way to the simulator is dropped by the port's close, which discards what
-// the line has not delivered. At most this share of steps may be touched by either.
+// answer is not there yet (the cycle logs its failure, or finds only the answer before it and
+// logs a mismatch), or a frame still on its way to the simulator is dropped by the port's close,
+// which discards what the line has not delivered. At most this share of steps may be touched.
 constexpr int kShortPauseMissesPerMille = 10;
 
 qint64 residentKiB() {
@@ -98,7 +98,11 @@ private slots:
                                             ? std::chrono::milliseconds(5)
                                             : std::chrono::milliseconds(2));
         });
-        int reading = 0, collected = 0, collectedOther = 0, atGetdata = 0, otherLines = 0;
+        // How the current step's cycle ended.
+        enum class Ending { None, Collected, CollectedOther, AtGetdata, Mismatch };
+        Ending ending = Ending::None;
+        int reading = 0, collected = 0, collectedOther = 0, atGetdata = 0, mismatch = 0;
+        int otherLines = 0;
         int started = 0, notUploaded = 0, uploadOk = 0, uploadFailed = 0, refusalBoxes = 0;
         int refusalLines = 0;
         setLogSink([&](const QString& line) {
@@ -106,11 +110,13 @@ private slots:
             if (m == QLatin1String("[INFO] Reading info from Radex ONE ..."))
                 ++reading;
             else if (m == QLatin1String("[INFO] Info collected. CPM:25"))
-                ++collected;
+                ++collected, ending = Ending::Collected;
             else if (m.startsWith(QLatin1String("[INFO] Info collected. CPM:")))
-                ++collectedOther;
+                ++collectedOther, ending = Ending::CollectedOther;
             else if (m == QLatin1String("[ERROR] COM port not available at getdata!"))
-                ++atGetdata;
+                ++atGetdata, ending = Ending::AtGetdata;
+            else if (m == QLatin1String("[ERROR] COM port data mismatch!"))
+                ++mismatch, ending = Ending::Mismatch;
             else if (m == QLatin1String("[INFO] Upload started."))
                 ++started;
             else if (m == QLatin1String("[ERROR] CPM not uploaded: the previous upload is still "
@@ -151,6 +157,7 @@ private slots:
         };
 
         int framesNone = 0, framesShort = 0, drops = 0, silentSteps = 0, requests = 0;
+        int silentCounted = 0, silentMismatch = 0, silentCut = 0;
         qint64 rssAt1000 = 0;
         int fdsAt1000 = 0;
         QElapsedTimer clock;
@@ -159,10 +166,9 @@ private slots:
             QCoreApplication::processEvents(); // answers of earlier submissions come in here
             sim.clearRecords();
             const bool silent = step % kSilentEvery == 0;
-            if (silent) {
+            if (silent)
                 sim.setFrameRule(6, radexsim::Mode::Silent);
-                ++silentSteps;
-            }
+            ending = Ending::None;
             runReadingCycle(radex);
             // The last frame has left the port; the simulator may still be taking it in. On a
             // loaded machine that can take long: a frame left over would count in the next step
@@ -172,6 +178,18 @@ private slots:
                 ++framesNone;
             else if (sim.frameCount() != 6)
                 ++framesShort;
+            // The rule withholds the sixth frame's answer. When a close cut the wake-up's last
+            // frame, the count request arrived fifth and was answered: that step is one of the
+            // cut ones, not a silent one.
+            if (silent && sim.frameCount() != 6)
+                ++silentCut;
+            if (silent && sim.frameCount() == 6) {
+                ++silentSteps;
+                // An unanswered count request never yields a count. A late answer to the
+                // request before it is bytes without the count: a mismatch, a short-pause miss.
+                if (ending != Ending::AtGetdata)
+                    ++(ending == Ending::Mismatch ? silentMismatch : silentCounted);
+            }
             if (http.isBusy())
                 ++drops; // uploadCount logs that it is not uploaded and sends nothing
             uploadCount(submission, lastCount);
@@ -199,18 +217,21 @@ private slots:
         setBoxSeam({});
         qunsetenv("http_proxy");
 
-        const int missed = atGetdata - silentSteps + collectedOther;
-        qInfo("%d steps in %.1f s; %d requests, %d dropped; short pauses: %d answers missed, %d "
-              "steps with frames cut at a close; resident %lld -> %lld KiB (%+lld), descriptors "
+        const int missed = atGetdata + mismatch - silentSteps + collectedOther;
+        qInfo("%d steps in %.1f s; %d requests, %d dropped; short pauses: %d answers missed (%d "
+              "mismatches, %d of them in silent steps), %d steps with frames cut at a close (%d "
+              "of them silent ones); resident %lld -> %lld KiB (%+lld), descriptors "
               "%d -> %d",
-              kSteps, clock.elapsed() / 1000.0, requests, drops, missed, framesShort, rssAt1000,
-              rssAtEnd, rssAtEnd - rssAt1000, fdsAt1000, fdsAtEnd);
+              kSteps, clock.elapsed() / 1000.0, requests, drops, missed, mismatch, silentMismatch,
+              framesShort, silentCut, rssAt1000, rssAtEnd, rssAtEnd - rssAt1000, fdsAt1000,
+              fdsAtEnd);
 
         // Every step: its frames on the line, its cycle logged, its submission sent or dropped.
         QCOMPARE(framesNone, 0);
         QCOMPARE(reading, kSteps);
-        QCOMPARE(collected + collectedOther + atGetdata, kSteps);
-        QVERIFY(atGetdata >= silentSteps);
+        QCOMPARE(collected + collectedOther + atGetdata + mismatch, kSteps);
+        QCOMPARE(silentCounted, 0);
+        QVERIFY(atGetdata + mismatch >= silentSteps);
         QVERIFY2((missed + framesShort) * 1000 <= kSteps * kShortPauseMissesPerMille,
                  qPrintable(QStringLiteral("%1 missed, %2 cut").arg(missed).arg(framesShort)));
         QCOMPARE(started, requests);
