@@ -46,11 +46,10 @@ private:
     void beginFailing(const QString& text);
     void showState();
 
-    State shown_ = State::Off;
-    bool iconSet_ = false;
-
     platform::TrayIcon& tray_;
     bool uploading_ = false;
     State health_ = State::Waiting; // what the last outcome said while uploading was on
     bool failing_ = false;          // a failure was told and nothing was confirmed since
+    State shown_ = State::Off;      // the state whose icon the tray holds
+    bool iconSet_ = false;
 };
