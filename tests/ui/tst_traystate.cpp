@@ -239,6 +239,8 @@ private slots:
         QCOMPARE(rig.state(), QStringLiteral("waiting"));
         QVERIFY(sameIcon(rig.window->trayIcon->native().icon(), platform::programIcon()));
         QVERIFY(rig.window->submissionFetch->isBusy());
+        // Released once the server holds the request; one still on its way would hang on.
+        QTRY_COMPARE_WITH_TIMEOUT(rig.server.requestCount(), 1, 10000);
         rig.server.release();
         QTRY_VERIFY_WITH_TIMEOUT(!rig.window->submissionFetch->isBusy(), 10000);
         QCOMPARE(rig.state(), QStringLiteral("failed"));
@@ -249,7 +251,7 @@ private slots:
         rig.server.setReply(testhttp::Reply::hang());
         emit rig.window->submissionTimer->timeout();
         QCOMPARE(rig.state(), QStringLiteral("waiting"));
-        rig.server.setReply(testhttp::Reply::text("ok<br>"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.server.requestCount(), 2, 10000);
         rig.server.release();
         QTRY_VERIFY_WITH_TIMEOUT(!rig.window->submissionFetch->isBusy(), 10000);
     }
