@@ -159,7 +159,9 @@ ReadingOutcome readDevice(RadexLink& link) {
         pauseFor(milliseconds(200));
     } catch (...) {
         addLog(QStringLiteral("[ERROR] COM port not available at init!"));
-        return {};
+        ReadingOutcome missing;
+        missing.deviceMissing = true;
+        return missing;
     }
 
     ReadingOutcome outcome;
@@ -187,6 +189,7 @@ ReadingOutcome readDevice(RadexLink& link) {
                                    answer.values->doseRate, answer.values->dose};
     } catch (...) {
         addLog(QStringLiteral("[ERROR] COM port not available at getdata!"));
+        outcome.deviceMissing = true;
     }
     return outcome;
 }

@@ -23,6 +23,7 @@ struct ReadingOutcome {
     QString text;                 // the count as decimal text; empty when none was decoded
     std::optional<Count> reading; // the count this cycle stored in lastCount, if it did
     std::optional<Reading> made;  // that reading with its time and the answer's dose values
+    bool deviceMissing = false;   // "COM port not available": no port, or no answer at all
 };
 
 // One reading cycle. Never throws. Stores the count in lastCount when it fits. Only the count

@@ -5,6 +5,7 @@
 #include "common/globals.h"
 #include "platform/http/httpfetch.h"
 #include "service/history/historyrecord.h"
+#include "service/uploadoutcome.h"
 
 QByteArray percentEncode(const QString& text) {
     static const char hex[] = "0123456789ABCDEF";
@@ -67,11 +68,16 @@ void onSubmissionAnswer(const QByteArray& body) {
     }
     if (!refused && !confirmed)
         addLog(QStringLiteral("[ERROR] Unexpected answer from halvex."));
+    // One outcome per answer, the one uploadConfirmed ends with.
+    reportUploadOutcome(confirmed ? UploadOutcome::SubmissionConfirmed
+                        : refused ? UploadOutcome::SubmissionRefused
+                                  : UploadOutcome::SubmissionFailed);
 }
 
 void onSubmissionFailed() {
     recordSubmissionFailure();
     addLog(QStringLiteral("[ERROR] Uploading of info to halvex failed!"));
+    reportUploadOutcome(UploadOutcome::SubmissionFailed);
 }
 
 void submitForCredentialsCheck(SubmissionLink& link, Count count) {

@@ -7,6 +7,7 @@
 #include "platform/timer/timer.h"
 #include "service/history/historyrecord.h"
 #include "service/submission.h"
+#include "service/uploadoutcome.h"
 #include "settings/settingskeys.h"
 #include <algorithm>
 
@@ -45,10 +46,13 @@ void readingStep(UploadingLink& link) {
         link.showCount(lastCount);
     // Only a count this cycle read goes out: never the last one again, never a 0 nobody read.
     if (outcome.reading) {
+        reportUploadOutcome(UploadOutcome::ReadingMade);
         recordSubmittedReading(outcome.made, *link.submission->fetch);
         uploadCount(*link.submission, *outcome.reading);
     } else {
         addLog(QStringLiteral("[ERROR] No reading, nothing submitted."));
+        reportUploadOutcome(outcome.deviceMissing ? UploadOutcome::DeviceMissing
+                                                  : UploadOutcome::ReadingFailed);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "platform/timer/timer.h"
 #include "service/history/historyrecord.h"
 #include "service/uploading.h"
+#include "service/uploadoutcome.h"
 #include "service/versioncheck.h"
 #include "settings/fieldwrites.h"
 #include "settings/settingskeys.h"
@@ -25,6 +26,7 @@
 #include "ui/perioddialog.h"
 #include "ui/portcheck.h"
 #include "ui/statusline.h"
+#include "ui/trayindicator.h"
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -181,11 +183,14 @@ MainWindow::MainWindow(Options options) : QWidget(nullptr), options_(std::move(o
     setLogSink([this](const QString& line) { appendLogLine(line); });
     setBoxOwner(this);
     setBoxPresenter(&showMessageBox);
+    // Reported from inside the guarded handlers that run the reading and take the answers.
+    setUploadOutcomeObserver([this](UploadOutcome o) { trayIndicator->onUploadOutcome(o); });
 
     runGuarded([this] { onCreate(); });
 }
 
 MainWindow::~MainWindow() {
+    setUploadOutcomeObserver({});
     setLogSink({});
     setBoxOwner(nullptr);
     setBoxPresenter({});
@@ -290,7 +295,8 @@ void MainWindow::buildComponents() {
 
     trayIcon = new platform::TrayIcon(this);
     trayIcon->setObjectName(QStringLiteral("trayIcon"));
-    trayIcon->setIcon(platform::programIcon());
+    trayIndicator = new TrayIndicator(*trayIcon, this); // sets the icon
+    trayIndicator->setObjectName(QStringLiteral("trayIndicator"));
     trayIcon->setPopupMenu(trayMenu);
     trayIcon->setWindow(this);
     trayIcon->setHint(QString());
@@ -382,6 +388,11 @@ void MainWindow::bindHandlers() {
     bind(versionFetch, &platform::HttpFetch::failed, [] { onVersionCheckFailed(); });
     bind(&platform::keyringWatch(), &platform::KeyringWatch::answered,
          [this] { onKeyringAnswered(); });
+
+    // Bound before the switch's own handler, which reads at once: the indicator must know
+    // uploading is on by then. A failed test's nested toggle turns it off again.
+    bind(uploadSwitch, &QCheckBox::toggled,
+         [this] { trayIndicator->setUploading(uploadSwitch->isChecked()); });
 
     // --- Wiring point (upload switch, schedule, status, period dialog) ---
     switchLink = {uploadSwitch,    portCombo,  userEdit,       countPanel,

@@ -21,6 +21,7 @@ class QToolButton;
 class LogView;
 class PeriodDialog;
 class HistoryWindow;
+class TrayIndicator;
 
 namespace settings {
 class FieldWrites;
@@ -80,6 +81,7 @@ public:
 
     // Components.
     platform::TrayIcon* trayIcon = nullptr;
+    TrayIndicator* trayIndicator = nullptr; // trayIcon's picture and notifications
     QMenu* trayMenu = nullptr;
     QAction* historyAction = nullptr; // "History…", opens the history window
     QAction* aboutAction = nullptr;

@@ -152,6 +152,10 @@ QIcon programIcon() {
     return builtIcon(QStringLiteral("badge"), {16, 24, 32, 48, 64});
 }
 
+QIcon trayStateIcon(const QString& state) {
+    return builtIcon(QStringLiteral("tray-") + state, {16, 22, 24, 32, 48, 64});
+}
+
 QPoint snapPosition(const QRect& frame, const QRect& area, int distance) {
     QPoint to = frame.topLeft();
     const int rightGap = (area.x() + area.width()) - (frame.x() + frame.width());

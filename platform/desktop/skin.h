@@ -21,6 +21,9 @@ inline constexpr const char* kSkinBackground = "#1b1d1f"; // window background
 QIcon skinIcon(const QString& name);
 // The program's icon in 16, 24, 32, 48 and 64 pixels.
 QIcon programIcon();
+// The tray's icon for a state ("off", "confirmed", "failed", "missing"): the program's badge
+// with the state's mark, in 16, 22, 24, 32, 48 and 64 pixels.
+QIcon trayStateIcon(const QString& state);
 
 // Snaps a window to the edges of its screen's work area when it comes within 10 pixels.
 inline constexpr int kSnapDistance = 10;

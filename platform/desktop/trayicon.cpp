@@ -59,6 +59,28 @@ bool TrayIcon::isHostAvailable() {
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
+namespace {
+TrayIcon::MessageSeam& messageSeam() {
+    static TrayIcon::MessageSeam seam;
+    return seam;
+}
+} // namespace
+
+void TrayIcon::setMessageSeam(MessageSeam seam) {
+    messageSeam() = std::move(seam);
+}
+
+bool TrayIcon::showMessage(const QString& title, const QString& text,
+                           QSystemTrayIcon::MessageIcon kind) {
+    if (!isHostAvailable() || !icon_.isVisible())
+        return false;
+    if (messageSeam())
+        messageSeam()(title, text, kind);
+    else
+        icon_.showMessage(title, text, kind);
+    return true;
+}
+
 bool TrayIcon::isWindowShown() const {
     return window_ && window_->isVisible() && !window_->isMinimized();
 }

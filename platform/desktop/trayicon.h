@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 #include <QSystemTrayIcon>
+#include <functional>
 
 #include <QMenu>
 #include <QWidget>
@@ -49,6 +50,15 @@ public:
     void handleActivation(QSystemTrayIcon::ActivationReason reason);
 
     QSystemTrayIcon& native() { return icon_; }
+
+    // A desktop notification from the icon. None without a tray host or while the icon is not
+    // shown (the log holds the same news); false then.
+    bool showMessage(const QString& title, const QString& text,
+                     QSystemTrayIcon::MessageIcon kind = QSystemTrayIcon::Information);
+    // Takes the notifications instead of the desktop, which shows them out of a test's reach.
+    using MessageSeam = std::function<void(const QString& title, const QString& text,
+                                           QSystemTrayIcon::MessageIcon kind)>;
+    static void setMessageSeam(MessageSeam seam);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
