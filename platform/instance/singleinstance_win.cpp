@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kAskFor(8000);
 
-std::wstring objectName(const wchar_t* kind, const QString& key) {
+std::wstring systemObjectName(const wchar_t* kind, const QString& key) {
     return std::wstring(L"Local\\halvex-radex-") + kind + L"-" + key.toStdWString();
 }
 
@@ -56,7 +56,7 @@ QString SingleInstance::problem() const {
 SingleInstance::Claim SingleInstance::claim() {
     if (d->mutex)
         return Claim::First;
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, objectName(L"instance", key_).c_str());
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, systemObjectName(L"instance", key_).c_str());
     if (!mutex) {
         d->problem =
             QStringLiteral("cannot create the instance mutex (error %1)").arg(GetLastError());
@@ -67,7 +67,7 @@ SingleInstance::Claim SingleInstance::claim() {
         // The running copy may not have made its event yet.
         const auto deadline = std::chrono::steady_clock::now() + kAskFor;
         while (std::chrono::steady_clock::now() < deadline) {
-            HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, objectName(L"show", key_).c_str());
+            HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, systemObjectName(L"show", key_).c_str());
             if (event) {
                 // Windows lets only the foreground process hand the foreground on.
                 AllowSetForegroundWindow(ASFW_ANY);
@@ -81,7 +81,7 @@ SingleInstance::Claim SingleInstance::claim() {
     }
     d->mutex = mutex;
     d->holder = qint64(GetCurrentProcessId());
-    d->event = CreateEventW(nullptr, FALSE, FALSE, objectName(L"show", key_).c_str());
+    d->event = CreateEventW(nullptr, FALSE, FALSE, systemObjectName(L"show", key_).c_str());
     if (!d->event) {
         d->problem =
             QStringLiteral("cannot create the instance event (error %1)").arg(GetLastError());
