@@ -77,7 +77,7 @@ struct OtherHolder {
                 }
                 [[maybe_unused]] ssize_t n = ::write(ready[1], &byte, 1);
                 n = ::read(go[0], &byte, 1); // until the test closes its end
-            } // the port lets go of its lock
+            }                                // the port lets go of its lock
             _exit(0);
         }
         char byte = 0;

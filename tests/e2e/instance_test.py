@@ -26,7 +26,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_test  # noqa: E402
-from e2e_test import NAMESPACE, Program, Session, die_with_parent  # noqa: E402
+from e2e_test import NAMESPACE, Program, Session, die_with_parent, private_lock_folder  # noqa: E402
 from desktop import click, find_windows, wait_for  # noqa: E402
 from station_test import Station  # noqa: E402
 
@@ -247,7 +247,7 @@ def step(name, fn, *args):
 def inside(args):
     signal.signal(signal.SIGTERM, lambda *a: sys.exit(1))
     # The port locks of this run are its own, whatever the machine's /run/lock holds.
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/run/lock"], check=True)
+    private_lock_folder()
     s = Session(args)
     try:
         s.start_desktop()

@@ -11,10 +11,8 @@
 #include <QTimer>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <thread>
-#include <unistd.h>
 
 using platform::SingleInstance;
 
@@ -83,6 +81,16 @@ struct Helper {
     }
 };
 
+// Windows tells no holder's process id (the named mutex has none to tell).
+QByteArray holderText(qint64 pid) {
+#ifdef Q_OS_WIN
+    (void)pid;
+    return "0";
+#else
+    return QByteArray::number(pid);
+#endif
+}
+
 // What a later start in another process finds.
 QByteArray claimElsewhere(const QString& identity) {
     QProcess process;
@@ -101,9 +109,15 @@ class TestSingleInstance : public QObject {
     Q_OBJECT
     QTemporaryDir runtime;
 
+    QString id(const char* name) const {
+        return QStringLiteral("file:") + runtime.path() + QLatin1Char('/') + QLatin1String(name) +
+               QStringLiteral("/config.cfg");
+    }
+
 private slots:
     void initTestCase() {
         // The claims of this test live in a runtime folder of its own; the helpers inherit it.
+        // The identities hold the folder's name too, so a run's names are its own on Windows.
         QVERIFY(runtime.isValid());
         QVERIFY(QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner |
                                                           QFileDevice::WriteOwner |
@@ -112,48 +126,49 @@ private slots:
     }
 
     void aLaterStartAsksTheRunningCopyToShowItself() {
-        SingleInstance instance(QStringLiteral("file:/a/config.cfg"));
+        SingleInstance instance(id("a"));
         QCOMPARE(instance.claim(), SingleInstance::Claim::First);
         QSignalSpy shown(&instance, &SingleInstance::showRequested);
-        QCOMPARE(claimElsewhere(QStringLiteral("file:/a/config.cfg")),
-                 QByteArray("OtherShown ") + QByteArray::number(qint64(getpid())));
+        QCOMPARE(claimElsewhere(id("a")),
+                 QByteArray("OtherShown ") + holderText(QCoreApplication::applicationPid()));
         QTRY_COMPARE(shown.count(), 1);
         // Each later start is one request.
-        QCOMPARE(claimElsewhere(QStringLiteral("file:/a/config.cfg")).left(10),
-                 QByteArray("OtherShown"));
+        QCOMPARE(claimElsewhere(id("a")).left(10), QByteArray("OtherShown"));
         QTRY_COMPARE(shown.count(), 2);
     }
 
     void anotherIdentityIsAnotherCopy() {
-        SingleInstance instance(QStringLiteral("file:/a/config.cfg"));
+        SingleInstance instance(id("a"));
         QCOMPARE(instance.claim(), SingleInstance::Claim::First);
         QSignalSpy shown(&instance, &SingleInstance::showRequested);
-        QCOMPARE(claimElsewhere(QStringLiteral("file:/b/config.cfg")).left(5), QByteArray("First"));
+        QCOMPARE(claimElsewhere(id("b")).left(5), QByteArray("First"));
         QCOMPARE(shown.count(), 0);
     }
 
     void theClaimGoesWithItsHolder() {
         {
-            SingleInstance instance(QStringLiteral("file:/c/config.cfg"));
+            SingleInstance instance(id("c"));
             QCOMPARE(instance.claim(), SingleInstance::Claim::First);
         }
-        QCOMPARE(claimElsewhere(QStringLiteral("file:/c/config.cfg")).left(5), QByteArray("First"));
+        QCOMPARE(claimElsewhere(id("c")).left(5), QByteArray("First"));
     }
 
     void aHolderKilledLeavesNoClaim() {
-        const QString identity = QStringLiteral("file:/d/config.cfg");
+        const QString identity = id("d");
         Helper holder(QStringLiteral("--hold"), identity);
         QVERIFY(holder.waitLine("held"));
         {
             SingleInstance later(identity);
             QCOMPARE(later.claim(), SingleInstance::Claim::OtherShown);
-            QCOMPARE(later.holderPid(), holder.process.processId());
+            QCOMPARE(QByteArray::number(later.holderPid()), holderText(holder.process.processId()));
             QVERIFY(holder.waitLine("shown"));
         }
-        ::kill(pid_t(holder.process.processId()), SIGKILL);
+        holder.process.kill(); // SIGKILL; TerminateProcess on Windows
         QVERIFY(holder.process.waitForFinished(5000));
+#ifndef Q_OS_WIN
         // Its lock file and socket are still there; the claim is not.
         QVERIFY(!QDir(runtime.path() + QStringLiteral("/halvex-radex")).isEmpty());
+#endif
         SingleInstance next(identity);
         QCOMPARE(next.claim(), SingleInstance::Claim::First);
         QSignalSpy shown(&next, &SingleInstance::showRequested);
@@ -163,7 +178,10 @@ private slots:
 
     // A copy that never gets to its event loop: the later start does not wait for ever.
     void aHolderThatDoesNotAnswer() {
-        const QString identity = QStringLiteral("file:/e/config.cfg");
+#ifdef Q_OS_WIN
+        QSKIP("Windows: the event is set whether or not the holder looks at it");
+#endif
+        const QString identity = id("e");
         Helper holder(QStringLiteral("--hold-busy"), identity);
         QVERIFY(holder.waitLine("held"));
         SingleInstance later(identity);
@@ -173,13 +191,16 @@ private slots:
 
     // A runtime folder others can write to is not used: the copy runs, and says why unchecked.
     void aFolderOthersCanWriteIsRefused() {
+#ifdef Q_OS_WIN
+        QSKIP("Windows keeps the claim in the session's namespace, not in a folder");
+#endif
         QTemporaryDir open;
         QVERIFY(QDir(open.path()).mkdir(QStringLiteral("halvex-radex")));
         QVERIFY(QFile::setPermissions(open.path() + QStringLiteral("/halvex-radex"),
                                       QFileDevice::Permissions(0x7777)));
         const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
         qputenv("XDG_RUNTIME_DIR", open.path().toLocal8Bit());
-        SingleInstance instance(QStringLiteral("file:/f/config.cfg"));
+        SingleInstance instance(id("f"));
         const SingleInstance::Claim claim = instance.claim();
         qputenv("XDG_RUNTIME_DIR", saved);
         QCOMPARE(claim, SingleInstance::Claim::First);
