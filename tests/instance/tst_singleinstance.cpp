@@ -73,8 +73,10 @@ struct Helper {
         timer.start();
         while (timer.elapsed() < ms) {
             seen += process.readAllStandardOutput();
-            if (seen.split('\n').contains(line))
-                return true;
+            // Windows' text-mode output ends its lines with "\r\n".
+            for (const QByteArray& got : seen.split('\n'))
+                if (got.trimmed() == line)
+                    return true;
             process.waitForReadyRead(50);
         }
         return false;
