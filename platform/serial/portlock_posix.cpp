@@ -158,9 +158,11 @@ void PortLock::take(const std::string& path) {
                     forget(); // another took it over (ours looked stale to it): it is theirs
                     throw PortInUse(holderText(pid));
                 }
-                // Removed only if it is still the stale one looked at.
-                if (pidIn(readSmallFile(lockPath)) == pid)
-                    ::unlink(lockPath.c_str());
+                // Removed only if it is still the stale one looked at. Another user's lock in the
+                // sticky folder is theirs to remove: say which file stands in the way.
+                if (pidIn(readSmallFile(lockPath)) == pid && ::unlink(lockPath.c_str()) != 0 &&
+                    (errno == EPERM || errno == EACCES))
+                    throw PortInUse("locked by a program that ended (remove " + lockPath + ")");
                 continue;
             }
         }

@@ -212,6 +212,45 @@ private slots:
         }
     }
 
+    // Another user's lock left behind cannot be removed in the sticky folder: the message names
+    // the file to remove instead of a holder that is gone.
+    void anotherUsersLeftLockIsNamed() {
+        if (geteuid() != 0)
+            QSKIP("needs root to act as another user");
+        Pty pty;
+        QCOMPARE(::chmod(pty.path.c_str(), 0666), 0);
+        writeFile(pty.lockPath(), lockText(deadPid()));
+        int report[2];
+        QCOMPARE(::pipe(report), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::string what = "opened";
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                what = "no user";
+            else
+                try {
+                    SerialPort port;
+                    port.setPortName(pty.path);
+                    port.open();
+                } catch (const PortInUse& busy) {
+                    what = busy.what();
+                } catch (const std::exception& other) {
+                    what = std::string("other: ") + other.what();
+                }
+            [[maybe_unused]] const ssize_t n = ::write(report[1], what.data(), what.size());
+            _exit(0);
+        }
+        ::close(report[1]);
+        char text[512] = {};
+        const ssize_t n = ::read(report[0], text, sizeof text - 1);
+        ::close(report[0]);
+        waitpid(pid, nullptr, 0);
+        QVERIFY(n > 0);
+        QCOMPARE(std::string(text),
+                 "locked by a program that ended (remove " + pty.lockPath() + ")");
+        ::unlink(pty.lockPath().c_str());
+    }
+
     // A port that cannot be opened is not held for later.
     void aFailedOpenHoldsNothing() {
         QTemporaryDir dir;
