@@ -1,7 +1,14 @@
 #include "app/commandline.h"
 #include "app/startup.h"
+#include "common/addlog.h"
 #include "platform/desktop/display.h"
+#include "platform/desktop/trayicon.h"
+#include "platform/instance/singleinstance.h"
+#include "ui/handlerguard.h"
+#include "ui/mainwindow.h"
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 #include <climits>
 #include <cstdio>
@@ -40,6 +47,24 @@ int handOverToStation(char** argv) {
 #endif
 }
 
+// The settings a copy runs on, named without opening them: the given file, or the program's
+// folder (its settings lie beside it or in the user's folder, decided by that folder alone).
+QString instanceIdentity(const QString& configPath) {
+    if (configPath.isEmpty())
+        return QStringLiteral("folder:") +
+               QFileInfo(QCoreApplication::applicationDirPath()).canonicalFilePath();
+    const QFileInfo file(configPath);
+    return QStringLiteral("file:") +
+           (file.exists() ? file.canonicalFilePath() : QDir::cleanPath(file.absoluteFilePath()));
+}
+
+void showRunningWindow() {
+    if (!theMainWindow)
+        return;
+    if (theMainWindow->trayIcon)
+        theMainWindow->trayIcon->restoreFromTray();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -55,6 +80,24 @@ int main(int argc, char** argv) {
         return 1;
     }
     QApplication app(argc, argv);
+    // Before anything reads the settings, opens the port or the network.
+    platform::SingleInstance instance(instanceIdentity(line.configPath));
+    switch (instance.claim()) {
+    case platform::SingleInstance::Claim::OtherShown:
+        return 0;
+    case platform::SingleInstance::Claim::OtherSilent:
+        std::fprintf(stderr,
+                     "halvex-radex: a copy is running (PID %lld) but did not come to the front\n",
+                     static_cast<long long>(instance.holderPid()));
+        return 1;
+    case platform::SingleInstance::Claim::First:
+        break;
+    }
+    if (!instance.problem().isEmpty())
+        addLog(QStringLiteral("[ERROR] Cannot check for another running copy: ") +
+               instance.problem());
+    QObject::connect(&instance, &platform::SingleInstance::showRequested, &app,
+                     [] { runGuarded(showRunningWindow); });
     StartOptions options;
     options.window.settingsPath = line.configPath;
     return runProgram(app, options);

@@ -157,6 +157,10 @@ ReadingOutcome readDevice(RadexLink& link) {
     try {
         wakeDevice(link);
         pauseFor(milliseconds(200));
+    } catch (const platform::PortInUse& busy) {
+        addLog(QStringLiteral("[ERROR] COM port ") + QString::fromLocal8Bit(busy.what()));
+        addLog(QStringLiteral("[ERROR] COM port not available at init!"));
+        return {};
     } catch (...) {
         addLog(QStringLiteral("[ERROR] COM port not available at init!"));
         ReadingOutcome missing;

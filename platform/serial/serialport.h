@@ -15,8 +15,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Another program holds the port. what() is "in use by <program> (PID <n>)" where the system
+// tells who, else "in use by another program".
+class PortInUse : public SerialError {
+public:
+    using SerialError::SerialError;
+};
+
 // 9600 8N1, raw bytes, no flow control, DTR and RTS held off, exclusive access,
 // 1024-byte driver buffers, reads that return at once with what has arrived.
+// Linux: the first open also takes the port's lock file, held until the name changes or the
+// object goes, so another program cannot slip in between the opens of a reading cycle.
 class SerialPort {
 public:
     SerialPort();

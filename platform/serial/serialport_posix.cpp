@@ -3,6 +3,8 @@
 // event loop. No line-watching thread: it would deliver nothing the program handles.
 #include "platform/serial/serialport.h"
 
+#include "platform/serial/portlock_posix.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -76,6 +78,9 @@ struct SerialPort::Impl {
     // someone set up by hand, gets its speed, echo and the rest back at the close.
     termios found{};
     bool foundExclusive = false;
+    // Taken at the first open and kept until the name changes or the port goes: the reading
+    // cycle closes and opens again within a cycle, and the other program must not get in there.
+    PortLock lock;
 };
 
 namespace {
@@ -118,9 +123,19 @@ void SerialPort::open() {
     if (name_.empty())
         throw SerialError("no port name");
     const std::string path = devicePath(name_);
+    const bool wasLocked = d->lock.isHeld();
+    d->lock.take(path);
+    // A port that cannot be used is not held for later.
+    const auto letGo = [&] {
+        if (!wasLocked)
+            d->lock.release();
+    };
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        fail("cannot open " + path, errno);
+    if (fd < 0) {
+        const int error = errno;
+        letGo();
+        fail("cannot open " + path, error);
+    }
     try {
         if (!isatty(fd))
             throw SerialError(path + " is not a serial port");
@@ -129,6 +144,7 @@ void SerialPort::open() {
         d->foundExclusive = isExclusive(fd); // only root gets this far on an exclusive line
     } catch (...) {
         ::close(fd);
+        letGo();
         throw;
     }
     try {
@@ -140,6 +156,7 @@ void SerialPort::open() {
     } catch (...) {
         leaveLineAsFound(fd, d->found, d->foundExclusive);
         ::close(fd);
+        letGo();
         throw;
     }
     d->fd = fd;
@@ -234,7 +251,10 @@ void SerialPort::setPortName(const std::string& name) {
     name_ = name;
     if (d->fd >= 0) {
         close();
+        d->lock.release();
         open();
+    } else {
+        d->lock.release();
     }
 }
 

@@ -127,8 +127,12 @@ void SerialPort::open() {
     const std::string path = "\\\\.\\" + name_;
     HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */,
                                 nullptr, OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
+    if (handle == INVALID_HANDLE_VALUE) {
+        // Who holds it is not told without privileges: only that someone does.
+        if (GetLastError() == ERROR_ACCESS_DENIED)
+            throw PortInUse("in use by another program");
         fail("Cannot open", name_);
+    }
     if (!applySettings(handle)) {
         const DWORD code = GetLastError();
         CloseHandle(handle);

@@ -78,6 +78,11 @@ NEEDED = ["trayer", "xdotool", "xwd", "convert", "xwininfo", "xdpyinfo", "gdbus"
           "gnome-keyring-daemon", "mount"]
 
 
+def private_lock_folder():
+    """A /run/lock of this namespace's own: the port locks its programs leave stay in it."""
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/run/lock"], check=True)
+
+
 def die_with_parent():
     # Should ctest kill this driver, unshare goes too, and with it (--kill-child) the namespace.
     import ctypes
@@ -761,6 +766,7 @@ def run(s):
 
 def inside(args):
     signal.signal(signal.SIGTERM, lambda *a: sys.exit(1))
+    private_lock_folder()
     s = Session(args)
     try:
         run(s)

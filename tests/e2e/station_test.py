@@ -18,7 +18,7 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_test import CYCLE_FRAMES, NAMESPACE, Processes, Simulator, die_with_parent  # noqa: E402
+from e2e_test import CYCLE_FRAMES, NAMESPACE, Processes, Simulator, die_with_parent, private_lock_folder  # noqa: E402
 from standin import StandIn  # noqa: E402
 
 SKIP = 77
@@ -271,6 +271,7 @@ def settings_location(args, work):
 
 
 def inside(args):
+    private_lock_folder()
     work = args.work
     procs = Processes()
     standin = StandIn(args.service_host, args.maker_host).start()

@@ -275,6 +275,28 @@ def tray_click(s):
     time.sleep(0.5)
 
 
+def second_start(s):
+    """A second start brings the running copy out of the tray and ends, asking nothing of anyone."""
+    icon = s.tray_icons()[0]
+    click(icon["x"] + icon["w"] // 2, icon["y"] + icon["h"] // 2)
+    wait_for("the window to hide", lambda: not find_windows(f"^{re.escape(TITLE)}$"), 10)
+    requests, frames = len(s.standin.requests), len(s.sim.frame_log())
+    r = s.wine_run(os.path.join(s.folder, "halvex-radex.exe"), timeout=60)
+    check(r.returncode == 0, "a second start of halvex-radex.exe ends with status 0", f"rc {r.returncode}")
+    try:
+        s.window = wait_for("the window out of the tray", lambda: find_windows(f"^{re.escape(TITLE)}$"), 10)[0]
+        check(True, "the second start brings the running copy's window out of the tray")
+    except TimeoutError:
+        check(False, "the second start brings the running copy's window out of the tray")
+    time.sleep(2.0)  # a second copy that went on would ask for the version after a second
+    check(len(s.standin.requests) == requests and len(s.sim.frame_log()) == frames,
+          "the second start asked neither the network nor the port anything",
+          f"{s.standin.requests[requests:]}")
+    check(s.program.poll() is None and len(find_windows(f"^{re.escape(TITLE)}$")) == 1,
+          "the first copy runs on, with its one window")
+    time.sleep(0.5)
+
+
 def password(s):
     s.tab(1)
     s.page_click(EDIT_PASSWORD)
@@ -391,7 +413,7 @@ def main():
         s = Session(args, work)
         try:
             s.setup()
-            for step in (start, tray_click, password, upload, refusal, quit_from_tray):
+            for step in (start, tray_click, second_start, password, upload, refusal, quit_from_tray):
                 try:
                     step(s)
                 except Exception as e:  # a step that cannot go on fails; the next ones still run
