@@ -59,7 +59,7 @@ private slots:
         sim.setCpm(25);
         testhttp::Server server;
         server.setReply(testhttp::Reply::text("User name or password incorrect"));
-        qputenv("http_proxy", server.proxyUrl());
+        testhttp::useProxy(server.proxyUrl());
         qunsetenv("no_proxy");
 
         SettingsFolder folder;
@@ -121,7 +121,7 @@ private slots:
         QVERIFY2(leak(cmdline).isEmpty(), qPrintable("command line: " + leak(cmdline)));
         const QByteArray environment = procFile("/proc/self/environ");
         QVERIFY2(leak(environment).isEmpty(), qPrintable("environment: " + leak(environment)));
-        qunsetenv("http_proxy");
+        testhttp::useProxy({});
     }
 };
 

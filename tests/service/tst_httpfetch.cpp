@@ -66,7 +66,7 @@ class TestHttpFetch : public QObject {
 
 private slots:
     void initTestCase() {
-        qunsetenv("http_proxy");
+        testhttp::useProxy({});
         qunsetenv("all_proxy");
         qunsetenv("ALL_PROXY");
     }
@@ -476,13 +476,13 @@ private slots:
     }
 
     void reachesTheServerThroughTheEnvironmentProxy() {
-        qputenv("http_proxy", server->proxyUrl());
+        testhttp::useProxy(server->proxyUrl());
         Outcome o;
         auto f = makeFetch(o, 80);
         f->setUrl("http://halvex.invalid/info/ver.php?id=8");
         f->get();
         QTRY_COMPARE(o.done + o.errors, 1);
-        qunsetenv("http_proxy");
+        testhttp::useProxy({});
         QCOMPARE(o.done, 1);
         QCOMPARE(server->requests().at(0).line,
                  QByteArray("GET http://halvex.invalid/info/ver.php?id=8 HTTP/1.0"));

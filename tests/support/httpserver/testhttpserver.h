@@ -67,4 +67,9 @@ private:
     std::unique_ptr<Impl> d;
 };
 
+// Makes url ("http://host:port") the proxy the system gives programs for plain HTTP; empty: none.
+// Linux: the http_proxy variable of this process. Windows: the user's Internet Options, which
+// the whole wine prefix shares (tests that set it hold ctest's "internet-options" lock).
+void useProxy(const QByteArray& url);
+
 } // namespace testhttp
