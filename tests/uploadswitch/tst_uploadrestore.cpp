@@ -81,7 +81,7 @@ class TestUploadRestore : public QObject {
 
 private slots:
     void initTestCase() {
-        qputenv("http_proxy", server.proxyUrl());
+        testhttp::useProxy(server.proxyUrl());
         qunsetenv("no_proxy");
         server.setReply(testhttp::Reply::text("ok<br>"));
     }

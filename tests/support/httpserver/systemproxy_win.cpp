@@ -38,9 +38,10 @@ void useProxy(const QByteArray& url) {
         server.chop(1);
     const std::string text = server.toStdString();
     HKEY key;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kSettings, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                        nullptr) != ERROR_SUCCESS)
-        qFatal("test HTTP server: cannot open the Internet Options");
+    const LONG opened = RegCreateKeyExW(HKEY_CURRENT_USER, kSettings, 0, nullptr, 0, KEY_SET_VALUE,
+                                        nullptr, &key, nullptr);
+    if (opened != ERROR_SUCCESS)
+        qFatal("test HTTP server: cannot open the Internet Options (error %ld)", long(opened));
     const DWORD enable = text.empty() ? 0 : 1;
     RegSetValueExW(key, L"ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&enable),
                    sizeof enable);
