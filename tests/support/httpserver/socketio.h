@@ -18,6 +18,10 @@ struct Listener {
 };
 
 bool openListener(Listener& listener);
+// A bare listening socket on 127.0.0.1 with the given backlog; kNoSocket on failure.
+Socket listenOnLoopback(int backlog, quint16& port);
+// Starts a connection without waiting for it (a non-blocking connect).
+Socket startConnect(quint16 port);
 void closeListener(Listener& listener);
 void wakeListener(const Listener& listener);
 

@@ -23,11 +23,19 @@ bool bindLoopback(SOCKET s, sockaddr_in& addr) {
            ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
 }
 
+// Started once for the test program, kept until it ends.
+bool winsockReady() {
+    static const bool ready = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return ready;
+}
+
 } // namespace
 
 bool openListener(Listener& listener) {
-    WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
+    if (!winsockReady())
         return false;
     const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     listener.socket = static_cast<Socket>(s);
@@ -50,13 +58,42 @@ bool openListener(Listener& listener) {
            ::connect(wake, reinterpret_cast<sockaddr*>(&self), sizeof self) == 0;
 }
 
+Socket listenOnLoopback(int backlog, quint16& port) {
+    if (!winsockReady())
+        return kNoSocket;
+    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr;
+    if (s == INVALID_SOCKET || !bindLoopback(s, addr) ||
+        (backlog >= 0 && ::listen(s, backlog) != 0)) {
+        if (s != INVALID_SOCKET)
+            ::closesocket(s);
+        return kNoSocket;
+    }
+    keepPrivate(s);
+    port = ntohs(addr.sin_port);
+    return static_cast<Socket>(s);
+}
+
+Socket startConnect(quint16 port) {
+    if (!winsockReady())
+        return kNoSocket;
+    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    u_long nonBlocking = 1;
+    ::ioctlsocket(s, FIONBIO, &nonBlocking);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    return static_cast<Socket>(s);
+}
+
 void closeListener(Listener& listener) {
     if (listener.socket != kNoSocket)
         ::closesocket(sock(listener.socket));
     if (listener.wakeRead != kNoSocket)
         ::closesocket(sock(listener.wakeRead));
     listener.socket = listener.wakeRead = listener.wakeWrite = kNoSocket;
-    WSACleanup();
 }
 
 void wakeListener(const Listener& listener) {

@@ -301,4 +301,26 @@ void Server::release() {
     d->changed.notify_all();
 }
 
+quint16 closedPort() {
+    quint16 port = 0;
+    const io::Socket s = io::listenOnLoopback(-1, port); // bound, never listening
+    if (s != io::kNoSocket)
+        io::closeSocket(s);
+    return port;
+}
+
+FullListener::FullListener() {
+    listener_ = io::listenOnLoopback(0, port_);
+    if (listener_ == io::kNoSocket)
+        throw std::runtime_error("test HTTP server: cannot listen on 127.0.0.1");
+    for (int i = 0; i < 4; ++i)
+        fillers_.append(io::startConnect(port_));
+}
+
+FullListener::~FullListener() {
+    for (io::Socket s : fillers_)
+        io::closeSocket(s);
+    io::closeSocket(listener_);
+}
+
 } // namespace testhttp
