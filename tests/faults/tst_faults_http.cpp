@@ -46,9 +46,9 @@ class TestHttpFaults : public QObject {
 
     void useProxy(const QByteArray& proxy) {
         if (proxy == kNoProxy)
-            qunsetenv("http_proxy");
+            testhttp::useProxy({});
         else
-            qputenv("http_proxy", proxy.isEmpty() ? server.proxyUrl() : proxy);
+            testhttp::useProxy(proxy.isEmpty() ? server.proxyUrl() : proxy);
     }
 
     static std::unique_ptr<platform::HttpFetch> component() {
@@ -78,7 +78,7 @@ private slots:
     void cleanupTestCase() {
         setBoxSeam({});
         setLogSink({});
-        qunsetenv("http_proxy");
+        testhttp::useProxy({});
     }
     void init() {
         resetProgramValues();

@@ -17,7 +17,13 @@
 namespace {
 
 const QString kPassword = QString::fromUtf8("Pw&=\u00fc 9!kq");
-const QByteArray kEncoded = "Pw%26%3D%C3%BC%209%21kq"; // as the query carries it
+// As the query carries it: the bytes of the system's code page (UTF-8 here, 1252 in the
+// Windows test prefix).
+#ifdef Q_OS_WIN
+const QByteArray kEncoded = "Pw%26%3D%FC%209%21kq";
+#else
+const QByteArray kEncoded = "Pw%26%3D%C3%BC%209%21kq";
+#endif
 
 // Every form in which the password could show: as typed, its UTF-8 and UTF-16 bytes, the
 // percent-encoded query value, and a part long enough to give it away.
@@ -59,7 +65,7 @@ private slots:
         sim.setCpm(25);
         testhttp::Server server;
         server.setReply(testhttp::Reply::text("User name or password incorrect"));
-        qputenv("http_proxy", server.proxyUrl());
+        testhttp::useProxy(server.proxyUrl());
         qunsetenv("no_proxy");
 
         SettingsFolder folder;
@@ -103,7 +109,12 @@ private slots:
                  qPrintable(boxTexts.join('\n')));
 
         const QByteArray file = folder.bytes().value_or(QByteArray());
+        // Protected by the system's holder: the key file here, DPAPI on Windows.
+#ifdef Q_OS_WIN
+        QVERIFY(file.contains("\r\npwd=HXW1:"));
+#else
         QVERIFY(file.contains("\r\npwd=HXF1:"));
+#endif
         QVERIFY2(leak(file).isEmpty(), qPrintable("settings file: " + leak(file)));
         QVERIFY2(leak(logView.toUtf8()).isEmpty(),
                  qPrintable("log view: " + leak(logView.toUtf8())));
@@ -121,7 +132,7 @@ private slots:
         QVERIFY2(leak(cmdline).isEmpty(), qPrintable("command line: " + leak(cmdline)));
         const QByteArray environment = procFile("/proc/self/environ");
         QVERIFY2(leak(environment).isEmpty(), qPrintable("environment: " + leak(environment)));
-        qunsetenv("http_proxy");
+        testhttp::useProxy({});
     }
 };
 

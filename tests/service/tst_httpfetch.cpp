@@ -8,12 +8,8 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
-#include <arpa/inet.h>
 #include <memory>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 using platform::HttpFetch;
 using testhttp::Reply;
@@ -45,19 +41,6 @@ std::unique_ptr<HttpFetch> makeFetch(Outcome& o, quint16 port, const QString& pa
     return f;
 }
 
-// A port on which nothing listens.
-quint16 closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 } // namespace
 
 class TestHttpFetch : public QObject {
@@ -66,7 +49,7 @@ class TestHttpFetch : public QObject {
 
 private slots:
     void initTestCase() {
-        qunsetenv("http_proxy");
+        testhttp::useProxy({});
         qunsetenv("all_proxy");
         qunsetenv("ALL_PROXY");
     }
@@ -187,7 +170,7 @@ private slots:
 
     void refusedConnectionIsAnError() {
         Outcome o;
-        auto f = makeFetch(o, closedPort());
+        auto f = makeFetch(o, testhttp::closedPort());
         f->get();
         QTRY_COMPARE(o.errors, 1);
         QCOMPARE(o.done, 0);
@@ -251,7 +234,7 @@ private slots:
         auto f = makeFetch(o, server->port(), "/before");
         f->get();
         f->setUrl("http://127.0.0.1/after");
-        f->options().port = closedPort();
+        f->options().port = testhttp::closedPort();
         f->options().agent = "changed";
         QTRY_COMPARE(o.done, 1);
         const testhttp::Request r = server->requests().at(0);
@@ -374,22 +357,9 @@ private slots:
     void connectIsBounded() {
         QFETCH(int, connectMs);
         QFETCH(int, fetchMs);
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        QVERIFY(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0);
-        QVERIFY(::listen(fd, 0) == 0);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        std::vector<int> fillers;
-        for (int i = 0; i < 4; ++i) {
-            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            ::connect(c, reinterpret_cast<sockaddr*>(&addr), len);
-            fillers.push_back(c);
-        }
+        const testhttp::FullListener full;
         Outcome o;
-        auto f = makeFetch(o, ntohs(addr.sin_port));
+        auto f = makeFetch(o, full.port());
         f->options().connectTimeoutMs = connectMs;
         f->options().fetchTimeoutMs = fetchMs;
         f->options().idleTimeoutMs = 60000;
@@ -398,9 +368,6 @@ private slots:
         f->get();
         QTRY_COMPARE_WITH_TIMEOUT(o.errors, 1, 5000);
         QVERIFY2(clock.elapsed() >= 290, qPrintable(QString::number(clock.elapsed())));
-        for (int c : fillers)
-            ::close(c);
-        ::close(fd);
     }
 
     void abandonedWhileRunning() {
@@ -476,13 +443,13 @@ private slots:
     }
 
     void reachesTheServerThroughTheEnvironmentProxy() {
-        qputenv("http_proxy", server->proxyUrl());
+        testhttp::useProxy(server->proxyUrl());
         Outcome o;
         auto f = makeFetch(o, 80);
         f->setUrl("http://halvex.invalid/info/ver.php?id=8");
         f->get();
         QTRY_COMPARE(o.done + o.errors, 1);
-        qunsetenv("http_proxy");
+        testhttp::useProxy({});
         QCOMPARE(o.done, 1);
         QCOMPARE(server->requests().at(0).line,
                  QByteArray("GET http://halvex.invalid/info/ver.php?id=8 HTTP/1.0"));

@@ -45,7 +45,7 @@ class TestSubmission : public QObject {
 
 private slots:
     void initTestCase() {
-        qputenv("http_proxy", server.proxyUrl());
+        testhttp::useProxy(server.proxyUrl());
         qunsetenv("no_proxy");
         qunsetenv("NO_PROXY");
         setLogSink([this](const QString& line) {
@@ -109,10 +109,18 @@ private slots:
                                           << "x?y#z" << 15
                                           << QByteArray("user=a%26b%3Dc%2Fd&password=x%3Fy%23z"
                                                         "&unit=CPM&value=15");
+#ifdef Q_OS_WIN
+        // The bytes of the system's ANSI code page, as the settings file holds them (1252 in
+        // the test prefix).
+        QTest::newRow("non-ASCII, ANSI code page bytes")
+            << QString::fromUtf8("J\u00f6rg\u20ac") << "p\u00e4ss" << 1
+            << QByteArray("user=J%F6rg%80&password=p%E4ss&unit=CPM&value=1");
+#else
         QTest::newRow("non-ASCII, UTF-8 bytes")
             << QString::fromUtf8("J\u00f6rg\u20ac") << "p\u00e4ss" << 1
             << QByteArray("user=J%C3%B6rg%E2%82%AC&password=p%C3%A4ss"
                           "&unit=CPM&value=1");
+#endif
         QTest::newRow("unreserved stay")
             << "A-z_0.9~"
             << "%+" << 3 << QByteArray("user=A-z_0.9~&password=%25%2B&unit=CPM&value=3");
@@ -398,10 +406,10 @@ private slots:
     }
 
     void serviceUnreachableIsLogged() {
-        qputenv("http_proxy", "http://127.0.0.1:1");
+        testhttp::useProxy("http://127.0.0.1:1");
         uploadCount(link, 1);
         QTRY_COMPARE(countOf("log: " + texts::kFailed), 1);
-        qputenv("http_proxy", server.proxyUrl());
+        testhttp::useProxy(server.proxyUrl());
         QCOMPARE(server.requestCount(), 0);
     }
 };

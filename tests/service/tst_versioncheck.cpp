@@ -64,7 +64,7 @@ private slots:
         platform::setShellOpenSeam({});
     }
     void init() {
-        qputenv("http_proxy", server.proxyUrl());
+        testhttp::useProxy(server.proxyUrl());
         resetProgramValues();
         programVersion = kVersionText;
         boxes.clear();
@@ -175,7 +175,7 @@ private slots:
         QFETCH(QByteArray, proxy);
         server.setReply(reply);
         if (!proxy.isEmpty())
-            qputenv("http_proxy", proxy);
+            testhttp::useProxy(proxy);
         QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, 3000);
         QCOMPARE(boxes.at(0).kind, BoxKind::Error);
         QCOMPARE(boxes.at(0).title, QStringLiteral("Error"));

@@ -40,7 +40,7 @@ struct Rig {
 
     Rig() {
         resetProgramValues();
-        qputenv("http_proxy", server.proxyUrl());
+        testhttp::useProxy(server.proxyUrl());
         qunsetenv("no_proxy");
         server.setReply(testhttp::Reply::text("ok<br>"));
         folder.put("[MAIN]\r\n" + QByteArray(kReady).replace(
@@ -62,7 +62,7 @@ struct Rig {
         setCyclePause({});
         setBoxSeam({});
         window.reset();
-        qunsetenv("http_proxy");
+        testhttp::useProxy({});
     }
     QList<QByteArray> submittedValues() const {
         QList<QByteArray> values;

@@ -81,7 +81,7 @@ class TestUploadRestore : public QObject {
 
 private slots:
     void initTestCase() {
-        qputenv("http_proxy", server.proxyUrl());
+        testhttp::useProxy(server.proxyUrl());
         qunsetenv("no_proxy");
         server.setReply(testhttp::Reply::text("ok<br>"));
     }
@@ -130,7 +130,13 @@ private slots:
         SettingsFolder folder;
         folder.put("[MAIN]\r\nPORT=" + QByteArray::fromStdString(sim.slavePath()) +
                    "\r\nuser=tester\r\npwd=secret\r\n");
-        Seen first = start.run(folder, [] { theMainWindow->uploadSwitch->click(); });
+        // Its submission must have arrived before the program ends, or the next run counts it
+        // (seen under wine on a busy machine).
+        Seen first = start.run(folder, [this] {
+            const int before = start.submissions();
+            theMainWindow->uploadSwitch->click();
+            QTRY_VERIFY_WITH_TIMEOUT(start.submissions() > before, 5000);
+        });
         QVERIFY(!first.switchOn);
         QCOMPARE(folder.value("upload"), std::optional<QByteArray>("1"));
         Seen second = start.run(folder, [] { theMainWindow->uploadSwitch->click(); });

@@ -48,7 +48,7 @@ struct Rig {
     // `config` is the MAIN section's body; "@PORT@" stands for the simulator's port.
     explicit Rig(QByteArray config) {
         resetProgramValues();
-        qputenv("http_proxy", server.proxyUrl());
+        testhttp::useProxy(server.proxyUrl());
         qunsetenv("no_proxy");
         server.setReply(testhttp::Reply::text("ok<br>"));
         config.replace("@PORT@", QByteArray::fromStdString(sim.slavePath()));
@@ -70,7 +70,7 @@ struct Rig {
         thePeriodDialog = nullptr;
         dialog.reset();
         window.reset();
-        qunsetenv("http_proxy");
+        testhttp::useProxy({});
     }
 
     int cycles() const { return int(sim.frameCount() / 6); }

@@ -1,20 +1,14 @@
 #include "httpserver/testhttpserver.h"
-#include <arpa/inet.h>
+#include "httpserver/socketio.h"
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <fcntl.h>
 #include <list>
 #include <memory>
 #include <mutex>
-#include <netinet/in.h>
-#include <poll.h>
 #include <set>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace testhttp {
 
@@ -108,24 +102,11 @@ QByteArray reason(int status) {
     }
 }
 
-bool sendAll(int fd, const char* data, qsizetype size) {
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-    }
-    return true;
-}
 } // namespace
 
 struct Server::Impl {
-    int listenFd = -1;
-    int wake[2] = {-1, -1};
-    quint16 port = 0;
+    using Socket = io::Socket;
+    io::Listener listener;
 
     mutable std::mutex mutex;
     std::condition_variable changed;
@@ -135,7 +116,7 @@ struct Server::Impl {
         return Reply::text("ok");
     };
     QList<Request> requests;
-    std::set<int> connections;
+    std::set<Socket> connections;
     struct Worker {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> finished;
@@ -151,11 +132,10 @@ struct Server::Impl {
             lock, until, [&] { return stopping || (releaseMark >= 0 && releases != releaseMark); });
     }
 
-    bool readRequest(int fd, QByteArray& head) {
+    bool readRequest(Socket fd, QByteArray& head) {
         char buf[4096];
         while (!head.contains("\r\n\r\n")) {
-            pollfd p{fd, POLLIN, 0};
-            const int ready = ::poll(&p, 1, 50);
+            const int ready = io::waitReadable(fd, 50);
             {
                 std::lock_guard lock(mutex);
                 if (stopping)
@@ -163,7 +143,7 @@ struct Server::Impl {
             }
             if (ready <= 0)
                 continue;
-            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            const qsizetype n = io::receive(fd, buf, sizeof buf);
             if (n <= 0)
                 return false;
             head.append(buf, n);
@@ -171,7 +151,7 @@ struct Server::Impl {
         return true;
     }
 
-    void serve(int fd) {
+    void serve(Socket fd) {
         QByteArray head;
         if (readRequest(fd, head)) {
             head.truncate(head.indexOf("\r\n\r\n") + 2);
@@ -193,33 +173,32 @@ struct Server::Impl {
             std::lock_guard lock(mutex);
             connections.erase(fd);
         }
-        ::close(fd);
+        io::closeSocket(fd);
     }
 
-    void answer(int fd, const Reply& reply, int releaseMark) {
+    void answer(Socket fd, const Reply& reply, int releaseMark) {
         bool ok = true;
         if (reply.sendHead) {
             const QByteArray top = head(reply.status);
-            ok = sendAll(fd, top.constData(), top.size());
+            ok = io::sendAll(fd, top.constData(), top.size());
         }
         // Repeating ends when a send fails: the client has closed, or the server stops.
         for (qsizetype i = 0, sent = 0; ok && i < reply.pieces.size(); ++i, ++sent) {
             if (sent > 0 && reply.pieceDelayMs > 0)
                 ok = pause(reply.pieceDelayMs, releaseMark);
             if (ok)
-                ok = sendAll(fd, reply.pieces.at(i).constData(), reply.pieces.at(i).size());
+                ok = io::sendAll(fd, reply.pieces.at(i).constData(), reply.pieces.at(i).size());
             if (reply.repeatForever && i + 1 == reply.pieces.size())
                 i = -1;
         }
         switch (reply.ending) {
         case Reply::Ending::Close:
-            ::shutdown(fd, SHUT_WR);
+            io::shutdownWrite(fd);
             break;
         case Reply::Ending::Reset: {
             // Give the client time to take what was sent, or the reset may discard it.
             pause(200);
-            const linger hard{1, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            io::resetOnClose(fd);
             break;
         }
         case Reply::Ending::Hang:
@@ -230,19 +209,15 @@ struct Server::Impl {
 
     void acceptLoop() {
         for (;;) {
-            pollfd p[2] = {{listenFd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-            if (::poll(p, 2, -1) < 0 && errno != EINTR)
+            Socket fd = io::kNoSocket;
+            const io::Accepted accepted = io::acceptNext(listener, fd);
+            if (accepted == io::Accepted::Stop)
                 return;
-            if (p[1].revents)
-                return;
-            if (!(p[0].revents & POLLIN))
-                continue;
-            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
+            if (accepted == io::Accepted::Again)
                 continue;
             std::lock_guard lock(mutex);
             if (stopping) {
-                ::close(fd);
+                io::closeSocket(fd);
                 return;
             }
             connections.insert(fd);
@@ -266,17 +241,8 @@ struct Server::Impl {
 };
 
 Server::Server() : d(std::make_unique<Impl>()) {
-    d->listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (d->listenFd < 0 || ::bind(d->listenFd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::listen(d->listenFd, 64) != 0 ||
-        ::getsockname(d->listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-        ::pipe2(d->wake, O_CLOEXEC) != 0)
+    if (!io::openListener(d->listener))
         throw std::runtime_error("test HTTP server: cannot listen on 127.0.0.1");
-    d->port = ntohs(addr.sin_port);
     d->acceptor = std::thread([this] { d->acceptLoop(); });
 }
 
@@ -284,25 +250,23 @@ Server::~Server() {
     {
         std::lock_guard lock(d->mutex);
         d->stopping = true;
-        for (int fd : d->connections)
-            ::shutdown(fd, SHUT_RDWR);
+        for (Impl::Socket fd : d->connections)
+            io::shutdownBoth(fd);
     }
     d->changed.notify_all();
-    [[maybe_unused]] const ssize_t n = ::write(d->wake[1], "x", 1);
+    io::wakeListener(d->listener);
     d->acceptor.join();
     for (Impl::Worker& w : d->workers)
         w.thread.join();
-    ::close(d->listenFd);
-    ::close(d->wake[0]);
-    ::close(d->wake[1]);
+    io::closeListener(d->listener);
 }
 
 quint16 Server::port() const {
-    return d->port;
+    return d->listener.port;
 }
 
 QByteArray Server::proxyUrl() const {
-    return "http://127.0.0.1:" + QByteArray::number(d->port);
+    return "http://127.0.0.1:" + QByteArray::number(d->listener.port);
 }
 
 void Server::setReply(const Reply& reply) {
@@ -335,6 +299,28 @@ void Server::release() {
         ++d->releases;
     }
     d->changed.notify_all();
+}
+
+quint16 closedPort() {
+    quint16 port = 0;
+    const io::Socket s = io::listenOnLoopback(-1, port); // bound, never listening
+    if (s != io::kNoSocket)
+        io::closeSocket(s);
+    return port;
+}
+
+FullListener::FullListener() {
+    listener_ = io::listenOnLoopback(0, port_);
+    if (listener_ == io::kNoSocket)
+        throw std::runtime_error("test HTTP server: cannot listen on 127.0.0.1");
+    for (int i = 0; i < 4; ++i)
+        fillers_.append(io::startConnect(port_));
+}
+
+FullListener::~FullListener() {
+    for (io::Socket s : fillers_)
+        io::closeSocket(s);
+    io::closeSocket(listener_);
 }
 
 } // namespace testhttp

@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -66,5 +67,29 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
+
+// A port on 127.0.0.1 on which nothing listens.
+quint16 closedPort();
+
+// A listener on 127.0.0.1 whose accept queue is full, so further connection attempts are
+// dropped, as on the way to a host that does not answer.
+class FullListener {
+public:
+    FullListener(); // throws std::runtime_error
+    ~FullListener();
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+    quint16 port() const { return port_; }
+
+private:
+    std::intptr_t listener_ = -1;
+    QList<std::intptr_t> fillers_;
+    quint16 port_ = 0;
+};
+
+// Makes url ("http://host:port") the proxy the system gives programs for plain HTTP; empty: none.
+// Linux: the http_proxy variable of this process. Windows: the user's Internet Options, which
+// the whole wine prefix shares (tests that set it hold ctest's "internet-options" lock).
+void useProxy(const QByteArray& url);
 
 } // namespace testhttp
