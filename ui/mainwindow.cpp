@@ -3,6 +3,7 @@
 #include "common/addlog.h"
 #include "common/boxes.h"
 #include "common/globals.h"
+#include "platform/desktop/display.h"
 #include "platform/desktop/fontfaces.h"
 #include "platform/desktop/shellopen.h"
 #include "platform/desktop/skin.h"
@@ -123,7 +124,8 @@ MainWindow::MainWindow(Options options) : QWidget(nullptr), options_(std::move(o
                    Qt::WindowCloseButtonHint);
     setFixedSize(kClientWidth, kClientHeight);
     setFont(formFont(11)); // 8 points at 96 dpi
-    platform::enableEdgeSnapping(this);
+    if (platform::canPlaceWindows()) // the compositor alone places windows on Wayland
+        platform::enableEdgeSnapping(this);
 
     tabs = new QTabWidget(this);
     tabs->setObjectName(QStringLiteral("tabs"));
@@ -551,6 +553,8 @@ void MainWindow::showEvent(QShowEvent* event) {
     if (centred_)
         return;
     centred_ = true;
+    if (!platform::canPlaceWindows())
+        return; // the compositor puts the window where it sees fit
     if (QScreen* s = screen()) {
         const QRect area = s->availableGeometry();
         move(area.center() - QPoint(width() / 2, height() / 2));
