@@ -3,6 +3,7 @@
 #include "common/addlog.h"
 #include "common/boxes.h"
 #include "common/globals.h"
+#include "platform/autostart/autostart.h"
 #include "platform/desktop/display.h"
 #include "platform/desktop/fontfaces.h"
 #include "platform/desktop/shellopen.h"
@@ -17,8 +18,8 @@
 #include "service/versioncheck.h"
 #include "settings/fieldwrites.h"
 #include "settings/settingskeys.h"
-#include "ui/credentialscheck.h"
 #include "settings/settingslocation.h"
+#include "ui/credentialscheck.h"
 #include "ui/handlerguard.h"
 #include "ui/history/historywindow.h"
 #include "ui/logview/logview.h"
@@ -123,7 +124,7 @@ MainWindow::MainWindow(Options options) : QWidget(nullptr), options_(std::move(o
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(kClientWidth, kClientHeight);
-    setFont(formFont(11)); // 8 points at 96 dpi
+    setFont(formFont(11));           // 8 points at 96 dpi
     if (platform::canPlaceWindows()) // the compositor alone places windows on Wayland
         platform::enableEdgeSnapping(this);
 
@@ -260,6 +261,13 @@ void MainWindow::buildSettingsTab() {
     presentPortsCombo->setEditable(false);
     presentPortsCombo->setFocusPolicy(Qt::NoFocus);
     presentPortsCombo->hide();
+
+    // The one free band of the fixed tab, under the credentials: a setting of the program
+    // itself, reachable also where no tray shows the menu (Wayland without a tray host).
+    autostartSwitch = new QCheckBox(QStringLiteral("Start with the session"), settingsPage);
+    autostartSwitch->setObjectName(QStringLiteral("autostartSwitch"));
+    autostartSwitch->setGeometry(6, 98, 211, 14);
+    showAutostartState();
 }
 
 void MainWindow::buildLogTab() {
@@ -357,9 +365,8 @@ void callHandler(const Handler& handler, const Args&... args) {
 // The one place handlers are bound; each runs through the guard.
 template <typename Sender, typename Signal, typename Handler>
 void MainWindow::bind(Sender* sender, Signal signal, Handler handler) {
-    connect(sender, signal, this, [handler](const auto&... args) {
-        runGuarded([&] { callHandler(handler, args...); });
-    });
+    connect(sender, signal, this,
+            [handler](const auto&... args) { runGuarded([&] { callHandler(handler, args...); }); });
 }
 
 void MainWindow::bindHandlers() {
@@ -384,6 +391,13 @@ void MainWindow::bindHandlers() {
     bind(versionFetch, &platform::HttpFetch::failed, [] { onVersionCheckFailed(); });
     bind(&platform::keyringWatch(), &platform::KeyringWatch::answered,
          [this] { onKeyringAnswered(); });
+    // clicked: only the person's click, never the state set from what is on disk.
+    bind(autostartSwitch, &QCheckBox::clicked, [this] { onAutostartSwitchClicked(); });
+    // Another tool may have changed the entry meanwhile: the tab shows it as it is now.
+    bind(tabs, &QTabWidget::currentChanged, [this](int index) {
+        if (tabs->widget(index) == settingsPage)
+            showAutostartState();
+    });
 
     // --- Wiring point (upload switch, schedule, status, period dialog) ---
     switchLink = {uploadSwitch,    portCombo,  userEdit,       countPanel,
@@ -535,6 +549,29 @@ void MainWindow::onQuitTriggered() {
     if (settingsFile)
         fieldWrites->flush(); // the settings file stays open, but the person must know
     terminateApplication();
+}
+
+namespace {
+std::string programPath() {
+    return QCoreApplication::applicationFilePath().toStdString();
+}
+} // namespace
+
+void MainWindow::showAutostartState() {
+    autostartSwitch->setChecked(platform::isAutostartEnabled(programPath()));
+}
+
+void MainWindow::onAutostartSwitchClicked() {
+    const bool wanted = autostartSwitch->isChecked();
+    const std::string failure = platform::setAutostartEnabled(wanted, programPath());
+    showAutostartState(); // what is on disk, also when the change failed
+    if (!failure.empty()) {
+        errorBox(QString::fromStdString(failure));
+        return;
+    }
+    addLog(wanted ? QStringLiteral("[INFO] Starts with the session: ") +
+                        QString::fromStdString(platform::autostartLocation())
+                  : QStringLiteral("[INFO] No longer starts with the session"));
 }
 
 void MainWindow::appendLogLine(const QString& line) {
