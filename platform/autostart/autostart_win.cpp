@@ -89,7 +89,10 @@ std::wstring commandProgram(const std::wstring& command) {
 
 std::string autostartCommand(const std::string& program) {
     // A Windows path holds no '"', so quoting it whole is enough.
-    return "\"" + narrow(nativePath(program)) + "\" --autostart";
+    std::string command = "\"";
+    command += narrow(nativePath(program));
+    command += "\" --autostart";
+    return command;
 }
 
 std::string autostartLocation() {
