@@ -18,8 +18,8 @@
 #include "service/versioncheck.h"
 #include "settings/fieldwrites.h"
 #include "settings/settingskeys.h"
-#include "settings/settingslocation.h"
 #include "ui/credentialscheck.h"
+#include "settings/settingslocation.h"
 #include "ui/handlerguard.h"
 #include "ui/history/historywindow.h"
 #include "ui/logview/logview.h"
@@ -124,8 +124,9 @@ MainWindow::MainWindow(Options options) : QWidget(nullptr), options_(std::move(o
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(kClientWidth, kClientHeight);
-    setFont(formFont(11));           // 8 points at 96 dpi
-    if (platform::canPlaceWindows()) // the compositor alone places windows on Wayland
+    setFont(formFont(11)); // 8 points at 96 dpi
+    // On Wayland the compositor alone places windows.
+    if (platform::canPlaceWindows())
         platform::enableEdgeSnapping(this);
 
     tabs = new QTabWidget(this);
@@ -365,8 +366,9 @@ void callHandler(const Handler& handler, const Args&... args) {
 // The one place handlers are bound; each runs through the guard.
 template <typename Sender, typename Signal, typename Handler>
 void MainWindow::bind(Sender* sender, Signal signal, Handler handler) {
-    connect(sender, signal, this,
-            [handler](const auto&... args) { runGuarded([&] { callHandler(handler, args...); }); });
+    connect(sender, signal, this, [handler](const auto&... args) {
+        runGuarded([&] { callHandler(handler, args...); });
+    });
 }
 
 void MainWindow::bindHandlers() {
