@@ -3,6 +3,8 @@
 #include "common/addlog.h"
 #include "common/boxes.h"
 #include "common/globals.h"
+#include "platform/autostart/autostart.h"
+#include "platform/desktop/display.h"
 #include "platform/desktop/fontfaces.h"
 #include "platform/desktop/shellopen.h"
 #include "platform/desktop/skin.h"
@@ -125,7 +127,9 @@ MainWindow::MainWindow(Options options) : QWidget(nullptr), options_(std::move(o
                    Qt::WindowCloseButtonHint);
     setFixedSize(kClientWidth, kClientHeight);
     setFont(formFont(11)); // 8 points at 96 dpi
-    platform::enableEdgeSnapping(this);
+    // On Wayland the compositor alone places windows.
+    if (platform::canPlaceWindows())
+        platform::enableEdgeSnapping(this);
 
     tabs = new QTabWidget(this);
     tabs->setObjectName(QStringLiteral("tabs"));
@@ -263,6 +267,13 @@ void MainWindow::buildSettingsTab() {
     presentPortsCombo->setEditable(false);
     presentPortsCombo->setFocusPolicy(Qt::NoFocus);
     presentPortsCombo->hide();
+
+    // The one free band of the fixed tab, under the credentials: a setting of the program
+    // itself, reachable also where no tray shows the menu (Wayland without a tray host).
+    autostartSwitch = new QCheckBox(QStringLiteral("Start with the session"), settingsPage);
+    autostartSwitch->setObjectName(QStringLiteral("autostartSwitch"));
+    autostartSwitch->setGeometry(6, 98, 211, 14);
+    showAutostartState();
 }
 
 void MainWindow::buildLogTab() {
@@ -388,6 +399,13 @@ void MainWindow::bindHandlers() {
     bind(versionFetch, &platform::HttpFetch::failed, [] { onVersionCheckFailed(); });
     bind(&platform::keyringWatch(), &platform::KeyringWatch::answered,
          [this] { onKeyringAnswered(); });
+    // clicked: only the person's click, never the state set from what is on disk.
+    bind(autostartSwitch, &QCheckBox::clicked, [this] { onAutostartSwitchClicked(); });
+    // Another tool may have changed the entry meanwhile: the tab shows it as it is now.
+    bind(tabs, &QTabWidget::currentChanged, [this](int index) {
+        if (tabs->widget(index) == settingsPage)
+            showAutostartState();
+    });
 
     // Bound before the switch's own handler, which reads at once: the indicator must know
     // uploading is on by then. A failed test's nested toggle turns it off again.
@@ -546,6 +564,29 @@ void MainWindow::onQuitTriggered() {
     terminateApplication();
 }
 
+namespace {
+std::string programPath() {
+    return QCoreApplication::applicationFilePath().toStdString();
+}
+} // namespace
+
+void MainWindow::showAutostartState() {
+    autostartSwitch->setChecked(platform::isAutostartEnabled(programPath()));
+}
+
+void MainWindow::onAutostartSwitchClicked() {
+    const bool wanted = autostartSwitch->isChecked();
+    const std::string failure = platform::setAutostartEnabled(wanted, programPath());
+    showAutostartState(); // what is on disk, also when the change failed
+    if (!failure.empty()) {
+        errorBox(QString::fromStdString(failure));
+        return;
+    }
+    addLog(wanted ? QStringLiteral("[INFO] Starts with the session: ") +
+                        QString::fromStdString(platform::autostartLocation())
+                  : QStringLiteral("[INFO] No longer starts with the session"));
+}
+
 void MainWindow::appendLogLine(const QString& line) {
     // The view always moves to the new line, also when the user had scrolled away.
     logView->appendLine(line);
@@ -562,6 +603,8 @@ void MainWindow::showEvent(QShowEvent* event) {
     if (centred_)
         return;
     centred_ = true;
+    if (!platform::canPlaceWindows())
+        return; // the compositor puts the window where it sees fit
     if (QScreen* s = screen()) {
         const QRect area = s->availableGeometry();
         move(area.center() - QPoint(width() / 2, height() / 2));

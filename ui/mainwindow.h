@@ -73,6 +73,7 @@ public:
     QToolButton* periodButton = nullptr;
     QToolButton* checkCredentialsButton = nullptr;
     QComboBox* presentPortsCombo = nullptr; // hidden; taken once while the window is built
+    QCheckBox* autostartSwitch = nullptr;   // "Start with the session": shows the entry on disk
 
     // Log tab.
     LogView* logView = nullptr; // holds every line for as long as the program runs
@@ -110,6 +111,10 @@ public:
     void onAboutTriggered();
     void onHistoryTriggered();
     void onQuitTriggered();
+    void onAutostartSwitchClicked();
+
+    // Sets the "Start with the session" box to what the session's start holds now.
+    void showAutostartState();
 
     // Turns the switch on when uploading was on as the last run left it (runs after show).
     void restoreUploading();

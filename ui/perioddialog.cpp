@@ -1,5 +1,6 @@
 #include "ui/perioddialog.h"
 #include "common/globals.h"
+#include "platform/desktop/display.h"
 #include "platform/desktop/fontfaces.h"
 #include "settings/settingskeys.h"
 #include "ui/handlerguard.h"
@@ -82,8 +83,8 @@ QPoint PeriodDialog::centredOn(const QRect& mainFrame, const QSize& dialogFrame)
 }
 
 void PeriodDialog::placeForOpening(const QWidget& mainWindow) {
-    if (placed_)
-        return;
+    if (placed_ || !platform::canPlaceWindows())
+        return; // placed once; on Wayland where the compositor puts it
     // Not shown yet, the dialog's frame is unknown; it gets the same decoration as the
     // main window's, so its outer size is its own plus the main window's frame.
     const QRect mainFrame = mainWindow.frameGeometry();

@@ -76,6 +76,7 @@ void TestMainWindow::layoutAtStart_data() {
     QTest::newRow("password") << "passwordEdit" << QRect(115, 75, 102, 21);
     QTest::newRow("period") << "periodButton" << QRect(223, 75, 22, 22);
     QTest::newRow("check credentials") << "checkCredentialsButton" << QRect(250, 75, 22, 22);
+    QTest::newRow("start with the session") << "autostartSwitch" << QRect(6, 98, 211, 14);
     QTest::newRow("log view") << "logView" << QRect(0, 0, 286, 112);
 }
 
@@ -143,7 +144,8 @@ void TestMainWindow::windowShape() {
     QCOMPARE(form->versionFetch->options().acceptTypes, QStringLiteral("*/*"));
     QVERIFY(form->versionFetch->url().endsWith(QStringLiteral("/info/ver.php?id=8")));
 
-    // Keyboard order on the Settings tab: port list, user name, password, then round again.
+    // Keyboard order on the Settings tab: port list, user name, password, "Start with the
+    // session", then round again.
     form->show();
     form->tabs->setCurrentWidget(form->settingsPage);
     form->activateWindow();
@@ -155,7 +157,8 @@ void TestMainWindow::windowShape() {
             order.append(w);
         w = w->nextInFocusChain();
     } while (w != form->portCombo);
-    QCOMPARE(order, (QList<QWidget*>{form->portCombo, form->userEdit, form->passwordEdit}));
+    QCOMPARE(order, (QList<QWidget*>{form->portCombo, form->userEdit, form->passwordEdit,
+                                     form->autostartSwitch}));
 
     QVERIFY(form->presentPortsCombo->isHidden());
     QCOMPARE(form->creditLabel->cursor().shape(), Qt::PointingHandCursor);
