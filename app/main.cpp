@@ -57,5 +57,6 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     StartOptions options;
     options.window.settingsPath = line.configPath;
+    options.autostart = line.autostart;
     return runProgram(app, options);
 }

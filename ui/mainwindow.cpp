@@ -277,6 +277,12 @@ void MainWindow::buildLogTab() {
 void MainWindow::buildComponents() {
     trayMenu = new QMenu(this);
     trayMenu->setObjectName(QStringLiteral("trayMenu"));
+    // The hint once more, for the trays that show no tooltips; the program's name until the
+    // first reading, so the entry says whose menu this is instead of standing empty.
+    hintAction = trayMenu->addAction(QString::fromLatin1(kApplicationTitle));
+    hintAction->setObjectName(QStringLiteral("hintAction"));
+    hintSeparator = trayMenu->addSeparator();
+    hintSeparator->setObjectName(QStringLiteral("hintSeparator"));
     historyAction = trayMenu->addAction(QStringLiteral("History…"));
     historyAction->setObjectName(QStringLiteral("historyAction"));
     aboutAction =
@@ -292,6 +298,7 @@ void MainWindow::buildComponents() {
     trayIcon->setObjectName(QStringLiteral("trayIcon"));
     trayIcon->setIcon(platform::programIcon());
     trayIcon->setPopupMenu(trayMenu);
+    trayIcon->setHintEntry(hintAction, QString::fromLatin1(kApplicationTitle));
     trayIcon->setWindow(this);
     trayIcon->setHint(QString());
     trayIcon->show();

@@ -81,6 +81,8 @@ public:
     // Components.
     platform::TrayIcon* trayIcon = nullptr;
     QMenu* trayMenu = nullptr;
+    QAction* hintAction = nullptr; // disabled: the tray hint on one line, else the program's name
+    QAction* hintSeparator = nullptr;
     QAction* historyAction = nullptr; // "History…", opens the history window
     QAction* aboutAction = nullptr;
     QAction* menuSeparator = nullptr;
