@@ -4,7 +4,7 @@ and clicks the items registered with it, over the session bus.
 
   sni_host.py watch           own org.kde.StatusNotifierWatcher; print "ready", then one line
                               per registration ("registered SERVICE") and loss ("lost SERVICE")
-  sni_host.py item            print the first registered item as JSON: its properties and the
+  sni_host.py item            print the newest registered item as JSON: its properties and the
                               entries of its menu (com.canonical.dbusmenu)
   sni_host.py activate        call Activate on it, as a left click on the icon does
   sni_host.py click LABEL     send the dbusmenu "clicked" event to the menu entry LABEL
@@ -130,7 +130,8 @@ def first_item(bus):
     items = watcher.Get(WATCHER, "RegisteredStatusNotifierItems", dbus_interface=PROPS)
     if not items:
         sys.exit("no item is registered")
-    service, _, path = str(items[0]).partition("/")
+    # The newest: an earlier window's item may not have left yet.
+    service, _, path = str(items[-1]).partition("/")
     return service, "/" + path if path else "/StatusNotifierItem"
 
 
