@@ -16,8 +16,8 @@
 #include "service/versioncheck.h"
 #include "settings/fieldwrites.h"
 #include "settings/settingskeys.h"
-#include "ui/credentialscheck.h"
 #include "settings/settingslocation.h"
+#include "ui/credentialscheck.h"
 #include "ui/handlerguard.h"
 #include "ui/history/historywindow.h"
 #include "ui/logview/logview.h"
@@ -362,9 +362,8 @@ void callHandler(const Handler& handler, const Args&... args) {
 // The one place handlers are bound; each runs through the guard.
 template <typename Sender, typename Signal, typename Handler>
 void MainWindow::bind(Sender* sender, Signal signal, Handler handler) {
-    connect(sender, signal, this, [handler](const auto&... args) {
-        runGuarded([&] { callHandler(handler, args...); });
-    });
+    connect(sender, signal, this,
+            [handler](const auto&... args) { runGuarded([&] { callHandler(handler, args...); }); });
 }
 
 void MainWindow::bindHandlers() {

@@ -657,8 +657,8 @@ void TestMainWindow::hintShowsTextBeforeBarUpTo127_data() {
                               << QString(127, QLatin1Char('a'));
     QTest::newRow("128 cut") << QString(128, QLatin1Char('a')) << QString(127, QLatin1Char('a'))
                              << QString(127, QLatin1Char('a'));
-    QTest::newRow("long before a bar") << long200 + "|tail" << long200.left(127)
-                                       << long200.left(127);
+    QTest::newRow("long before a bar")
+        << long200 + "|tail" << long200.left(127) << long200.left(127);
     QTest::newRow("line breaks stay") << "a\r\nb\r\nc"
                                       << "a\r\nb\r\nc"
                                       << "a, b, c";

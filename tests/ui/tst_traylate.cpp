@@ -6,8 +6,8 @@
 #include "common/globals.h"
 #include "platform/desktop/trayicon.h"
 #include "trayfixture.h"
-#include "uifixture.h"
 #include "ui/perioddialog.h"
+#include "uifixture.h"
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QStyleHints>
