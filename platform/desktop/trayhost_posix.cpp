@@ -83,11 +83,13 @@ TrayHostWatch::TrayHostWatch(QObject* parent) : QObject(parent), d_(new Private)
         }
     }
 
-    // Qt makes a StatusNotifierItem only on the desktop platforms, and only with a session bus.
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    d_->busUsable =
-        (platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland"))) &&
-        bus.isConnected();
+    // Qt makes a StatusNotifierItem only on the desktop platforms, and only with a session bus;
+    // elsewhere (offscreen) the bus is not even asked for.
+    QDBusConnection bus(QString{});
+    if (platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland"))) {
+        bus = QDBusConnection::sessionBus();
+        d_->busUsable = bus.isConnected();
+    }
     if (d_->busUsable) {
         auto* services = new QDBusServiceWatcher(kWatcher, bus,
                                                  QDBusServiceWatcher::WatchForRegistration |
