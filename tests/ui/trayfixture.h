@@ -49,13 +49,13 @@ struct SniWatcher {
         process.start(sniHostPath(), {QStringLiteral("watch")});
         if (!process.waitForStarted(5000))
             return false;
-        QTest::qWaitFor(
+        const bool answered = QTest::qWaitFor(
             [this] {
                 said += process.readAllStandardOutput();
                 return said.contains("ready") || process.state() != QProcess::Running;
             },
             10000);
-        return said.contains("ready") && process.state() == QProcess::Running;
+        return answered && said.contains("ready") && process.state() == QProcess::Running;
     }
     ~SniWatcher() {
         process.terminate();

@@ -103,22 +103,26 @@ private slots:
         bool iconCame = false;
         bool stayedInTray = false;
         bool clickShows = false;
+        bool trayerStarted = false;
         Trayer trayer;
         const int rc = runAutostart(folder, 3000, [&] {
-            trayer.start();
-            iconCame = QTest::qWaitFor(
-                [] {
-                    QSystemTrayIcon* icon = theMainWindow->trayIcon->native();
-                    return icon && badgePixels(icon->geometry()) > 10;
-                },
-                10000);
+            trayerStarted = trayer.start();
+            iconCame = trayerStarted && QTest::qWaitFor(
+                                            [] {
+                                                QSystemTrayIcon* icon =
+                                                    theMainWindow->trayIcon->native();
+                                                return icon && badgePixels(icon->geometry()) > 10;
+                                            },
+                                            10000);
             // Past the wait too: the window stays in the tray.
             QTest::qWait(3500);
             stayedInTray = !theMainWindow->isVisible();
-            clickShows = clickAt(theMainWindow->trayIcon->native()->geometry().center(), 1) &&
+            clickShows = iconCame &&
+                         clickAt(theMainWindow->trayIcon->native()->geometry().center(), 1) &&
                          QTest::qWaitFor([] { return theMainWindow->isVisible(); }, 5000);
         });
         QCOMPARE(rc, 0);
+        QVERIFY(trayerStarted);
         QVERIFY(iconCame);
         QVERIFY(stayedInTray);
         QVERIFY(clickShows);

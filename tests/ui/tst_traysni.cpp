@@ -81,6 +81,7 @@ private slots:
             QSKIP("runs in a process of its own: Qt chose the tray's kind at its first icon");
         SettingsFolder folder;
         SniWatcher watcher;
+        bool watcherUp = false;
         bool registered = false;
         bool stayedInTray = false;
         bool activateShows = false;
@@ -92,8 +93,8 @@ private slots:
         options.trayWaitMs = 3000;
         options.whenShown = [&] {
             theMainWindow->versionCheckTimer->setEnabled(false);
-            watcher.start();
-            registered = QTest::qWaitFor([] { return !sniItem().isEmpty(); }, 15000);
+            watcherUp = watcher.start();
+            registered = watcherUp && QTest::qWaitFor([] { return !sniItem().isEmpty(); }, 15000);
             QTest::qWait(3500); // past the wait: still in the tray
             stayedInTray = !theMainWindow->isVisible();
             activateShows = runSniProbe({QStringLiteral("activate")}) &&
@@ -107,6 +108,7 @@ private slots:
         QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
         watchdog.start(60000);
         QCOMPARE(runProgram(*qApp, options), 0);
+        QVERIFY(watcherUp);
         QVERIFY(registered);
         QVERIFY(stayedInTray);
         QVERIFY(activateShows);
