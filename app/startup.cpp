@@ -17,6 +17,7 @@ void startInTrayOrShown(MainWindow& window, int waitMs) {
         return;
     auto* wait = new QTimer(&window);
     wait->setSingleShot(true);
+    wait->setTimerType(Qt::PreciseTimer); // a coarse one may end the wait early
     QObject::connect(wait, &QTimer::timeout, &window, [&window, wait] {
         wait->deleteLater();
         if (!window.trayIcon->isHostAvailable())

@@ -83,9 +83,9 @@ private slots:
         bool shownAfterWait = false;
         bool minimisedNormally = false;
         qint64 shownAfterMs = -1;
+        QElapsedTimer since; // from before the start: the wait begins later
+        since.start();
         const int rc = runAutostart(folder, 1500, [&] {
-            QElapsedTimer since;
-            since.start();
             hiddenAtFirst = !theMainWindow->isVisible();
             shownAfterWait = QTest::qWaitFor([] { return theMainWindow->isVisible(); }, 10000);
             shownAfterMs = since.elapsed();
@@ -94,7 +94,7 @@ private slots:
         QCOMPARE(rc, 0);
         QVERIFY(hiddenAtFirst);
         QVERIFY(shownAfterWait);
-        QVERIFY2(shownAfterMs >= 1400, qPrintable(QString::number(shownAfterMs))); // not before
+        QVERIFY2(shownAfterMs >= 1500, qPrintable(QString::number(shownAfterMs))); // not before
         QVERIFY(minimisedNormally);
     }
 
