@@ -13,14 +13,14 @@ namespace {
 // A program started with the session may be quicker than the panel: it waits on the message
 // loop for a tray host, and shows the window when none came, so it is never out of reach.
 void startInTrayOrShown(MainWindow& window, int waitMs) {
-    if (window.trayIcon->isHostAvailable())
+    if (window.trayIcon->isIconHosted())
         return;
     auto* wait = new QTimer(&window);
     wait->setSingleShot(true);
     wait->setTimerType(Qt::PreciseTimer); // a coarse one may end the wait early
     QObject::connect(wait, &QTimer::timeout, &window, [&window, wait] {
         wait->deleteLater();
-        if (!window.trayIcon->isHostAvailable())
+        if (!window.trayIcon->isIconHosted())
             window.show();
     });
     QObject::connect(window.trayIcon, &platform::TrayIcon::hostAppeared, wait, [wait] {

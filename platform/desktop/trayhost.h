@@ -18,6 +18,8 @@ public:
     ~TrayHostWatch() override;
 
     bool isPresent() const;
+    // The same, asked afresh (a round trip to the X server and the bus), without a watch.
+    static bool isPresentNow();
     // Only a StatusNotifierItem host could still come: Qt's icon must wait for it.
     bool mayStillCome() const;
 

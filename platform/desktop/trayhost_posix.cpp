@@ -36,6 +36,49 @@ bool hostAnswer(const QDBusMessage& reply) {
     return reply.arguments().first().value<QDBusVariant>().variant().toBool();
 }
 
+bool hostRegisteredNow(QDBusConnection& bus) {
+    return bus.interface()->isServiceRegistered(kWatcher) &&
+           hostAnswer(bus.call(hostQuestion(), QDBus::Block, kWatcherAnswerMs));
+}
+
+// Qt makes a StatusNotifierItem only on the desktop platforms (not offscreen).
+bool statusNotifierPlatform() {
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland"));
+}
+
+// The XEmbed tray manager's selection, _NET_SYSTEM_TRAY_S<screen>.
+xcb_atom_t trayAtomOf(xcb_connection_t* x, int screen) {
+    const QByteArray name = "_NET_SYSTEM_TRAY_S" + QByteArray::number(screen);
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        x, xcb_intern_atom(x, 0, uint16_t(name.size()), name.constData()), nullptr);
+    const xcb_atom_t found = atom ? atom->atom : xcb_atom_t(XCB_NONE);
+    free(atom);
+    return found;
+}
+
+bool trayManagerOwns(xcb_connection_t* x, xcb_atom_t trayAtom) {
+    if (!x || trayAtom == XCB_NONE)
+        return false;
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(x, xcb_get_selection_owner(x, trayAtom), nullptr);
+    const bool present = owner && owner->owner != XCB_NONE;
+    free(owner);
+    return present;
+}
+
+// A connection of its own: Qt's is not asked about things it does not track itself.
+xcb_connection_t* connectToX(int* screen) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    xcb_connection_t* x = xcb_connect(nullptr, screen);
+    if (xcb_connection_has_error(x)) {
+        xcb_disconnect(x);
+        return nullptr;
+    }
+    return x;
+}
+
 } // namespace
 
 struct TrayHostWatch::Private {
@@ -51,42 +94,21 @@ struct TrayHostWatch::Private {
             xcb_disconnect(x);
     }
 
-    // The XEmbed tray manager owns the selection _NET_SYSTEM_TRAY_S<screen>.
-    bool trayManagerPresent() const {
-        if (!x || trayAtom == XCB_NONE)
-            return false;
-        xcb_get_selection_owner_reply_t* owner =
-            xcb_get_selection_owner_reply(x, xcb_get_selection_owner(x, trayAtom), nullptr);
-        const bool present = owner && owner->owner != XCB_NONE;
-        free(owner);
-        return present;
-    }
+    bool trayManagerPresent() const { return trayManagerOwns(x, trayAtom); }
 };
 
 TrayHostWatch::TrayHostWatch(QObject* parent) : QObject(parent), d_(new Private) {
-    const QString platform = QGuiApplication::platformName();
-    if (platform == QLatin1String("xcb")) {
-        // A connection of its own: Qt's is not asked about things it does not track itself.
-        int screen = 0;
-        d_->x = xcb_connect(nullptr, &screen);
-        if (xcb_connection_has_error(d_->x)) {
-            xcb_disconnect(d_->x);
-            d_->x = nullptr;
-        } else {
-            const QByteArray name = "_NET_SYSTEM_TRAY_S" + QByteArray::number(screen);
-            xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-                d_->x, xcb_intern_atom(d_->x, 0, uint16_t(name.size()), name.constData()), nullptr);
-            if (atom)
-                d_->trayAtom = atom->atom;
-            free(atom);
-            d_->xembed = d_->trayManagerPresent();
-        }
+    int screen = 0;
+    d_->x = connectToX(&screen);
+    if (d_->x) {
+        d_->trayAtom = trayAtomOf(d_->x, screen);
+        d_->xembed = d_->trayManagerPresent();
     }
 
-    // Qt makes a StatusNotifierItem only on the desktop platforms, and only with a session bus;
-    // elsewhere (offscreen) the bus is not even asked for.
+    // Qt makes a StatusNotifierItem only with a session bus; elsewhere (offscreen) the bus is
+    // not even asked for.
     QDBusConnection bus(QString{});
-    if (platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland"))) {
+    if (statusNotifierPlatform()) {
         bus = QDBusConnection::sessionBus();
         d_->busUsable = bus.isConnected();
     }
@@ -102,9 +124,7 @@ TrayHostWatch::TrayHostWatch(QObject* parent) : QObject(parent), d_(new Private)
         // A watcher may run before its host (Plasma's runs in kded, its host in the panel).
         bus.connect(kWatcher, kWatcherPath, kWatcher,
                     QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(askWatcher()));
-        if (bus.interface()->isServiceRegistered(kWatcher))
-            d_->statusNotifier =
-                hostAnswer(bus.call(hostQuestion(), QDBus::Block, kWatcherAnswerMs));
+        d_->statusNotifier = hostRegisteredNow(bus);
     }
 
     d_->xembedPoll.setInterval(kXembedPollMs);
@@ -124,6 +144,20 @@ TrayHostWatch::~TrayHostWatch() = default;
 
 bool TrayHostWatch::isPresent() const {
     return d_->xembed || d_->statusNotifier;
+}
+
+bool TrayHostWatch::isPresentNow() {
+    int screen = 0;
+    if (xcb_connection_t* x = connectToX(&screen)) {
+        const bool xembed = trayManagerOwns(x, trayAtomOf(x, screen));
+        xcb_disconnect(x);
+        if (xembed)
+            return true;
+    }
+    if (!statusNotifierPlatform())
+        return false;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() && hostRegisteredNow(bus);
 }
 
 bool TrayHostWatch::mayStillCome() const {

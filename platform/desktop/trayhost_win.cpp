@@ -12,6 +12,9 @@ TrayHostWatch::~TrayHostWatch() = default;
 bool TrayHostWatch::isPresent() const {
     return true;
 }
+bool TrayHostWatch::isPresentNow() {
+    return true;
+}
 bool TrayHostWatch::mayStillCome() const {
     return false;
 }

@@ -108,8 +108,16 @@ void TrayIcon::hide() {
 bool TrayIcon::isShown() const {
     return icon_ && icon_->isVisible();
 }
-bool TrayIcon::isHostAvailable() const {
-    return icon_ && QSystemTrayIcon::isSystemTrayAvailable();
+bool TrayIcon::isHostAvailable() {
+    return TrayHostWatch::isPresentNow();
+}
+bool TrayIcon::isIconHosted() const {
+    return icon_ && isHostAvailable();
+}
+QSystemTrayIcon& TrayIcon::native() {
+    if (!icon_)
+        makeNativeIcon();
+    return *icon_;
 }
 
 bool TrayIcon::isWindowShown() const {
@@ -176,7 +184,7 @@ bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
         QTimer::singleShot(0, this, [this] { openPendingMenu(); });
     }
     if (watched == window_ && event->type() == QEvent::WindowStateChange &&
-        window_->isMinimized() && isHostAvailable()) {
+        window_->isMinimized() && isIconHosted()) {
         // Hiding inside the state change confuses some window managers; do it right after.
         QTimer::singleShot(0, window_, [w = window_] {
             if (w && w->isMinimized())

@@ -46,8 +46,10 @@ public:
     void show();
     void hide();
     bool isShown() const;
-    // A tray host has the icon right now.
-    bool isHostAvailable() const;
+    // A tray host is present right now (asked of the desktop, not of Qt, see trayhost.h).
+    static bool isHostAvailable();
+    // Qt's icon exists and a tray host is there to show it.
+    bool isIconHosted() const;
 
     // Shown: visible and not minimised. In the tray: hidden, no taskbar button.
     bool isWindowShown() const;
@@ -57,8 +59,10 @@ public:
     // What an activation of the icon does; the icon's own signal lands here.
     void handleActivation(QSystemTrayIcon::ActivationReason reason);
 
-    // Qt's icon; made once a tray host is there, or at once where none can come later.
-    QSystemTrayIcon* native() { return icon_.get(); }
+    // Qt's icon, made once a tray host is there, or at once where none can come later. Asking
+    // for it makes it at the latest, which settles Qt's choice of tray kind (tests only).
+    QSystemTrayIcon& native();
+    bool hasNative() const { return icon_ != nullptr; }
 
 signals:
     // A tray host has come after the icon was asked for.

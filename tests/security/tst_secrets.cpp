@@ -112,7 +112,7 @@ private slots:
         const QString hint = form->trayIcon->hint();
         QVERIFY2(hint.contains(QStringLiteral("CPM:25")), qPrintable(hint)); // the hint was set
         QVERIFY2(leak(hint.toUtf8()).isEmpty(), qPrintable("tray hint: " + leak(hint.toUtf8())));
-        const QString tip = form->trayIcon->native()->toolTip();
+        const QString tip = form->trayIcon->native().toolTip();
         QVERIFY2(leak(tip.toUtf8()).isEmpty(), qPrintable("tray tool tip: " + leak(tip.toUtf8())));
         const QByteArray shown = boxTexts.join('\n').toUtf8();
         QVERIFY2(leak(shown).isEmpty(), qPrintable("message boxes: " + leak(shown)));

@@ -577,8 +577,8 @@ void TestMainWindow::trayMenuAndHint() {
     SettingsFolder folder;
     auto form = makeWindow(folder);
     QVERIFY(form->trayIcon->hint().isEmpty());
-    QVERIFY(form->trayIcon->native()); // offscreen no tray host can come: Qt's icon is made at once
-    QVERIFY(!form->trayIcon->native()->icon().isNull());
+    QVERIFY(form->trayIcon->hasNative()); // offscreen no tray host can come: made at once
+    QVERIFY(!form->trayIcon->native().icon().isNull());
     QCOMPARE(form->trayIcon->popupMenu(), form->trayMenu);
     const QList<QAction*> items = form->trayMenu->actions();
     QCOMPARE(items, (QList<QAction*>{form->hintAction, form->hintSeparator, form->historyAction,
@@ -599,7 +599,7 @@ void TestMainWindow::trayMenuAndHint() {
         QStringLiteral("Halvex (Radex ONE @ COM3)\r\nCPM:42\r\nLast update: x"));
     QCOMPARE(form->trayIcon->hint(),
              QStringLiteral("Halvex (Radex ONE @ COM3)\r\nCPM:42\r\nLast update: x"));
-    QCOMPARE(form->trayIcon->native()->toolTip(),
+    QCOMPARE(form->trayIcon->native().toolTip(),
              QStringLiteral("Halvex (Radex ONE @ COM3)\nCPM:42\nLast update: x"));
     QCOMPARE(form->hintAction->text(),
              QStringLiteral("Halvex (Radex ONE @ COM3), CPM:42, Last update: x"));
@@ -678,8 +678,8 @@ void TestMainWindow::hintShowsTextBeforeBarUpTo127() {
     tray.setHint(QStringLiteral("an earlier hint"));
     tray.setHint(text);
     QCOMPARE(tray.hint(), shown);
-    QVERIFY(tray.native());
-    QCOMPARE(tray.native()->toolTip(),
+    QVERIFY(tray.hasNative());
+    QCOMPARE(tray.native().toolTip(),
              QString(shown).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     QCOMPARE(hintEntry->text(), entry);
     QVERIFY(!hintEntry->isEnabled());

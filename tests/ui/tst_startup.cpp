@@ -39,8 +39,7 @@ int run(const SettingsFolder& folder, const std::function<void()>& drive, Observ
     };
     options.beforeTeardown = [&seen] {
         seen.settingsStillOpen = settingsFile != nullptr;
-        seen.trayIconShown = theMainWindow && theMainWindow->trayIcon->native() &&
-                             theMainWindow->trayIcon->native()->isVisible();
+        seen.trayIconShown = theMainWindow && theMainWindow->trayIcon->native().isVisible();
     };
     QTimer watchdog;
     watchdog.setSingleShot(true);

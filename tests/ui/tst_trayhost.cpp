@@ -58,7 +58,7 @@ class TestTrayHost : public QObject {
 private slots:
     void initTestCase() {
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
-        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(platform::TrayIcon::isHostAvailable(), 10000);
     }
     void init() { resetProgramValues(); }
 
@@ -72,8 +72,7 @@ private slots:
         QVERIFY(std::abs(form->geometry().center().x() - area.center().x()) <= 1);
         QVERIFY(std::abs(form->geometry().center().y() - area.center().y()) <= 1);
 
-        QVERIFY(form->trayIcon->native()); // the host is there: Qt's icon is made at once
-        QSystemTrayIcon& native = *form->trayIcon->native();
+        QSystemTrayIcon& native = form->trayIcon->native();
         // The tray host embeds the icon and it is drawn there: its colours show on the screen.
         QTRY_VERIFY_WITH_TIMEOUT(badgePixels(native.geometry()) > 10, 10000);
         const QRect icon = native.geometry();
@@ -129,8 +128,7 @@ private slots:
         auto form = makeWindow(folder);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        QVERIFY(form->trayIcon->native()); // the host is there: Qt's icon is made at once
-        QSystemTrayIcon& native = *form->trayIcon->native();
+        QSystemTrayIcon& native = form->trayIcon->native();
         QTRY_VERIFY_WITH_TIMEOUT(badgePixels(native.geometry()) > 10, 10000);
         const QRect icon = native.geometry();
         const QRect place = form->frameGeometry();
@@ -195,18 +193,17 @@ private slots:
             QSKIP("needs the tray host started by with-tray-host.sh");
         SettingsFolder folder;
         auto form = makeWindow(folder);
-        QVERIFY(form->trayIcon->native()); // the host is there: Qt's icon is made at once
-        QSystemTrayIcon& native = *form->trayIcon->native();
+        QSystemTrayIcon& native = form->trayIcon->native();
         QTRY_VERIFY_WITH_TIMEOUT(badgePixels(native.geometry()) > 10, 10000);
         QVERIFY(::kill(host, SIGTERM) == 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!form->trayIcon->isHostAvailable(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!platform::TrayIcon::isHostAvailable(), 10000);
 
         QProcess trayer;
         trayer.start(QStringLiteral("trayer"),
                      {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
                       "24", "--SetDockType", "false", "--transparent", "false"});
         QVERIFY(trayer.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(form->trayIcon->isHostAvailable(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(platform::TrayIcon::isHostAvailable(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(badgePixels(native.geometry()) > 10, 10000);
         trayer.terminate();
         trayer.waitForFinished();

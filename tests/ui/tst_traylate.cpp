@@ -31,6 +31,12 @@ int runAutostart(const SettingsFolder& folder, int trayWaitMs, std::function<voi
     return runProgram(*qApp, options);
 }
 
+// The program's icon is made and drawn in a notification area.
+bool iconOnScreen() {
+    platform::TrayIcon& tray = *theMainWindow->trayIcon;
+    return tray.hasNative() && badgePixels(tray.native().geometry()) > 10;
+}
+
 // A minimise that stays a minimise: the window keeps its taskbar button.
 bool minimisesNormally(QWidget& window) {
     window.showMinimized();
@@ -57,17 +63,17 @@ private slots:
         auto form = makeWindow(folder);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        QVERIFY(!form->trayIcon->isHostAvailable());
+        QVERIFY(!form->trayIcon->isIconHosted());
         QVERIFY(minimisesNormally(*form));
         form->showNormal();
         QTRY_VERIFY(!form->isMinimized());
 
         Trayer trayer;
         QVERIFY(trayer.start());
-        QTRY_VERIFY_WITH_TIMEOUT(form->trayIcon->native() != nullptr, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(badgePixels(form->trayIcon->native()->geometry()) > 10, 10000);
-        QVERIFY(form->trayIcon->isHostAvailable());
-        const QRect icon = form->trayIcon->native()->geometry();
+        QTRY_VERIFY_WITH_TIMEOUT(form->trayIcon->hasNative(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(badgePixels(form->trayIcon->native().geometry()) > 10, 10000);
+        QVERIFY(form->trayIcon->isIconHosted());
+        const QRect icon = form->trayIcon->native().geometry();
 
         // From now on minimising goes to the tray, and a click on the icon brings it back.
         form->showMinimized();
@@ -107,18 +113,12 @@ private slots:
         Trayer trayer;
         const int rc = runAutostart(folder, 3000, [&] {
             trayerStarted = trayer.start();
-            iconCame = trayerStarted && QTest::qWaitFor(
-                                            [] {
-                                                QSystemTrayIcon* icon =
-                                                    theMainWindow->trayIcon->native();
-                                                return icon && badgePixels(icon->geometry()) > 10;
-                                            },
-                                            10000);
+            iconCame = trayerStarted && QTest::qWaitFor(iconOnScreen, 10000);
             // Past the wait too: the window stays in the tray.
             QTest::qWait(3500);
             stayedInTray = !theMainWindow->isVisible();
             clickShows = iconCame &&
-                         clickAt(theMainWindow->trayIcon->native()->geometry().center(), 1) &&
+                         clickAt(theMainWindow->trayIcon->native().geometry().center(), 1) &&
                          QTest::qWaitFor([] { return theMainWindow->isVisible(); }, 5000);
         });
         QCOMPARE(rc, 0);
@@ -136,12 +136,7 @@ private slots:
         SettingsFolder folder;
         bool inTray = false;
         const int rc = runAutostart(folder, 60000, [&] {
-            inTray = QTest::qWaitFor(
-                [] {
-                    QSystemTrayIcon* icon = theMainWindow->trayIcon->native();
-                    return icon && badgePixels(icon->geometry()) > 10;
-                },
-                10000);
+            inTray = QTest::qWaitFor(iconOnScreen, 10000);
             QTest::qWait(500);
             inTray = inTray && !theMainWindow->isVisible();
         });

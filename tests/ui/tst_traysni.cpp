@@ -59,7 +59,7 @@ private slots:
         auto form = makeWindow(folder);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        QVERIFY(!form->trayIcon->isHostAvailable());
+        QVERIFY(!form->trayIcon->isIconHosted());
         QVERIFY(minimisesNormally(*form));
         form->showNormal();
         QTRY_VERIFY(!form->isMinimized());
@@ -67,7 +67,7 @@ private slots:
         SniWatcher watcher;
         QVERIFY(watcher.start());
         QTRY_VERIFY_WITH_TIMEOUT(!sniItem().isEmpty(), 15000);
-        QVERIFY(form->trayIcon->isHostAvailable());
+        QVERIFY(form->trayIcon->isIconHosted());
         // From now on minimising goes to the tray; Activate brings the window back.
         form->showMinimized();
         QTRY_VERIFY(!form->isVisible());
@@ -124,7 +124,7 @@ private slots:
         SettingsFolder folder;
         auto form = makeWindow(folder);
         QTRY_VERIFY_WITH_TIMEOUT(!sniItem().isEmpty(), 15000);
-        QVERIFY(form->trayIcon->isHostAvailable());
+        QVERIFY(form->trayIcon->isIconHosted());
         QJsonObject item = sniItem();
         QCOMPARE(item[QStringLiteral("status")].toString(), QStringLiteral("Active"));
         // The program's pixels: the badge in each of its sizes.
