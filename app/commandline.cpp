@@ -8,6 +8,8 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         const QString& a = arguments[i];
         if (a == QLatin1String("--station")) {
             line.station = true;
+        } else if (a == QLatin1String("--autostart")) {
+            line.autostart = true;
         } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
             line.help = true;
         } else if (a == QLatin1String("--version")) {
@@ -33,12 +35,14 @@ CommandLine parseCommandLine(const QStringList& arguments) {
 }
 
 QString usageText(const QString& programName) {
-    return QStringLiteral("Usage: %1 [--station] [--config FILE]\n"
+    return QStringLiteral("Usage: %1 [--station] [--autostart] [--config FILE]\n"
                           "\n"
                           "Reads a Radex ONE dosimeter and submits its count rate.\n"
                           "\n"
                           "  --station      run without a window: upload at once and every\n"
                           "                 interval seconds, log to standard output\n"
+                          "  --autostart    started with the session: wait a few seconds for\n"
+                          "                 the tray and start hidden in it (else shown)\n"
                           "  --config FILE  use FILE as config.cfg\n"
                           "  --help         show this text\n"
                           "  --version      show the version\n")

@@ -6,6 +6,7 @@
 // The few options both programs take.
 struct CommandLine {
     bool station = false;
+    bool autostart = false; // started with the session: the window starts in the tray if one comes
     bool help = false;
     bool version = false;
     QString configPath; // --config FILE; empty: the usual place

@@ -100,5 +100,6 @@ int main(int argc, char** argv) {
                      [] { runGuarded(showRunningWindow); });
     StartOptions options;
     options.window.settingsPath = line.configPath;
+    options.autostart = line.autostart;
     return runProgram(app, options);
 }

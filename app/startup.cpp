@@ -1,11 +1,36 @@
 #include "app/startup.h"
 #include "common/globals.h"
 #include "platform/desktop/skin.h"
+#include "platform/desktop/trayicon.h"
 #include "ui/handlerguard.h"
 #include "ui/perioddialog.h"
 #include <QApplication>
 #include <QTimer>
 #include <memory>
+
+namespace {
+
+// A program started with the session may be quicker than the panel: it waits on the message
+// loop for a tray host, and shows the window when none came, so it is never out of reach.
+void startInTrayOrShown(MainWindow& window, int waitMs) {
+    if (window.trayIcon->isIconHosted())
+        return;
+    auto* wait = new QTimer(&window);
+    wait->setSingleShot(true);
+    wait->setTimerType(Qt::PreciseTimer); // a coarse one may end the wait early
+    QObject::connect(wait, &QTimer::timeout, &window, [&window, wait] {
+        wait->deleteLater();
+        if (!window.trayIcon->isIconHosted())
+            window.show();
+    });
+    QObject::connect(window.trayIcon, &platform::TrayIcon::hostAppeared, wait, [wait] {
+        wait->stop();
+        wait->deleteLater();
+    });
+    wait->start(waitMs);
+}
+
+} // namespace
 
 int runProgram(QApplication& app, const StartOptions& options) {
     // The title is the application name only: a display name would be appended to the title
@@ -23,7 +48,10 @@ int runProgram(QApplication& app, const StartOptions& options) {
     // (Quit) while the dialog is open.
     thePeriodDialog = new PeriodDialog(theMainWindow);
 
-    theMainWindow->show();
+    if (options.autostart)
+        startInTrayOrShown(*theMainWindow, options.trayWaitMs);
+    else
+        theMainWindow->show();
     QTimer::singleShot(0, theMainWindow,
                        [] { runGuarded([] { theMainWindow->restoreUploading(); }); });
     if (options.whenShown)

@@ -6,6 +6,10 @@ class QApplication;
 
 struct StartOptions {
     MainWindow::Options window;
+    // Started with the session (--autostart): the window starts in the tray when a tray host is
+    // there or comes within trayWaitMs, and is shown otherwise.
+    bool autostart = false;
+    int trayWaitMs = 5000;
     // Runs once the main window is shown, inside the message loop (tests drive the program).
     std::function<void()> whenShown;
     // Runs after the message loop ended, before the windows are destroyed.
@@ -13,5 +17,6 @@ struct StartOptions {
 };
 
 // Start to end: title, main window (its creation runs onCreate), the period dialog hidden,
-// show, message loop; then the windows go, which removes the tray icon and closes the port.
+// show (or the tray, see autostart), message loop; then the windows go, which removes the tray icon
+// and closes the port.
 int runProgram(QApplication& app, const StartOptions& options = {});

@@ -19,8 +19,8 @@
 #include "service/versioncheck.h"
 #include "settings/fieldwrites.h"
 #include "settings/settingskeys.h"
-#include "ui/credentialscheck.h"
 #include "settings/settingslocation.h"
+#include "ui/credentialscheck.h"
 #include "ui/handlerguard.h"
 #include "ui/history/historywindow.h"
 #include "ui/logview/logview.h"
@@ -293,6 +293,12 @@ void MainWindow::buildLogTab() {
 void MainWindow::buildComponents() {
     trayMenu = new QMenu(this);
     trayMenu->setObjectName(QStringLiteral("trayMenu"));
+    // The hint once more, for the trays that show no tooltips; the program's name until the
+    // first reading, so the entry says whose menu this is instead of standing empty.
+    hintAction = trayMenu->addAction(QString::fromLatin1(kApplicationTitle));
+    hintAction->setObjectName(QStringLiteral("hintAction"));
+    hintSeparator = trayMenu->addSeparator();
+    hintSeparator->setObjectName(QStringLiteral("hintSeparator"));
     historyAction = trayMenu->addAction(QStringLiteral("History…"));
     historyAction->setObjectName(QStringLiteral("historyAction"));
     aboutAction =
@@ -309,6 +315,7 @@ void MainWindow::buildComponents() {
     trayIndicator = new TrayIndicator(*trayIcon, this); // sets the icon
     trayIndicator->setObjectName(QStringLiteral("trayIndicator"));
     trayIcon->setPopupMenu(trayMenu);
+    trayIcon->setHintEntry(hintAction, QString::fromLatin1(kApplicationTitle));
     trayIcon->setWindow(this);
     trayIcon->setHint(QString());
     trayIcon->show();
@@ -372,9 +379,8 @@ void callHandler(const Handler& handler, const Args&... args) {
 // The one place handlers are bound; each runs through the guard.
 template <typename Sender, typename Signal, typename Handler>
 void MainWindow::bind(Sender* sender, Signal signal, Handler handler) {
-    connect(sender, signal, this, [handler](const auto&... args) {
-        runGuarded([&] { callHandler(handler, args...); });
-    });
+    connect(sender, signal, this,
+            [handler](const auto&... args) { runGuarded([&] { callHandler(handler, args...); }); });
 }
 
 void MainWindow::bindHandlers() {

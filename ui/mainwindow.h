@@ -84,6 +84,8 @@ public:
     platform::TrayIcon* trayIcon = nullptr;
     TrayIndicator* trayIndicator = nullptr; // trayIcon's picture and notifications
     QMenu* trayMenu = nullptr;
+    QAction* hintAction = nullptr; // disabled: the tray hint on one line, else the program's name
+    QAction* hintSeparator = nullptr;
     QAction* historyAction = nullptr; // "History…", opens the history window
     QAction* aboutAction = nullptr;
     QAction* menuSeparator = nullptr;

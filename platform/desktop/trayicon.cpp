@@ -1,4 +1,6 @@
 #include "platform/desktop/trayicon.h"
+#include "platform/desktop/trayhost.h"
+#include <QAction>
 #include <QCursor>
 #include <QEvent>
 #include <QMenu>
@@ -13,22 +15,52 @@ QString trayHintText(const QString& text) {
     return shown;
 }
 
-TrayIcon::TrayIcon(QObject* parent) : QObject(parent) {
-    connect(&icon_, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) { handleActivation(reason); });
+QString trayHintMenuText(const QString& hint) {
+    QString line = hint;
+    line.replace(QStringLiteral("\r\n"), QStringLiteral(", "));
+    line.replace(QLatin1Char('\n'), QStringLiteral(", "));
+    line.replace(QLatin1Char('\r'), QStringLiteral(", "));
+    line.replace(QLatin1Char('&'), QStringLiteral("&&")); // not a shortcut mark
+    return line;
+}
+
+TrayIcon::TrayIcon(QObject* parent) : QObject(parent), hostWatch_(new TrayHostWatch(this)) {
+    connect(hostWatch_, &TrayHostWatch::appeared, this, [this] {
+        if (wanted_ && !icon_)
+            makeNativeIcon();
+        emit hostAppeared();
+    });
+    if (!hostWatch_->mayStillCome())
+        makeNativeIcon();
 }
 
 TrayIcon::~TrayIcon() {
-    icon_.hide();
+    if (icon_)
+        icon_->hide();
+}
+
+// Qt's icon is made only where its kind cannot change any more: Qt chooses between a
+// StatusNotifierItem and XEmbed once, when the first icon is made.
+void TrayIcon::makeNativeIcon() {
+    icon_ = std::make_unique<QSystemTrayIcon>();
+    icon_->setIcon(image_);
+    icon_->setToolTip(toolTip_);
+    icon_->setContextMenu(menu_);
+    connect(icon_.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) { handleActivation(reason); });
+    icon_->setVisible(wanted_);
 }
 
 void TrayIcon::setIcon(const QIcon& icon) {
-    icon_.setIcon(icon);
+    image_ = icon;
+    if (icon_)
+        icon_->setIcon(icon);
 }
 
 void TrayIcon::setPopupMenu(QMenu* menu) {
     menu_ = menu;
-    icon_.setContextMenu(menu);
+    if (icon_)
+        icon_->setContextMenu(menu);
 }
 
 void TrayIcon::setWindow(QWidget* window) {
@@ -41,22 +73,51 @@ void TrayIcon::setWindow(QWidget* window) {
 
 void TrayIcon::setHint(const QString& text) {
     hint_ = trayHintText(text);
-    QString tip = hint_;
-    tip.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    icon_.setToolTip(tip);
+    toolTip_ = hint_;
+    toolTip_.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (icon_)
+        icon_->setToolTip(toolTip_);
+    showHintEntry();
+}
+
+void TrayIcon::setHintEntry(QAction* entry, const QString& whileEmpty) {
+    hintEntry_ = entry;
+    hintWhileEmpty_ = whileEmpty;
+    if (hintEntry_)
+        hintEntry_->setEnabled(false); // a line to read, not a command
+    showHintEntry();
+}
+
+void TrayIcon::showHintEntry() {
+    if (hintEntry_)
+        hintEntry_->setText(hint_.isEmpty() ? hintWhileEmpty_ : trayHintMenuText(hint_));
 }
 
 void TrayIcon::show() {
-    icon_.show();
+    wanted_ = true;
+    if (icon_)
+        icon_->show();
+    else if (hostWatch_->isPresent())
+        makeNativeIcon();
 }
 void TrayIcon::hide() {
-    icon_.hide();
+    wanted_ = false;
+    if (icon_)
+        icon_->hide();
 }
 bool TrayIcon::isShown() const {
-    return icon_.isVisible();
+    return icon_ && icon_->isVisible();
 }
 bool TrayIcon::isHostAvailable() {
-    return QSystemTrayIcon::isSystemTrayAvailable();
+    return TrayHostWatch::isPresentNow();
+}
+bool TrayIcon::isIconHosted() const {
+    return icon_ && isHostAvailable();
+}
+QSystemTrayIcon& TrayIcon::native() {
+    if (!icon_)
+        makeNativeIcon();
+    return *icon_;
 }
 
 namespace {
@@ -72,12 +133,12 @@ void TrayIcon::setMessageSeam(MessageSeam seam) {
 
 bool TrayIcon::showMessage(const QString& title, const QString& text,
                            QSystemTrayIcon::MessageIcon kind) {
-    if (!isHostAvailable() || !icon_.isVisible())
+    if (!isHostAvailable() || !icon_ || !icon_->isVisible())
         return false;
     if (messageSeam())
         messageSeam()(title, text, kind);
     else
-        icon_.showMessage(title, text, kind);
+        icon_->showMessage(title, text, kind);
     return true;
 }
 
@@ -145,7 +206,7 @@ bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
         QTimer::singleShot(0, this, [this] { openPendingMenu(); });
     }
     if (watched == window_ && event->type() == QEvent::WindowStateChange &&
-        window_->isMinimized() && isHostAvailable()) {
+        window_->isMinimized() && isIconHosted()) {
         // Hiding inside the state change confuses some window managers; do it right after.
         QTimer::singleShot(0, window_, [w = window_] {
             if (w && w->isMinimized())

@@ -6,16 +6,22 @@
 #include <QString>
 #include <QSystemTrayIcon>
 #include <functional>
+#include <memory>
 
 #include <QMenu>
 #include <QWidget>
 
+class QAction;
+
 namespace platform {
+
+class TrayHostWatch;
 
 // The program's icon in the notification area. A left click (on release) hides the window to
 // the tray or brings it back; a right click or the keyboard brings a shown window to the front
 // and opens the popup menu; minimising the window hides it to the tray. Without a tray host the
 // window keeps its taskbar button and minimises normally, so the program stays reachable.
+// A notification area that comes later (a panel started after the program) gets the icon then.
 class TrayIcon : public QObject {
     Q_OBJECT
 public:
@@ -33,13 +39,18 @@ public:
     // The text before the first "|", at most 127 characters; CR LF shows as a line break.
     void setHint(const QString& text);
     QString hint() const { return hint_; }
+    // A menu entry that shows the hint on one line too (some trays show no tooltips), and
+    // whileEmpty before there is one.
+    void setHintEntry(QAction* entry, const QString& whileEmpty);
 
     // Adds the icon to the notification area / removes it.
     void show();
     void hide();
     bool isShown() const;
-    // A tray host is present right now.
+    // A tray host is present right now (asked of the desktop, not of Qt, see trayhost.h).
     static bool isHostAvailable();
+    // Qt's icon exists and a tray host is there to show it.
+    bool isIconHosted() const;
 
     // Shown: visible and not minimised. In the tray: hidden, no taskbar button.
     bool isWindowShown() const;
@@ -49,7 +60,14 @@ public:
     // What an activation of the icon does; the icon's own signal lands here.
     void handleActivation(QSystemTrayIcon::ActivationReason reason);
 
-    QSystemTrayIcon& native() { return icon_; }
+    // Qt's icon, made once a tray host is there, or at once where none can come later. Asking
+    // for it makes it at the latest, which settles Qt's choice of tray kind (tests only).
+    QSystemTrayIcon& native();
+    bool hasNative() const { return icon_ != nullptr; }
+
+signals:
+    // A tray host has come after the icon was asked for.
+    void hostAppeared();
 
     // A desktop notification from the icon. None without a tray host or while the icon is not
     // shown (the log holds the same news); false then.
@@ -67,16 +85,26 @@ private:
     // How long a right click's menu waits for the window to become active.
     static constexpr int kActivationWaitMs = 300;
     void openPendingMenu();
+    void makeNativeIcon();
+    void showHintEntry();
 
-    QSystemTrayIcon icon_;
+    std::unique_ptr<QSystemTrayIcon> icon_;
+    TrayHostWatch* hostWatch_ = nullptr;
+    QIcon image_;
+    QString toolTip_;
+    bool wanted_ = false; // show() was asked for
     QPointer<QMenu> menu_;
     QPointer<QWidget> window_;
     QString hint_;
+    QPointer<QAction> hintEntry_;
+    QString hintWhileEmpty_;
     bool menuPending_ = false;
     QPoint menuAt_;
 };
 
 // The hint as the tray shows it: the text before the first "|", at most 127 characters.
 QString trayHintText(const QString& text);
+// The hint as one line of a menu: its lines joined by commas, "&" kept as text.
+QString trayHintMenuText(const QString& hint);
 
 } // namespace platform

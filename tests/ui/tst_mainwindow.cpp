@@ -580,11 +580,16 @@ void TestMainWindow::trayMenuAndHint() {
     SettingsFolder folder;
     auto form = makeWindow(folder);
     QVERIFY(form->trayIcon->hint().isEmpty());
+    QVERIFY(form->trayIcon->hasNative()); // offscreen no tray host can come: made at once
     QVERIFY(!form->trayIcon->native().icon().isNull());
     QCOMPARE(form->trayIcon->popupMenu(), form->trayMenu);
     const QList<QAction*> items = form->trayMenu->actions();
-    QCOMPARE(items, (QList<QAction*>{form->historyAction, form->aboutAction, form->menuSeparator,
-                                     form->quitAction}));
+    QCOMPARE(items, (QList<QAction*>{form->hintAction, form->hintSeparator, form->historyAction,
+                                     form->aboutAction, form->menuSeparator, form->quitAction}));
+    // The hint's entry: a line to read, with the program's name until the first reading.
+    QCOMPARE(form->hintAction->text(), QStringLiteral("Halvex - Radex ONE"));
+    QVERIFY(!form->hintAction->isEnabled());
+    QVERIFY(form->hintSeparator->isSeparator());
     QCOMPARE(form->historyAction->text(), QStringLiteral("History…"));
     QCOMPARE(form->aboutAction->text(), QStringLiteral("About"));
     QVERIFY(form->menuSeparator->isSeparator());
@@ -599,6 +604,9 @@ void TestMainWindow::trayMenuAndHint() {
              QStringLiteral("Halvex (Radex ONE @ COM3)\r\nCPM:42\r\nLast update: x"));
     QCOMPARE(form->trayIcon->native().toolTip(),
              QStringLiteral("Halvex (Radex ONE @ COM3)\nCPM:42\nLast update: x"));
+    QCOMPARE(form->hintAction->text(),
+             QStringLiteral("Halvex (Radex ONE @ COM3), CPM:42, Last update: x"));
+    QVERIFY(!form->hintAction->isEnabled());
 }
 
 void TestMainWindow::trayClicksToggleWindow() {
@@ -634,30 +642,50 @@ void TestMainWindow::trayClicksToggleWindow() {
 void TestMainWindow::hintShowsTextBeforeBarUpTo127_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("entry"); // the menu entry's text
     const QString long200 = QString(200, QLatin1Char('x'));
     QTest::newRow("empty") << ""
-                           << "";
+                           << ""
+                           << "before a reading";
     QTest::newRow("plain") << "CPM:25"
+                           << "CPM:25"
                            << "CPM:25";
     QTest::newRow("cut at the first bar") << "left|middle|right"
+                                          << "left"
                                           << "left";
     QTest::newRow("bar first") << "|after"
-                               << "";
-    QTest::newRow("127 kept") << QString(127, QLatin1Char('a')) << QString(127, QLatin1Char('a'));
-    QTest::newRow("128 cut") << QString(128, QLatin1Char('a')) << QString(127, QLatin1Char('a'));
-    QTest::newRow("long before a bar") << long200 + "|tail" << long200.left(127);
+                               << ""
+                               << "before a reading";
+    QTest::newRow("127 kept") << QString(127, QLatin1Char('a')) << QString(127, QLatin1Char('a'))
+                              << QString(127, QLatin1Char('a'));
+    QTest::newRow("128 cut") << QString(128, QLatin1Char('a')) << QString(127, QLatin1Char('a'))
+                             << QString(127, QLatin1Char('a'));
+    QTest::newRow("long before a bar")
+        << long200 + "|tail" << long200.left(127) << long200.left(127);
     QTest::newRow("line breaks stay") << "a\r\nb\r\nc"
-                                      << "a\r\nb\r\nc";
+                                      << "a\r\nb\r\nc"
+                                      << "a, b, c";
+    QTest::newRow("ampersand is no shortcut") << "R&D @ COM3"
+                                              << "R&D @ COM3"
+                                              << "R&&D @ COM3";
 }
 
 void TestMainWindow::hintShowsTextBeforeBarUpTo127() {
     QFETCH(QString, text);
     QFETCH(QString, shown);
+    QFETCH(QString, entry);
     platform::TrayIcon tray;
+    QMenu menu;
+    QAction* hintEntry = menu.addAction(QStringLiteral("x"));
+    tray.setHintEntry(hintEntry, QStringLiteral("before a reading"));
+    tray.setHint(QStringLiteral("an earlier hint"));
     tray.setHint(text);
     QCOMPARE(tray.hint(), shown);
+    QVERIFY(tray.hasNative());
     QCOMPARE(tray.native().toolTip(),
              QString(shown).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    QCOMPARE(hintEntry->text(), entry);
+    QVERIFY(!hintEntry->isEnabled());
 }
 
 void TestMainWindow::snapPosition_data() {

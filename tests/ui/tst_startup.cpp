@@ -1,4 +1,5 @@
 // The program from start to end, with its real message loop.
+#include "app/commandline.h"
 #include "app/startup.h"
 #include "platform/desktop/trayicon.h"
 #include "platform/settingsfile/inifile.h"
@@ -134,6 +135,35 @@ private slots:
         QVERIFY(::poll(&p, 1, 100) > 0);
         QVERIFY(p.revents & POLLHUP); // the program's side of the line is gone
         ::close(master);
+    }
+
+    // The autostart entries pass exactly --autostart; it combines with the other options.
+    void commandLineTakesAutostart_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("autostart");
+        QTest::addColumn<QString>("configPath");
+        QTest::addColumn<bool>("wrong");
+        QTest::newRow("none") << QStringList{} << false << "" << false;
+        QTest::newRow("autostart") << QStringList{"--autostart"} << true << "" << false;
+        QTest::newRow("with a config")
+            << QStringList{"--config", "/x/c.cfg", "--autostart"} << true << "/x/c.cfg" << false;
+        QTest::newRow("a value is no flag")
+            << QStringList{"--autostart=yes"} << false << "" << true;
+        QTest::newRow("one dash") << QStringList{"-autostart"} << false << "" << true;
+    }
+    void commandLineTakesAutostart() {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, autostart);
+        QFETCH(QString, configPath);
+        QFETCH(bool, wrong);
+        const CommandLine line = parseCommandLine(arguments);
+        QCOMPARE(!line.error.isEmpty(), wrong);
+        if (wrong)
+            return;
+        QCOMPARE(line.autostart, autostart);
+        QCOMPARE(line.configPath, configPath);
+        QVERIFY(!line.station);
+        QVERIFY(usageText(QStringLiteral("halvex-radex")).contains(QStringLiteral("--autostart")));
     }
 };
 
