@@ -65,10 +65,6 @@ public:
     QSystemTrayIcon& native();
     bool hasNative() const { return icon_ != nullptr; }
 
-signals:
-    // A tray host has come after the icon was asked for.
-    void hostAppeared();
-
     // A desktop notification from the icon. None without a tray host or while the icon is not
     // shown (the log holds the same news); false then.
     bool showMessage(const QString& title, const QString& text,
@@ -77,6 +73,10 @@ signals:
     using MessageSeam = std::function<void(const QString& title, const QString& text,
                                            QSystemTrayIcon::MessageIcon kind)>;
     static void setMessageSeam(MessageSeam seam);
+
+signals:
+    // A tray host has come after the icon was asked for.
+    void hostAppeared();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
