@@ -13,6 +13,8 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWidget>
+#include <functional>
 
 inline QString sniHostPath() {
     return qEnvironmentVariable("HALVEX_SNI_HOST");
@@ -78,8 +80,8 @@ struct Trayer {
     }
 };
 
-// How much of the program badge's orange-yellow shows on the screen in that place.
-inline int badgePixels(QRect where) {
+// How many pixels the screen shows in that place that are of the colour asked for.
+inline int screenPixels(QRect where, const std::function<bool(const QColor&)>& colourAskedFor) {
     if (where.isEmpty())
         return 0;
     const QImage shot = QGuiApplication::primaryScreen()
@@ -87,11 +89,15 @@ inline int badgePixels(QRect where) {
                             .toImage();
     int n = 0;
     for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x) {
-            const QColor c = shot.pixelColor(x, y);
-            n += c.red() > 200 && c.green() > 100 && c.blue() < 90;
-        }
+        for (int x = 0; x < shot.width(); ++x)
+            n += colourAskedFor(shot.pixelColor(x, y));
     return n;
+}
+
+// How much of the program badge's orange-yellow shows on the screen in that place.
+inline int badgePixels(QRect where) {
+    return screenPixels(
+        where, [](const QColor& c) { return c.red() > 200 && c.green() > 100 && c.blue() < 90; });
 }
 
 inline bool clickAt(QPoint at, int button) {
@@ -99,4 +105,13 @@ inline bool clickAt(QPoint at, int button) {
                              {QStringLiteral("mousemove"), QString::number(at.x()),
                               QString::number(at.y()), QStringLiteral("click"),
                               QString::number(button)}) == 0;
+}
+
+// A minimise that stays a minimise: the window keeps its taskbar button.
+inline bool minimisesNormally(QWidget& window) {
+    window.showMinimized();
+    if (!QTest::qWaitFor([&] { return window.isMinimized(); }, 5000))
+        return false;
+    QTest::qWait(300); // the tray would take the window right after the state change
+    return window.isVisible() && window.isMinimized();
 }

@@ -37,15 +37,6 @@ bool iconOnScreen() {
     return tray.hasNative() && badgePixels(tray.native().geometry()) > 10;
 }
 
-// A minimise that stays a minimise: the window keeps its taskbar button.
-bool minimisesNormally(QWidget& window) {
-    window.showMinimized();
-    if (!QTest::qWaitFor([&] { return window.isMinimized(); }, 5000))
-        return false;
-    QTest::qWait(300); // the tray would take the window right after the state change
-    return window.isVisible() && window.isMinimized();
-}
-
 } // namespace
 
 class TestTrayLate : public QObject {

@@ -28,14 +28,6 @@ QStringList entryLabels(const QJsonObject& item) {
     return labels;
 }
 
-bool minimisesNormally(QWidget& window) {
-    window.showMinimized();
-    if (!QTest::qWaitFor([&] { return window.isMinimized(); }, 5000))
-        return false;
-    QTest::qWait(300); // the tray would take the window right after the state change
-    return window.isVisible() && window.isMinimized();
-}
-
 } // namespace
 
 class TestTraySni : public QObject {

@@ -11,6 +11,7 @@
 #include "platform/http/httpfetch.h"
 #include "tests/support/programtexts.h"
 #include "tools/radexsim/radexsim.h"
+#include "trayfixture.h"
 #include "ui/trayindicator.h"
 #include "uifixture.h"
 #include <QCheckBox>
@@ -130,21 +131,15 @@ QIcon builtIconOf(const QString& state) {
 
 // How many pixels of the mark's colour the screen shows in that place.
 int markPixels(QRect where, const QString& state) {
-    const QImage shot = QGuiApplication::primaryScreen()
-                            ->grabWindow(0, where.x(), where.y(), where.width(), where.height())
-                            .toImage();
-    int n = 0;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x) {
-            const QColor c = shot.pixelColor(x, y);
-            if (state == QLatin1String("confirmed"))
-                n += c.green() > 120 && c.red() < 80 && c.blue() < 100;
-            else if (state == QLatin1String("failed"))
-                n += c.red() > 170 && c.green() < 80 && c.blue() < 80;
-            else if (state == QLatin1String("missing"))
-                n += c.blue() > 160 && c.red() < 90 && c.green() < 140;
-        }
-    return n;
+    return screenPixels(where, [&state](const QColor& c) {
+        if (state == QLatin1String("confirmed"))
+            return c.green() > 120 && c.red() < 80 && c.blue() < 100;
+        if (state == QLatin1String("failed"))
+            return c.red() > 170 && c.green() < 80 && c.blue() < 80;
+        if (state == QLatin1String("missing"))
+            return c.blue() > 160 && c.red() < 90 && c.green() < 140;
+        return false;
+    });
 }
 
 bool hostExpected() {

@@ -6,12 +6,7 @@ command -v Xvfb >/dev/null && command -v trayer >/dev/null || {
   exit 1
 }
 work=$(mktemp -d)
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -n1 "$work/display")"
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+. "$(dirname "$0")/xvfb-display.sh"
 trayer --edge top --align right --widthtype request --height 24 --SetDockType false \
   --transparent false >"$work/trayer.log" 2>&1 &
 tray=$!
