@@ -9,7 +9,6 @@ the tray host, an unlocked gnome-keyring as the Secret Service, and the stand-in
 service as the HTTP proxy; then the program, driven with xdotool and read back through the
 accessibility bus, the settings file, the simulator's frame log and the stand-in's log.
 """
-import argparse
 import os
 import random
 import re
@@ -26,35 +25,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop  # noqa: E402
 from desktop import click, find_windows, screenshot, wait_for, window_geometry, xdotool  # noqa: E402
 from standin import StandIn  # noqa: E402
+from e2e_common import (AGENT, BUTTON_CREDENTIALS, BUTTON_PERIOD, CHECKBOX_UPLOAD, COMBO_PORT, CPM,  # noqa: E402,F401
+                        CYCLE_FRAMES, EDIT_PASSWORD, EDIT_USER, PASSWORD, PASSWORD_ENCODED, TITLE,
+                        USER, USER_ENCODED, Processes, desktop_program_args)
 
 SKIP = 77
-TITLE = "Halvex - Radex ONE"
-AGENT = "Radex ONE - Halvex interface by Zeltor"
-CPM = 1234
 KEYRING_PASSWORD = "e2e-keyring"
-# What the user types: the user name and password need percent-encoding on the way out.
-USER = "Mr Radex&co/1"
-USER_ENCODED = "Mr%20Radex%26co%2F1"
-PASSWORD = "p=ss ~w0rd?"
-PASSWORD_ENCODED = "p%3Dss%20~w0rd%3F"
-
-# The six request frames of one reading cycle.
-CYCLE_FRAMES = [
-    "7B FF 20 00 06 00 01 00 00 00 5D 00 01 00 0C 00 F2 FF",
-    "7B FF 20 00 06 00 02 00 00 00 5C 00 01 00 0C 00 F2 FF",
-    "7B FF 20 00 06 00 03 00 00 00 5B 00 01 08 0C 00 F2 F7",
-    "7B FF 20 00 06 00 04 00 00 00 5A 00 00 08 0C 00 F3 F7",
-    "7B FF 20 00 06 00 05 00 00 00 59 00 01 00 0C 00 F2 FF",
-    "7B FF 20 00 06 00 06 00 00 00 58 00 00 08 0C 00 F3 F7",
-]
-
-# Client positions of the controls on their tab page (left, top, width, height).
-CHECKBOX_UPLOAD = (174, 48, 96, 19)
-COMBO_PORT = (123, 11, 121, 21)
-EDIT_USER = (6, 75, 102, 21)
-EDIT_PASSWORD = (115, 75, 102, 21)
-BUTTON_PERIOD = (223, 75, 22, 22)
-BUTTON_CREDENTIALS = (250, 75, 22, 22)
 
 failures = []
 passes = []
@@ -129,28 +105,6 @@ def outside(args):
 
 
 # ---- inside ----------------------------------------------------------------------------------
-
-class Processes:
-    """Everything started here; stopped in reverse order at the end, whatever happened."""
-
-    def __init__(self):
-        self.items = []
-
-    def start(self, name, cmd, **kw):
-        p = subprocess.Popen(cmd, **kw)
-        self.items.append((name, p))
-        return p
-
-    def stop_all(self):
-        for name, p in reversed(self.items):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(3)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait(3)
-
 
 class Simulator:
     def __init__(self, procs, exe, cpm):
@@ -790,18 +744,7 @@ def inside(args):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--exe", required=True)
-    ap.add_argument("--sim", required=True)
-    ap.add_argument("--service-host", required=True)
-    ap.add_argument("--maker-host", required=True)
-    ap.add_argument("--screenshots", required=True)
-    ap.add_argument("--timeout", type=int, default=240)
-    ap.add_argument("--inside", action="store_true")
-    ap.add_argument("--work")
-    args = ap.parse_args()
-    args.passthrough = ["--exe", args.exe, "--sim", args.sim, "--service-host", args.service_host,
-                        "--maker-host", args.maker_host, "--screenshots", args.screenshots]
+    args = desktop_program_args()
     return inside(args) if args.inside else outside(args)
 
 

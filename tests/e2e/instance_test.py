@@ -12,7 +12,6 @@ these runs:
 - the desktop program reading the port: the station says who holds it and submits nothing;
   the other way round, after the desktop program was killed and left its port lock behind.
 """
-import argparse
 import ctypes
 import os
 import shutil
@@ -29,6 +28,7 @@ import e2e_test  # noqa: E402
 from e2e_test import NAMESPACE, Program, Session, die_with_parent, private_lock_folder  # noqa: E402
 from desktop import click, find_windows, wait_for  # noqa: E402
 from station_test import Station  # noqa: E402
+from e2e_common import desktop_program_args  # noqa: E402
 
 SKIP = 77
 TITLE = e2e_test.TITLE
@@ -301,18 +301,7 @@ def outside(args):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--exe", required=True)
-    ap.add_argument("--sim", required=True)
-    ap.add_argument("--service-host", required=True)
-    ap.add_argument("--maker-host", required=True)
-    ap.add_argument("--screenshots", required=True)
-    ap.add_argument("--timeout", type=int, default=240)
-    ap.add_argument("--inside", action="store_true")
-    ap.add_argument("--work")
-    args = ap.parse_args()
-    args.passthrough = ["--exe", args.exe, "--sim", args.sim, "--service-host", args.service_host,
-                        "--maker-host", args.maker_host, "--screenshots", args.screenshots]
+    args = desktop_program_args()
     return inside(args) if args.inside else outside(args)
 
 

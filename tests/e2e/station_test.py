@@ -18,16 +18,11 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_test import CYCLE_FRAMES, NAMESPACE, Processes, Simulator, die_with_parent, private_lock_folder  # noqa: E402
+from e2e_common import AGENT, CPM, CYCLE_FRAMES, PASSWORD, PASSWORD_ENCODED, USER, USER_ENCODED, Processes  # noqa: E402
+from e2e_test import NAMESPACE, Simulator, die_with_parent, private_lock_folder  # noqa: E402
 from standin import StandIn  # noqa: E402
 
 SKIP = 77
-AGENT = "Radex ONE - Halvex interface by Zeltor"
-CPM = 1234
-USER = "Mr Radex&co/1"
-USER_ENCODED = "Mr%20Radex%26co%2F1"
-PASSWORD = "p=ss ~w0rd?"
-PASSWORD_ENCODED = "p%3Dss%20~w0rd%3F"
 LINE = re.compile(r"^[^|]+ \| \[(INFO|ERROR)\] .+$")
 FORBIDDEN_LIBS = ("libQt6Widgets", "libQt6Gui", "libxcb", "libX11", "libQt6XcbQpa", "libdbusmenu",
                   "libqt6keychain", "libQt6DBus", "libsecret")

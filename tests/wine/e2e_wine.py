@@ -24,29 +24,11 @@ import zipfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from desktop import click, find_windows, screenshot, tree_windows, wait_for, window_geometry, xdotool  # noqa: E402
 from standin import StandIn  # noqa: E402
+from e2e_common import (AGENT, BUTTON_CREDENTIALS, CHECKBOX_UPLOAD, CPM, CYCLE_FRAMES, EDIT_PASSWORD,  # noqa: E402
+                        EDIT_USER, PASSWORD, PASSWORD_ENCODED, TITLE, USER, USER_ENCODED, Processes)
 
 SKIP = 77
-TITLE = "Halvex - Radex ONE"
-AGENT = "Radex ONE - Halvex interface by Zeltor"
-CPM = 1234
-USER = "Mr Radex&co/1"
-USER_ENCODED = "Mr%20Radex%26co%2F1"
-PASSWORD = "p=ss ~w0rd?"
-PASSWORD_ENCODED = "p%3Dss%20~w0rd%3F"
-CYCLE_FRAMES = [
-    "7B FF 20 00 06 00 01 00 00 00 5D 00 01 00 0C 00 F2 FF",
-    "7B FF 20 00 06 00 02 00 00 00 5C 00 01 00 0C 00 F2 FF",
-    "7B FF 20 00 06 00 03 00 00 00 5B 00 01 08 0C 00 F2 F7",
-    "7B FF 20 00 06 00 04 00 00 00 5A 00 00 08 0C 00 F3 F7",
-    "7B FF 20 00 06 00 05 00 00 00 59 00 01 00 0C 00 F2 FF",
-    "7B FF 20 00 06 00 06 00 00 00 58 00 00 08 0C 00 F3 F7",
-]
 CLIENT_SIZE = (294, 151)
-# Client positions of the controls on their tab page (left, top, width, height).
-CHECKBOX_UPLOAD = (174, 48, 96, 19)
-EDIT_PASSWORD = (115, 75, 102, 21)
-EDIT_USER = (6, 75, 102, 21)
-BUTTON_CREDENTIALS = (250, 75, 22, 22)
 # The tab page's corner in the client area, and the tabs' centres (Status, Settings, Log), as
 # Fusion lays them out.
 PAGE_OFFSET = (2, 24)
@@ -109,7 +91,7 @@ class Session:
     def __init__(self, args, work):
         self.args = args
         self.work = work
-        self.procs = []
+        self.procs = Processes(grace_s=5)
         self.wine = find_wine()
         self.env = dict(os.environ)
         self.env.update(WINEPREFIX=os.path.join(work, "prefix"), WINEDEBUG="-all",
@@ -120,19 +102,10 @@ class Session:
         self.page_offset = PAGE_OFFSET
 
     def start(self, name, cmd, **kw):
-        p = subprocess.Popen(cmd, **kw)
-        self.procs.append((name, p))
-        return p
+        return self.procs.start(name, cmd, **kw)
 
     def stop_all(self):
-        for name, p in reversed(self.procs):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait(5)
+        self.procs.stop_all()
         subprocess.run([os.path.join(os.path.dirname(self.wine), "wineserver"), "-k"], env=self.env,
                        capture_output=True)
 
@@ -177,7 +150,7 @@ class Session:
         # manager links COM1 to the simulator at every start instead of to /dev/ttyS0.
         link = os.path.join(self.work, "radex-one")
         self.sim = Simulator(self.args.sim, link, CPM)
-        self.procs.append(("radex-sim", self.sim.proc))
+        self.procs.items.append(("radex-sim", self.sim.proc))
         self.wine_run("reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM1", "/t", "REG_SZ", "/d", link, "/f")
         com1 = os.path.join(self.env["WINEPREFIX"], "dosdevices", "com1")
         if os.path.lexists(com1):
