@@ -66,7 +66,9 @@ def die_with_parent():
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
-def outside(args):
+def outside(args, driver=__file__, prefix="halvex-e2e-"):
+    """Runs driver again with --inside, in a private mount and PID namespace on a session bus
+    of its own, with a fresh home and no display, proxy or bus of the caller's."""
     for tool in ("unshare", "Xvfb"):
         if not shutil.which(tool):
             print(f"SKIP: {tool} is not installed")
@@ -84,7 +86,7 @@ def outside(args):
             print(f"FAIL: {path} is not built")
             return 1
 
-    work = tempfile.mkdtemp(prefix="halvex-e2e-")
+    work = tempfile.mkdtemp(prefix=prefix)
     try:
         home = os.path.join(work, "home")
         os.makedirs(os.path.join(home, "run"), mode=0o700)
@@ -93,10 +95,9 @@ def outside(args):
                             "WAYLAND_DISPLAY", "SESSION_MANAGER")
                and not k.lower().endswith("_proxy")}
         env.update(HOME=home, XDG_RUNTIME_DIR=os.path.join(home, "run"), LANG="C.UTF-8", LC_ALL="C.UTF-8")
-        cmd = NAMESPACE + ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--inside",
+        cmd = NAMESPACE + ["dbus-run-session", "--", sys.executable, os.path.abspath(driver), "--inside",
                            "--work", work] + args.passthrough
-        r = subprocess.run(cmd, env=env, timeout=args.timeout, preexec_fn=die_with_parent)
-        return r.returncode
+        return subprocess.run(cmd, env=env, timeout=args.timeout, preexec_fn=die_with_parent).returncode
     except subprocess.TimeoutExpired:
         print(f"FAIL: the run took longer than {args.timeout} s")
         return 1

@@ -19,13 +19,12 @@ import signal
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_test  # noqa: E402
-from e2e_test import NAMESPACE, Program, Session, die_with_parent, private_lock_folder  # noqa: E402
+from e2e_test import Program, Session, private_lock_folder  # noqa: E402
 from desktop import click, find_windows, wait_for  # noqa: E402
 from station_test import Station  # noqa: E402
 from e2e_common import desktop_program_args  # noqa: E402
@@ -269,35 +268,7 @@ def inside(args):
 
 
 def outside(args):
-    for tool in ("unshare", "Xvfb"):
-        if not shutil.which(tool):
-            print(f"SKIP: {tool} is not installed")
-            return SKIP
-    r = subprocess.run(NAMESPACE + ["true"], capture_output=True, text=True)
-    if r.returncode != 0:
-        print(f"SKIP: cannot make a private mount and PID namespace here: {r.stderr.strip()}")
-        return SKIP
-    missing = [t for t in e2e_test.NEEDED if not shutil.which(t)]
-    if missing:
-        print(f"FAIL: missing {' '.join(missing)} (scripts/setup installs them)")
-        return 1
-    work = tempfile.mkdtemp(prefix="halvex-instance-")
-    try:
-        home = os.path.join(work, "home")
-        os.makedirs(os.path.join(home, "run"), mode=0o700)
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "QT_QPA_PLATFORM", "XAUTHORITY",
-                            "WAYLAND_DISPLAY", "SESSION_MANAGER")
-               and not k.lower().endswith("_proxy")}
-        env.update(HOME=home, XDG_RUNTIME_DIR=os.path.join(home, "run"), LANG="C.UTF-8", LC_ALL="C.UTF-8")
-        cmd = NAMESPACE + ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--inside",
-                           "--work", work] + args.passthrough
-        return subprocess.run(cmd, env=env, timeout=args.timeout, preexec_fn=die_with_parent).returncode
-    except subprocess.TimeoutExpired:
-        print(f"FAIL: the run took longer than {args.timeout} s")
-        return 1
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    return e2e_test.outside(args, driver=__file__, prefix="halvex-instance-")
 
 
 def main():
