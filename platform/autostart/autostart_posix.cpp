@@ -9,15 +9,15 @@ namespace platform {
 namespace {
 
 QString entryPath() {
-    // The base directory specification ignores a relative XDG_CONFIG_HOME.
+    // XDG_CONFIG_HOME counts only as an absolute path; a relative one is ignored, as desktops do.
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (config.isEmpty() || !QDir::isAbsolutePath(config))
         config = QDir::homePath() + QStringLiteral("/.config");
     return config + QStringLiteral("/autostart/halvex-radex.desktop");
 }
 
-// One argument of Exec in double quotes, with the four characters the desktop entry
-// specification reserves inside quotes escaped, and '%' doubled so it is no field code.
+// One argument of Exec in double quotes, with the four characters desktop entries reserve
+// inside quotes escaped, and '%' doubled so it is no field code.
 QString quotedArgument(const QString& argument) {
     QString quoted = QStringLiteral("\"");
     for (const QChar c : argument) {

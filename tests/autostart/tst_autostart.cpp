@@ -96,7 +96,7 @@ private slots:
         QTest::newRow("shell characters") << "a $HOME `b` & c; (d) | <e> *?#~" << true;
         QTest::newRow("backslash") << "back\\slash\\\\twice" << true;
         QTest::newRow("non-ASCII") << "Jürgen/Программы/放射線 ☢" << true;
-        // '%' is doubled as the specification says; GLib looks for the program before it undoes
+        // '%' is doubled as desktop entries want it; GLib looks for the program before it undoes
         // that, so GNOME cannot start from such a folder (KDE's and systemd's readers can).
         QTest::newRow("percent") << "100% sure" << false;
     }

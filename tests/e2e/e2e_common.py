@@ -1,6 +1,7 @@
 """What the end-to-end drivers share: the program's own texts, what the user types, the six
 request frames of one reading cycle, the controls' places, and the processes a run starts."""
 import argparse
+import os
 import subprocess
 
 TITLE = "Halvex - Radex ONE"
@@ -69,3 +70,22 @@ def desktop_program_args():
     args.passthrough = ["--exe", args.exe, "--sim", args.sim, "--service-host", args.service_host,
                         "--maker-host", args.maker_host, "--screenshots", args.screenshots]
     return args
+
+
+def config_text(folder):
+    """The program's config.cfg in that folder as text; empty while there is none."""
+    path = os.path.join(folder, "config.cfg")
+    return open(path, encoding="utf-8", errors="replace").read() if os.path.exists(path) else ""
+
+
+def main_section_values(text):
+    """The keys of the settings file's [Main] section, lower-cased, with their values as written."""
+    vals, section = {}, None
+    for line in text.splitlines():
+        line = line.strip()
+        if line.startswith("[") and line.endswith("]"):
+            section = line[1:-1].upper()
+        elif "=" in line and section == "MAIN":
+            k, v = line.split("=", 1)
+            vals[k.strip().lower()] = v
+    return vals

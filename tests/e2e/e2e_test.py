@@ -27,7 +27,8 @@ from desktop import click, find_windows, screenshot, wait_for, window_geometry, 
 from standin import StandIn  # noqa: E402
 from e2e_common import (AGENT, BUTTON_CREDENTIALS, BUTTON_PERIOD, CHECKBOX_UPLOAD, COMBO_PORT, CPM,  # noqa: E402,F401
                         CYCLE_FRAMES, EDIT_PASSWORD, EDIT_USER, PASSWORD, PASSWORD_ENCODED, TITLE,
-                        USER, USER_ENCODED, Processes, desktop_program_args)
+                        USER, USER_ENCODED, Processes, config_text, desktop_program_args,
+                        main_section_values)
 
 SKIP = 77
 KEYRING_PASSWORD = "e2e-keyring"
@@ -157,19 +158,10 @@ class Program:
         self.origin = None
 
     def config(self):
-        path = os.path.join(self.folder, "config.cfg")
-        return open(path, encoding="utf-8", errors="replace").read() if os.path.exists(path) else ""
+        return config_text(self.folder)
 
     def config_values(self):
-        vals, section = {}, None
-        for line in self.config().splitlines():
-            line = line.strip()
-            if line.startswith("[") and line.endswith("]"):
-                section = line[1:-1].upper()
-            elif "=" in line and section == "MAIN":
-                k, v = line.split("=", 1)
-                vals[k.strip().lower()] = v
-        return vals
+        return main_section_values(self.config())
 
     def output(self):
         self.log.flush()

@@ -25,7 +25,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from desktop import click, find_windows, screenshot, tree_windows, wait_for, window_geometry, xdotool  # noqa: E402
 from standin import StandIn  # noqa: E402
 from e2e_common import (AGENT, BUTTON_CREDENTIALS, CHECKBOX_UPLOAD, CPM, CYCLE_FRAMES, EDIT_PASSWORD,  # noqa: E402
-                        EDIT_USER, PASSWORD, PASSWORD_ENCODED, TITLE, USER, USER_ENCODED, Processes)
+                        EDIT_USER, PASSWORD, PASSWORD_ENCODED, TITLE, USER, USER_ENCODED, Processes,
+                        config_text, main_section_values)
 
 SKIP = 77
 CLIENT_SIZE = (294, 151)
@@ -160,19 +161,10 @@ class Session:
                        capture_output=True, timeout=60)
 
     def config(self):
-        path = os.path.join(self.folder, "config.cfg")
-        return open(path, encoding="utf-8", errors="replace").read() if os.path.exists(path) else ""
+        return config_text(self.folder)
 
     def config_values(self):
-        vals, section = {}, None
-        for line in self.config().splitlines():
-            line = line.strip()
-            if line.startswith("[") and line.endswith("]"):
-                section = line[1:-1].upper()
-            elif "=" in line and section == "MAIN":
-                k, v = line.split("=", 1)
-                vals[k.strip().lower()] = v
-        return vals
+        return main_section_values(self.config())
 
     def launch(self, config_text):
         with open(os.path.join(self.folder, "config.cfg"), "w", encoding="utf-8", newline="") as f:
