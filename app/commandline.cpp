@@ -1,5 +1,5 @@
 #include "app/commandline.h"
-#include "common/globals.h"
+#include "common/program.h"
 #include <cstdio>
 
 CommandLine parseCommandLine(const QStringList& arguments) {

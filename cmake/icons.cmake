@@ -55,12 +55,12 @@ endforeach()
 foreach(state IN ITEMS off confirmed failed missing)
   halvex_tray_state_icon(${state} 16 22 24 32 48 64)
 endforeach()
-qt_add_resources(halvex_core halvex_icons PREFIX /icons BASE ${halvex_icon_dir}
+qt_add_resources(halvex_ui halvex_icons PREFIX /icons BASE ${halvex_icon_dir}
                  OPTIONS -no-compress FILES ${halvex_icon_files})
 
 # The Windows executable's own icon, for Explorer and the taskbar.
 if(WIN32)
-  set(HALVEX_WINDOWS_ICON ${halvex_icon_dir}/halvex-radex.ico)
+  set(HALVEX_WINDOWS_ICON ${halvex_icon_dir}/halvex-radex.ico CACHE INTERNAL "The Windows executable's icon")
   add_custom_command(OUTPUT ${HALVEX_WINDOWS_ICON}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${halvex_icon_dir}
     COMMAND ${halvex_iconpixels} --ico ${CMAKE_SOURCE_DIR}/ui/icons/badge.svg ${HALVEX_WINDOWS_ICON}

@@ -1,6 +1,6 @@
 #include "common/boxes.h"
 #include "common/addlog.h"
-#include "common/globals.h"
+#include "common/program.h"
 
 namespace {
 BoxSeam& seam() {

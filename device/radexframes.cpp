@@ -1,7 +1,5 @@
 #include "device/radexframes.h"
 
-#include "common/globals.h"
-
 namespace {
 
 struct Payload {
@@ -31,29 +29,19 @@ void putWord(RequestFrame& frame, std::size_t offset, std::uint16_t word) {
 
 } // namespace
 
-RequestFrame buildFrame(RequestKind kind) {
+RequestFrame buildFrame(RequestKind kind, const RequestNumbers& numbers) {
     const Payload payload = payloadOf(kind);
     RequestFrame frame{};
     putWord(frame, 0, 0xFF7B);
     putWord(frame, 2, 0x0020);
     putWord(frame, 4, 0x0006);
-    putWord(frame, 6, static_cast<std::uint16_t>(requestSequence & 0xFF));
+    putWord(frame, 6, static_cast<std::uint16_t>(numbers.sequence & 0xFF));
     putWord(frame, 8, 0x0000);
-    putWord(frame, 10, static_cast<std::uint16_t>(requestCheck & 0xFF));
+    putWord(frame, 10, static_cast<std::uint16_t>(numbers.check & 0xFF));
     putWord(frame, 12, payload.word1);
     putWord(frame, 14, kPayloadWord2);
     putWord(frame, 16, payload.check);
     return frame;
-}
-
-void stepNumbers() {
-    ++requestSequence;
-    --requestCheck;
-}
-
-void resetNumbers() {
-    requestSequence = 1;
-    requestCheck = 93;
 }
 
 std::uint16_t answerCheckWord(std::span<const std::uint8_t> words) {

@@ -10,13 +10,22 @@ enum class RequestKind { StartRequest, WakeRequest, CountRequest };
 
 using RequestFrame = std::array<std::uint8_t, 18>;
 
-// The 18 bytes of a request of the given kind, headed with the current requestSequence and
-// requestCheck.
-RequestFrame buildFrame(RequestKind kind);
-// After the read that follows a request: requestSequence up by one, requestCheck down by one.
-void stepNumbers();
-// requestSequence 1 and requestCheck 93, first step of every wake-up exchange.
-void resetNumbers();
+// The running numbers of the request headers.
+struct RequestNumbers {
+    std::int32_t sequence = 1;
+    std::int32_t check = 93;
+
+    // After the read that follows a request: sequence up by one, check down by one.
+    void step() {
+        ++sequence;
+        --check;
+    }
+    // Sequence 1 and check 93, first step of every wake-up exchange.
+    void reset() { *this = RequestNumbers{}; }
+};
+
+// The 18 bytes of a request of the given kind, headed with the numbers' low bytes.
+RequestFrame buildFrame(RequestKind kind, const RequestNumbers& numbers);
 
 // The count request's answer: 7A FF 20 80, length 0x16, the request's sequence word, 00 00,
 // the header check, then 00 08 00 00 0C 00 00 00, dose rate, dose and count (each 32 bits),

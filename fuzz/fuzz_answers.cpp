@@ -2,8 +2,8 @@
 // the shell answered by seams: no crash, and the outcome the markers and the version text say.
 #include "common/addlog.h"
 #include "common/boxes.h"
-#include "common/globals.h"
-#include "platform/desktop/shellopen.h"
+#include "common/program.h"
+#include "platform/shellopen/shellopen.h"
 #include "service/submission.h"
 #include "service/versioncheck.h"
 #include <QByteArray>
@@ -34,7 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1)
         return 0;
     install();
-    resetProgramValues();
     programVersion = QString::fromLatin1(kVersionText);
     const std::uint8_t flags = data[0];
     const QByteArray body(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));

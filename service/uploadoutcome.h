@@ -1,8 +1,6 @@
 #pragma once
-#include <functional>
 
-// What became of one step of uploading, told to whoever shows the state at a glance (the
-// window's tray icon). The station installs nobody; with nobody installed nothing happens.
+// What became of one step of uploading (Uploader::outcome).
 enum class UploadOutcome {
     ReadingMade,         // the cycle read a count
     DeviceMissing,       // the port did not open, or nothing at all answered on it
@@ -11,8 +9,3 @@ enum class UploadOutcome {
     SubmissionRefused,   // halvex refused the user name or password
     SubmissionFailed,    // no answer, or one that is neither
 };
-
-using UploadOutcomeObserver = std::function<void(UploadOutcome)>;
-void setUploadOutcomeObserver(UploadOutcomeObserver observer);
-// Runs on the UI thread, inside the handler whose step it reports.
-void reportUploadOutcome(UploadOutcome outcome);

@@ -1,8 +1,7 @@
 #include "service/versioncheck.h"
 #include "buildconfig.h"
 #include "common/boxes.h"
-#include "common/globals.h"
-#include "platform/desktop/shellopen.h"
+#include "platform/shellopen/shellopen.h"
 #include "platform/http/httpfetch.h"
 #include "platform/timer/timer.h"
 #include <algorithm>
@@ -41,7 +40,7 @@ bool isPlausibleVersion(const QByteArray& body) {
 }
 } // namespace
 
-void onVersionAnswer(const QByteArray& body) {
+void onVersionAnswer(const QByteArray& body, const QString& programVersion) {
     if (body == programVersion.toLocal8Bit())
         return;
     if (!isPlausibleVersion(body)) {

@@ -1,21 +1,19 @@
 #include "ui/credentialscheck.h"
 #include "common/boxes.h"
-#include "device/readingcycle.h"
-#include "service/history/historyrecord.h"
-#include "service/submission.h"
+#include "device/radex.h"
+#include "service/uploader.h"
 #include "ui/busycursor.h"
 #include "ui/portcheck.h"
 
-void onCheckCredentialsClicked(RadexLink& radex, SubmissionLink& submission) {
+void onCheckCredentialsClicked(Radex& radex, Uploader& uploader) {
     ReadingOutcome outcome;
     {
         const BusyCursor busy;
-        outcome = readDevice(radex);
+        outcome = radex.read();
     }
-    if (!outcome.reading) {
+    if (!outcome.reading || !outcome.made) {
         errorBox(portCheckFailureText());
         return;
     }
-    recordSubmittedReading(outcome.made, *submission.fetch);
-    submitForCredentialsCheck(submission, *outcome.reading);
+    uploader.submitForCredentialsCheck(*outcome.made);
 }

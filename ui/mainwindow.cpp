@@ -2,26 +2,27 @@
 #include "buildconfig.h"
 #include "common/addlog.h"
 #include "common/boxes.h"
-#include "common/globals.h"
+#include "common/handlerguard.h"
+#include "common/program.h"
+#include "device/radex.h"
 #include "platform/autostart/autostart.h"
 #include "platform/desktop/display.h"
 #include "platform/desktop/fontfaces.h"
-#include "platform/desktop/shellopen.h"
+#include "platform/shellopen/shellopen.h"
 #include "platform/desktop/skin.h"
+#include "platform/desktop/systemshellopen.h"
 #include "platform/desktop/trayicon.h"
 #include "platform/http/httpfetch.h"
 #include "platform/secrets/keyring.h"
-#include "platform/settingsfile/inifile.h"
 #include "platform/timer/timer.h"
 #include "service/history/historyrecord.h"
-#include "service/uploading.h"
-#include "service/uploadoutcome.h"
+#include "service/submission.h"
+#include "service/uploader.h"
 #include "service/versioncheck.h"
 #include "settings/fieldwrites.h"
-#include "settings/settingskeys.h"
+#include "settings/settings.h"
 #include "settings/settingslocation.h"
 #include "ui/credentialscheck.h"
-#include "ui/handlerguard.h"
 #include "ui/history/historywindow.h"
 #include "ui/logview/logview.h"
 #include "ui/messagebox.h"
@@ -45,9 +46,6 @@
 #include <QTabWidget>
 #include <QThread>
 #include <QToolButton>
-
-MainWindow* theMainWindow = nullptr;
-PeriodDialog* thePeriodDialog = nullptr;
 
 namespace {
 
@@ -114,6 +112,7 @@ MainWindow::MainWindow(Options options) : QWidget(nullptr), options_(std::move(o
         options_.settingsPath = settings::settingsFilePath();
     if (!options_.portNames)
         options_.portNames = [] { return platform::listPortNames(); };
+    settings_ = std::make_unique<Settings>(options_.settingsPath);
 
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         platform::applySkin(*app);
@@ -187,24 +186,19 @@ MainWindow::MainWindow(Options options) : QWidget(nullptr), options_(std::move(o
     setLogSink([this](const QString& line) { appendLogLine(line); });
     setBoxOwner(this);
     setBoxPresenter(&showMessageBox);
-    // Reported from inside the guarded handlers that run the reading and take the answers.
-    setUploadOutcomeObserver([this](UploadOutcome o) { trayIndicator->onUploadOutcome(o); });
 
-    runGuarded([this] { onCreate(); });
+    runGuarded([this] { loadSettings(); });
+    periodDialog = new PeriodDialog(*settings_, this);
 }
 
 MainWindow::~MainWindow() {
-    setUploadOutcomeObserver({});
     setLogSink({});
     setBoxOwner(nullptr);
     setBoxPresenter({});
     platform::setShellOpener({});
-    // Quit leaves the settings object unreleased; dropping it here touches no file.
-    delete settingsFile;
-    settingsFile = nullptr;
-    if (theMainWindow == this)
-        theMainWindow = nullptr;
-    serialPort.close();
+    // Quit leaves the settings open; dropping them here touches no file.
+    settings_->release();
+    radex->serialPort().close();
 }
 
 void MainWindow::buildStatusTab() {
@@ -320,9 +314,11 @@ void MainWindow::buildComponents() {
     trayIcon->setHint(QString());
     trayIcon->show();
 
-    submissionFetch = new platform::HttpFetch(this);
-    submissionFetch->setObjectName(QStringLiteral("submissionFetch"));
-    prepareFetch(*submissionFetch);
+    radex = new Radex(this);
+    radex->setObjectName(QStringLiteral("radex"));
+    uploader = new Uploader(*settings_, *radex, this);
+    submissionFetch = &uploader->submissionFetch();
+    submissionTimer = &uploader->submissionTimer();
     versionFetch = new platform::HttpFetch(this);
     versionFetch->setObjectName(QStringLiteral("versionFetch"));
     prepareFetch(*versionFetch);
@@ -331,9 +327,6 @@ void MainWindow::buildComponents() {
     fieldWrites = new settings::FieldWrites(this);
     fieldWrites->setObjectName(QStringLiteral("fieldWrites"));
 
-    submissionTimer = new platform::Timer(this);
-    submissionTimer->setObjectName(QStringLiteral("submissionTimer"));
-    submissionTimer->setInterval(30000);
     statusTimer = new platform::Timer(this);
     statusTimer->setObjectName(QStringLiteral("statusTimer"));
     statusTimer->setInterval(100);
@@ -348,20 +341,36 @@ void MainWindow::buildComponents() {
         presentPortsCombo->addItem(QString::fromStdString(name));
     presentPortsCombo->setCurrentIndex(-1);
 
-    radexLink.serialPort = &serialPort;
-    radexLink.selectedPortName = [this] {
-        return presentPortsCombo->currentIndex() < 0 ? QString() : presentPortsCombo->currentText();
-    };
-    radexLink.setTrayHint = [this](const QString& hint) { trayIcon->setHint(hint); };
-
-    submissionLink.fetch = submissionFetch;
-    submissionLink.userName = [this] { return userEdit->text(); };
-    submissionLink.password = [this] { return passwordEdit->text(); };
+    connectUploader();
 }
 
-// Every request the window makes is set up here, so both fetches ask the same way.
-void MainWindow::prepareFetch(platform::HttpFetch& fetch) {
-    ::prepareFetch(fetch);
+QString MainWindow::selectedPortName() const {
+    return presentPortsCombo->currentIndex() < 0 ? QString() : presentPortsCombo->currentText();
+}
+
+// What the uploader and the dosimeter tell is shown here; what they are to use comes from the
+// fields. Plain connections: each runs inside the guarded handler whose step it tells.
+void MainWindow::connectUploader() {
+    connect(radex, &Radex::countDecoded, this, [this](const QString& count) {
+        trayIcon->setHint(trayHintText(selectedPortName(), count, QDateTime::currentDateTime()));
+    });
+    // The fields, not the file: what the person typed is what is tested and submitted.
+    const auto typed = [this] {
+        uploader->setCredentials(Uploader::Credentials{userEdit->text(), passwordEdit->text()});
+    };
+    typed();
+    connect(userEdit, &QLineEdit::textChanged, this, typed);
+    connect(passwordEdit, &QLineEdit::textChanged, this, typed);
+    connect(portCombo, &QComboBox::currentTextChanged, uploader, &Uploader::setChosenPort);
+    uploader->setChosenPort(portCombo->currentText());
+    // A failed test turns uploading off: so does the switch, which runs its handlers, nested.
+    connect(uploader, &Uploader::switched, uploadSwitch, &QCheckBox::setChecked);
+    connect(uploader, &Uploader::readingBegins, this, [this] { busy_.emplace(); });
+    connect(uploader, &Uploader::readingEnds, this, [this] { busy_.reset(); });
+    connect(uploader, &Uploader::stepEnded, this,
+            [this](Count count) { countPanel->setText(QString::number(count)); });
+    connect(uploader, &Uploader::outcome, trayIndicator, &TrayIndicator::onUploadOutcome);
+    recordHistoryOf(*uploader);
 }
 
 namespace {
@@ -394,14 +403,11 @@ void MainWindow::bindHandlers() {
     bind(aboutAction, &QAction::triggered, [this] { onAboutTriggered(); });
     bind(quitAction, &QAction::triggered, [this] { onQuitTriggered(); });
     bind(checkCredentialsButton, &QToolButton::clicked,
-         [this] { onCheckCredentialsClicked(radexLink, submissionLink); });
-    bind(submissionFetch, &platform::HttpFetch::done,
-         [](const QByteArray& body) { onSubmissionAnswer(body); });
-    bind(submissionFetch, &platform::HttpFetch::failed, [] { onSubmissionFailed(); });
+         [this] { onCheckCredentialsClicked(*radex, *uploader); });
     bind(versionCheckTimer, &platform::Timer::timeout,
          [this] { onVersionCheckTimeout(*versionCheckTimer, *versionFetch); });
     bind(versionFetch, &platform::HttpFetch::done,
-         [](const QByteArray& body) { onVersionAnswer(body); });
+         [this](const QByteArray& body) { onVersionAnswer(body, programVersion_); });
     bind(versionFetch, &platform::HttpFetch::failed, [] { onVersionCheckFailed(); });
     bind(&platform::keyringWatch(), &platform::KeyringWatch::answered,
          [this] { onKeyringAnswered(); });
@@ -418,43 +424,38 @@ void MainWindow::bindHandlers() {
     bind(uploadSwitch, &QCheckBox::toggled,
          [this] { trayIndicator->setUploading(uploadSwitch->isChecked()); });
 
-    // --- Wiring point (upload switch, schedule, status, period dialog) ---
-    switchLink = {uploadSwitch,    portCombo,  userEdit,       countPanel,
-                  submissionTimer, &radexLink, &submissionLink};
     // toggled: every change of the state, from code too, so a failed test that turns the
     // switch off runs it again, nested.
     bind(uploadSwitch, &QCheckBox::toggled, [this] {
-        onUploadSwitchToggled(switchLink);
+        uploader->setOn(uploadSwitch->isChecked());
         rememberUploading();
     });
-    bind(submissionTimer, &platform::Timer::timeout, [this] { onSubmissionTimeout(switchLink); });
-    bind(statusTimer, &platform::Timer::timeout, [this] { onStatusTimeout(*lastUpdatePanel); });
-    bind(checkPortButton, &QToolButton::clicked, [this] { onCheckPortClicked(radexLink); });
+    bind(statusTimer, &platform::Timer::timeout,
+         [this] { onStatusTimeout(*lastUpdatePanel, *uploader); });
+    bind(checkPortButton, &QToolButton::clicked, [this] { onCheckPortClicked(*radex); });
     bind(periodButton, &QToolButton::clicked, [this] {
-        if (thePeriodDialog)
-            onPeriodButtonClicked(*thePeriodDialog, *this);
+        if (periodDialog)
+            onPeriodButtonClicked(*periodDialog, *this);
     });
-    // --- end of wiring point ---
 }
 
-void MainWindow::onCreate() {
-    programVersion = QString::fromLatin1(kVersionText);
-    delete settingsFile;
-    settingsFile = new platform::IniFile(options_.settingsPath);
+void MainWindow::loadSettings() {
+    programVersion_ = QString::fromLatin1(kVersionText);
+    settings_->open();
     tabs->setCurrentIndex(0);
 
     portCombo->clear();
     for (int i = 0; i < presentPortsCombo->count(); ++i)
         portCombo->addItem(presentPortsCombo->itemText(i));
 
-    const QString port = settings::readPort(*settingsFile);
+    const QString port = settings_->port();
     const int index = portCombo->findText(port, Qt::MatchExactly | Qt::MatchCaseSensitive);
     portCombo->setCurrentIndex(index); // -1: nothing selected, no text
     presentPortsCombo->setCurrentIndex(index);
-    serialPort.setPortName(portCombo->currentText().toStdString());
+    radex->setPortName(portCombo->currentText());
 
-    userEdit->setText(settings::readUser(*settingsFile));
-    const settings::StoredPassword stored = settings::readStoredPassword(*settingsFile);
+    userEdit->setText(settings_->user());
+    const settings::StoredPassword stored = settings_->storedPassword();
     passwordAwaitsKeyring_ = stored.awaitsKeyring;
     if (stored.unreadable) {
         // A stored password that cannot be turned back now (a locked keyring, another
@@ -473,10 +474,10 @@ void MainWindow::onCreate() {
 // The keyring's key came after the window was shown: the field gets the stored password,
 // unless the person has typed one meanwhile.
 void MainWindow::onKeyringAnswered() {
-    if (!passwordAwaitsKeyring_ || !settingsFile)
+    if (!passwordAwaitsKeyring_ || !settings_->isOpen())
         return;
     passwordAwaitsKeyring_ = false;
-    const settings::StoredPassword stored = settings::readStoredPassword(*settingsFile);
+    const settings::StoredPassword stored = settings_->storedPassword();
     if (stored.unreadable || stored.inClear)
         return;
     const QSignalBlocker quiet(passwordEdit);
@@ -484,32 +485,30 @@ void MainWindow::onKeyringAnswered() {
 }
 
 void MainWindow::restoreUploading() {
-    if (settingsFile && settings::readUploading(*settingsFile))
+    if (settings_->isOpen() && settings_->upload())
         uploadSwitch->setChecked(true); // the switch's own run: its tests, its box, a reading
 }
 
 // Written only when it changes, so a read-only portable folder gets no write per toggle.
 void MainWindow::rememberUploading() {
-    if (settingsFile && settings::readUploading(*settingsFile) != uploadSwitch->isChecked())
-        settings::writeUploading(*settingsFile, uploadSwitch->isChecked());
+    if (settings_->isOpen() && settings_->upload() != uploadSwitch->isChecked())
+        settings_->setUpload(uploadSwitch->isChecked());
 }
 
 void MainWindow::onClose() {
-    if (!settingsFile)
+    if (!settings_->isOpen())
         return;
     fieldWrites->flush(); // a field's text the file does not hold yet: a last try
-    platform::IniFile* ini = std::exchange(settingsFile, nullptr);
-    std::unique_ptr<platform::IniFile> release(ini);
-    release->updateFile();
+    settings_->close();
 }
 
 void MainWindow::onPortChosen() {
     presentPortsCombo->setCurrentIndex(portCombo->currentIndex());
     const QString port = portCombo->currentText();
-    if (!settingsFile)
+    if (!settings_->isOpen())
         return;
-    settings::writePort(*settingsFile, port);
-    serialPort.setPortName(port.toStdString());
+    settings_->setPort(port);
+    radex->setPortName(port);
 }
 
 // A pasted line break leaves the field; the handler then runs again with the one-line text.
@@ -528,8 +527,8 @@ void MainWindow::onUserEdited() {
     if (dropLineBreaks(userEdit))
         return;
     fieldWrites->write(QStringLiteral("user"), [this] {
-        if (settingsFile)
-            settings::writeUser(*settingsFile, userEdit->text());
+        if (settings_->isOpen())
+            settings_->setUser(userEdit->text());
     });
 }
 
@@ -538,8 +537,8 @@ void MainWindow::onPasswordEdited() {
     if (dropLineBreaks(passwordEdit))
         return;
     fieldWrites->write(QStringLiteral("pwd"), [this] {
-        if (settingsFile)
-            settings::writePassword(*settingsFile, passwordEdit->text());
+        if (settings_->isOpen())
+            settings_->setPassword(passwordEdit->text());
     });
 }
 
@@ -560,12 +559,12 @@ void MainWindow::onHistoryTriggered() {
 }
 
 void MainWindow::onAboutTriggered() {
-    informationBox(programVersion + QLatin1Char('\n') + QStringLiteral(HALVEX_ABOUT_CREDIT) +
+    informationBox(programVersion_ + QLatin1Char('\n') + QStringLiteral(HALVEX_ABOUT_CREDIT) +
                    QStringLiteral("\n\n") + QStringLiteral(HALVEX_MAKER_URL));
 }
 
 void MainWindow::onQuitTriggered() {
-    if (settingsFile)
+    if (settings_->isOpen())
         fieldWrites->flush(); // the settings file stays open, but the person must know
     terminateApplication();
 }

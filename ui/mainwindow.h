@@ -1,11 +1,10 @@
 #pragma once
-#include "device/readingcycle.h"
-#include "platform/serial/serialport.h"
-#include "service/submission.h"
-#include "ui/uploadswitch.h"
+#include "ui/busycursor.h"
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,9 @@ class LogView;
 class PeriodDialog;
 class HistoryWindow;
 class TrayIndicator;
+class Radex;
+class Settings;
+class Uploader;
 
 namespace settings {
 class FieldWrites;
@@ -34,7 +36,8 @@ class TrayIcon;
 } // namespace platform
 
 // The main window: the Status, Settings and Log tabs, the credit line, the tray icon with its
-// menu, and the components the other handlers drive.
+// menu. It makes the program's settings, dosimeter and uploader, shows what they tell and
+// passes on what the person asks of them.
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
@@ -45,7 +48,7 @@ public:
         PortNameSource portNames; // empty: the serial ports present
     };
 
-    // Builds every control and component, then runs onCreate.
+    // Builds every control, then shows the settings (loadSettings); the period dialog hidden.
     MainWindow();
     explicit MainWindow(Options options);
     ~MainWindow() override;
@@ -80,7 +83,6 @@ public:
 
     QLabel* creditLabel = nullptr;
 
-    // Components.
     platform::TrayIcon* trayIcon = nullptr;
     TrayIndicator* trayIndicator = nullptr; // trayIcon's picture and notifications
     QMenu* trayMenu = nullptr;
@@ -90,20 +92,22 @@ public:
     QAction* aboutAction = nullptr;
     QAction* menuSeparator = nullptr;
     QAction* quitAction = nullptr;
-    platform::SerialPort serialPort;
-    platform::HttpFetch* submissionFetch = nullptr;
+    Radex* radex = nullptr;       // the dosimeter on the chosen port
+    Uploader* uploader = nullptr; // run by uploadSwitch
+    PeriodDialog* periodDialog = nullptr; // hidden; modal to this window alone
+    platform::HttpFetch* submissionFetch = nullptr; // the uploader's
     platform::HttpFetch* versionFetch = nullptr;
-    platform::Timer* submissionTimer = nullptr;   // stopped at start
+    platform::Timer* submissionTimer = nullptr;   // the uploader's; stopped at start
     platform::Timer* statusTimer = nullptr;       // 100 ms
     platform::Timer* versionCheckTimer = nullptr; // once, 1000 ms after start
     settings::FieldWrites* fieldWrites = nullptr; // the user name's and password's writes
 
-    // What the reading cycle and the submission use of this window.
-    RadexLink radexLink;
-    SubmissionLink submissionLink;
+    Settings& settings() const { return *settings_; }
+    // The version the About box and the version check tell.
+    const QString& programVersion() const { return programVersion_; }
 
     // Handlers.
-    void onCreate();
+    void loadSettings();
     void onClose();
     void onPortChosen();
     void onUserEdited();
@@ -121,16 +125,6 @@ public:
     // Turns the switch on when uploading was on as the last run left it (runs after show).
     void restoreUploading();
 
-    // --- Wiring point (upload switch, schedule, status, period dialog) ---
-    // Their handlers are declared beside their units and bound in bindHandlers():
-    //   onUploadSwitchToggled  <- uploadSwitch toggled
-    //   onSubmissionTimeout    <- submissionTimer timeout
-    //   onStatusTimeout        <- statusTimer timeout
-    //   onCheckPortClicked     <- checkPortButton clicked
-    //   onPeriodButtonClicked  <- periodButton clicked
-    UploadSwitchLink switchLink; // what the switch and onSubmissionTimeout use of this window
-    // --- end of wiring point ---
-
     // Appends one finished log line at the end of the log view and scrolls to it.
     void appendLogLine(const QString& line);
 
@@ -147,15 +141,14 @@ private:
     void bindHandlers();
     template <typename Sender, typename Signal, typename Handler>
     void bind(Sender* sender, Signal signal, Handler handler);
-    static void prepareFetch(platform::HttpFetch& fetch);
     void rememberUploading();
+    void connectUploader();
+    QString selectedPortName() const;
 
     Options options_;
+    std::unique_ptr<Settings> settings_;
+    QString programVersion_;
+    std::optional<BusyCursor> busy_; // while the uploader reads
     bool centred_ = false;
     bool passwordAwaitsKeyring_ = false; // the field waits for the keyring's key, untyped
 };
-
-// The program's two windows: the main window is created first; the period dialog is created
-// hidden right after it.
-extern MainWindow* theMainWindow;
-extern PeriodDialog* thePeriodDialog;

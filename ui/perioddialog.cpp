@@ -1,9 +1,8 @@
 #include "ui/perioddialog.h"
-#include "common/globals.h"
 #include "platform/desktop/display.h"
 #include "platform/desktop/fontfaces.h"
-#include "settings/settingskeys.h"
-#include "ui/handlerguard.h"
+#include "settings/settings.h"
+#include "common/handlerguard.h"
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -24,7 +23,8 @@ QFont dialogFont(int pixelSize) {
 }
 } // namespace
 
-PeriodDialog::PeriodDialog(QWidget* parent) : QDialog(parent) {
+PeriodDialog::PeriodDialog(Settings& settings, QWidget* parent)
+    : QDialog(parent), settings_(settings) {
     setObjectName(QStringLiteral("periodDialog"));
     setWindowTitle(QStringLiteral("Set submission period"));
     // Fixed dialog border: title bar and close button, no minimise or maximise.
@@ -66,11 +66,11 @@ void PeriodDialog::onPeriodSliderChanged() {
 }
 
 bool PeriodDialog::storePeriod() {
-    if (!settingsFile)
+    if (!settings_.isOpen())
         return true; // released with the main window: nothing touches the file any more
     bool stored = false;
     runGuarded([&] {
-        settings::writeInterval(*settingsFile, periodSlider->value());
+        settings_.setInterval(periodSlider->value());
         stored = true;
     });
     return stored;
@@ -131,8 +131,8 @@ bool PeriodDialog::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
-void onPeriodButtonClicked(PeriodDialog& thePeriodDialog, const QWidget& mainWindow) {
-    thePeriodDialog.periodSlider->setValue(settings::readIntervalAtDialog(*settingsFile));
-    thePeriodDialog.placeForOpening(mainWindow);
-    thePeriodDialog.exec();
+void onPeriodButtonClicked(PeriodDialog& dialog, const QWidget& mainWindow) {
+    dialog.periodSlider->setValue(dialog.settings().intervalAtDialog());
+    dialog.placeForOpening(mainWindow);
+    dialog.exec();
 }

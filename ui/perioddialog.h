@@ -6,13 +6,16 @@
 
 class QLabel;
 class QScrollBar;
+class Settings;
 
 // The submission period dialog: a slider from 30 to 600 seconds whose position is stored as
 // interval whenever the user closes the dialog. It does not touch the running timer.
 class PeriodDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit PeriodDialog(QWidget* parent = nullptr);
+    explicit PeriodDialog(Settings& settings, QWidget* parent = nullptr);
+
+    Settings& settings() const { return settings_; }
 
     QLabel* periodPanel = nullptr;      // "N sec."
     QScrollBar* periodSlider = nullptr; // the slider
@@ -36,10 +39,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    Settings& settings_;
     bool placed_ = false;
     bool quitting_ = false;
 };
 
 // "Set submission period": sets the slider from the stored interval (default 60, clamped) and
 // shows the dialog modally; the dialog stores the period itself.
-void onPeriodButtonClicked(PeriodDialog& thePeriodDialog, const QWidget& mainWindow);
+void onPeriodButtonClicked(PeriodDialog& dialog, const QWidget& mainWindow);

@@ -1,7 +1,7 @@
 #include "ui/portcheck.h"
 #include "buildconfig.h"
 #include "common/boxes.h"
-#include "device/readingcycle.h"
+#include "device/radex.h"
 #include "ui/busycursor.h"
 #include "service/history/historyrecord.h"
 
@@ -13,11 +13,11 @@ QString portCheckFailureText() {
            QStringLiteral(HALVEX_MANUFACTURER_URL);
 }
 
-void onCheckPortClicked(RadexLink& radex) {
+void onCheckPortClicked(Radex& radex) {
     ReadingOutcome outcome;
     {
         const BusyCursor busy; // not over the box that follows
-        outcome = readDevice(radex);
+        outcome = radex.read();
     }
     recordReading(outcome.made);
     if (!outcome.text.isEmpty())

@@ -1,5 +1,5 @@
 #include "ui/statusline.h"
-#include "common/globals.h"
+#include "service/uploader.h"
 #include <QLabel>
 #include <cstdlib>
 
@@ -27,8 +27,9 @@ QString lastUpdateText(bool uploaded, const QDateTime& lastUpload, const QDateTi
            QStringLiteral(" seconds ago");
 }
 
-void onStatusTimeout(QLabel& lastUpdatePanel) {
-    const QString text = lastUpdateText(uploadConfirmed, lastUploadTime, statusNow());
+void onStatusTimeout(QLabel& lastUpdatePanel, const Uploader& uploader) {
+    const QString text =
+        lastUpdateText(uploader.isConfirmed(), uploader.lastUploadTime(), statusNow());
     if (lastUpdatePanel.text() != text)
         lastUpdatePanel.setText(text);
 }

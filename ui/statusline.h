@@ -4,6 +4,7 @@
 #include <functional>
 
 class QLabel;
+class Uploader;
 
 // The clock the last-update line reads. Tests install their own to move time; an empty
 // function goes back to the local date and time.
@@ -15,5 +16,6 @@ QDateTime statusNow();
 // lastUploadTime and now, either way round), else "Last update : N/A".
 QString lastUpdateText(bool uploaded, const QDateTime& lastUpload, const QDateTime& now);
 
-// The 100 ms status refresh: sets lastUpdatePanel's caption, but only when its text changes.
-void onStatusTimeout(QLabel& lastUpdatePanel);
+// The 100 ms status refresh: sets lastUpdatePanel's caption from the uploader's last confirmed
+// upload, but only when its text changes.
+void onStatusTimeout(QLabel& lastUpdatePanel, const Uploader& uploader);

@@ -1,7 +1,14 @@
 #include "ui/trayindicator.h"
-#include "common/globals.h"
+#include "common/addlog.h"
+#include "common/program.h"
 #include "platform/desktop/skin.h"
 #include "platform/desktop/trayicon.h"
+
+QString trayHintText(const QString& port, const QString& count, const QDateTime& now) {
+    return QStringLiteral("Halvex (Radex ONE @ ") + port + QStringLiteral(")") +
+           QStringLiteral("\r\n") + QStringLiteral("CPM:") + count + QStringLiteral("\r\n") +
+           QStringLiteral("Last update: ") + logTimestamp(now);
+}
 
 TrayIndicator::TrayIndicator(platform::TrayIcon& tray, QObject* parent)
     : QObject(parent), tray_(tray) {

@@ -1,5 +1,6 @@
 #pragma once
 #include "service/uploadoutcome.h"
+#include <QDateTime>
 #include <QIcon>
 #include <QObject>
 #include <QString>
@@ -7,6 +8,9 @@
 namespace platform {
 class TrayIcon;
 }
+
+// The tray icon's hint after a reading: the port, the count and when it was read.
+QString trayHintText(const QString& port, const QString& count, const QDateTime& now);
 
 // The tray icon tells at a glance how uploading goes: off; on and waiting for the first
 // outcome; the last submission confirmed; the last reading or submission failed; the device

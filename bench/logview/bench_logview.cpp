@@ -3,7 +3,7 @@
 // platform, with the Log tab in front (the dearest case: the view follows every line).
 //   bench_logview [lines]   (default 1000000)
 #include "common/addlog.h"
-#include "common/globals.h"
+#include "common/program.h"
 #include "platform/timer/timer.h"
 #include "ui/logview/logview.h"
 #include "ui/mainwindow.h"

@@ -1,10 +1,8 @@
-// Wall time of runReadingCycle against the simulator, as a ratio to the protocol's floor:
+// Wall time of a reading cycle (Radex::read) against the simulator, as a ratio to the protocol's floor:
 // 1100 ms of pauses plus six 18-byte frames at 9600 baud (10 bits a byte), 1212.5 ms.
 //   bench_readingcycle [cycles]   (default 20)
 #include "common/addlog.h"
-#include "common/globals.h"
-#include "device/readingcycle.h"
-#include "platform/serial/serialport.h"
+#include "device/radex.h"
 #include "tools/radexsim/radexsim.h"
 
 #include <QCoreApplication>
@@ -23,23 +21,19 @@ int main(int argc, char** argv) {
 
     radexsim::Simulator sim;
     sim.setCpm(25);
-    platform::SerialPort port;
-    port.setPortName(sim.slavePath());
+    Radex radex;
+    radex.setPortName(QString::fromStdString(sim.slavePath()));
     int failures = 0;
     setLogSink([&](const QString& line) {
         if (line.contains(QStringLiteral("[ERROR]")))
             ++failures;
     });
-    RadexLink link;
-    link.serialPort = &port;
-    link.selectedPortName = [] { return QStringLiteral("bench"); };
-    link.setTrayHint = [](const QString&) {};
 
     std::vector<double> ms;
     for (int i = 0; i < cycles; ++i) {
         QElapsedTimer clock;
         clock.start();
-        const QString text = runReadingCycle(link);
+        const QString text = radex.read().text;
         ms.push_back(clock.nsecsElapsed() / 1e6);
         if (text != QStringLiteral("25"))
             ++failures;

@@ -1,7 +1,7 @@
 // The program's own start (runProgram) on a given settings file; prints "shown" once the main
 // window is up and the message loop runs, then ends.
 //   startup_probe CONFIG
-#include "app/startup.h"
+#include "app/desktop/startup.h"
 #include <QApplication>
 #include <cstdio>
 
@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
     StartOptions options;
     if (argc > 1)
         options.window.settingsPath = QString::fromLocal8Bit(argv[1]);
-    options.whenShown = [] {
+    options.whenShown = [](MainWindow&) {
         std::puts("shown");
         std::fflush(stdout);
         QCoreApplication::quit();

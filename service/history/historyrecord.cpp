@@ -1,6 +1,6 @@
 #include "service/history/historyrecord.h"
-#include "platform/http/httpfetch.h"
 #include "service/history/historyfile.h"
+#include "service/uploader.h"
 #include <QDir>
 #include <QStandardPaths>
 #include <memory>
@@ -74,32 +74,35 @@ void recordReading(const std::optional<Reading>& reading) {
     written();
 }
 
-void recordSubmittedReading(const std::optional<Reading>& reading,
-                            const platform::HttpFetch& fetch) {
-    if (fetch.isBusy()) {
+void recordReadingMade(const Reading& reading, bool submitted) {
+    if (!submitted) {
         recordReading(reading); // the answer in flight stays with the reading it belongs to
         return;
     }
     recorder().awaitingAnswer.reset();
-    if (!reading)
-        return;
-    file().appendReading(*reading, Outcome::Submitted);
-    recorder().awaitingAnswer = reading->utc;
+    file().appendReading(reading, Outcome::Submitted);
+    recorder().awaitingAnswer = reading.utc;
     written();
 }
 
-void recordSubmissionAnswer(const QByteArray& body) {
-    const QByteArray lowered = body.toLower();
-    if (lowered.contains("ok<br>"))
+void recordSubmissionOutcome(UploadOutcome outcome) {
+    switch (outcome) {
+    case UploadOutcome::SubmissionConfirmed:
         settle(Outcome::Confirmed);
-    else if (lowered.contains("incorrect"))
+        break;
+    case UploadOutcome::SubmissionRefused:
         settle(Outcome::Refused);
-    else
-        settle(Outcome::Failed); // answered, but not confirmed
+        break;
+    default:
+        settle(Outcome::Failed); // no answer, or one that is not a confirmation
+        break;
+    }
 }
 
-void recordSubmissionFailure() {
-    settle(Outcome::Failed);
+void recordHistoryOf(Uploader& uploader) {
+    QObject::connect(&uploader, &Uploader::readingMade, &uploader, &recordReadingMade);
+    QObject::connect(&uploader, &Uploader::submissionAnswered, &uploader,
+                     &recordSubmissionOutcome);
 }
 
 HistoryNotifier& HistoryNotifier::instance() {

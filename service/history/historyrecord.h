@@ -6,12 +6,12 @@
 #include <QString>
 #include <optional>
 
-namespace platform {
-class HttpFetch;
-}
+#include "service/uploadoutcome.h"
 
-// The program's history: where it lives, and the calls the reading and submission steps make.
-// Only on the user-interface thread.
+class Uploader;
+
+// The program's history: where it lives, and what the reading and submission steps leave in
+// it. Only on the user-interface thread.
 
 // $XDG_DATA_HOME/halvex-radex on Linux, %LOCALAPPDATA%\halvex-radex on Windows, unless set.
 QString historyFolder();
@@ -23,14 +23,13 @@ std::optional<Reading> readingOfCount(const QString& countText);
 
 // A reading that is not submitted (a port check).
 void recordReading(const std::optional<Reading>& reading);
-// A reading about to be submitted through `fetch` (a reading step, a credentials check). A
-// fetch still busy drops the request, so the reading is then not submitted; none (no reading)
-// leaves no answer awaited.
-void recordSubmittedReading(const std::optional<Reading>& reading,
-                            const platform::HttpFetch& fetch);
-// The answer or failure of the request in flight.
-void recordSubmissionAnswer(const QByteArray& body);
-void recordSubmissionFailure();
+// A reading of a reading step or a credentials check: submitted, or not when the previous
+// submission was still running (its answer then stays with the reading it belongs to).
+void recordReadingMade(const Reading& reading, bool submitted);
+// The answer or failure of the submission in flight.
+void recordSubmissionOutcome(UploadOutcome outcome);
+// Keeps the history of what `uploader` reads and submits, for as long as it lives.
+void recordHistoryOf(Uploader& uploader);
 
 // Tells whoever shows the history that a line was written.
 class HistoryNotifier : public QObject {

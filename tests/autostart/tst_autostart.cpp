@@ -84,7 +84,6 @@ private:
 class TestAutostart : public QObject {
     Q_OBJECT
 private slots:
-    void init() { resetProgramValues(); }
 
     void entryIsValidAndStartsTheProgram_data() {
         QTest::addColumn<QString>("folder");

@@ -49,7 +49,6 @@ class TestAutostartWin : public QObject {
     Q_OBJECT
 private slots:
     void init() {
-        resetProgramValues();
         RegDeleteKeyValueW(HKEY_CURRENT_USER, kRun, kName); // the prefix is shared by the tests
     }
     void cleanup() { RegDeleteKeyValueW(HKEY_CURRENT_USER, kRun, kName); }

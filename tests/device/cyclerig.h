@@ -1,11 +1,11 @@
 #pragma once
 // A reading cycle wired to a simulated Radex ONE on a real pseudo-terminal, with the log and
-// the tray hint collected.
+// the tray hint the window would set collected.
 #include "common/addlog.h"
-#include "common/globals.h"
-#include "device/readingcycle.h"
+#include "device/radex.h"
 #include "platform/serial/serialport.h"
 #include "tools/radexsim/radexsim.h"
+#include "ui/trayindicator.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -39,8 +39,8 @@ inline const QList<QByteArray>& cycleFrames() {
 
 struct CycleRig {
     std::unique_ptr<radexsim::Simulator> sim = std::make_unique<radexsim::Simulator>();
-    platform::SerialPort port;
-    RadexLink link;
+    Radex radex;
+    platform::SerialPort& port = radex.serialPort();
     QStringList log;   // messages, without their time stamps
     QStringList hints; // every hint the cycle set
     QString selected = QStringLiteral("COM3");
@@ -48,16 +48,13 @@ struct CycleRig {
     qint64 lastCycleMs = 0;
 
     CycleRig() {
-        resetProgramValues();
         setLogSink([this](const QString& line) { log << line.section(QStringLiteral(" | "), 1); });
         port.setPortName(sim->slavePath());
-        link.serialPort = &port;
-        link.selectedPortName = [this] { return selected; };
-        link.setTrayHint = [this](const QString& hint) {
+        QObject::connect(&radex, &Radex::countDecoded, [this](const QString& count) {
             if (refuseHint)
                 throw std::runtime_error("tray icon gone");
-            hints << hint;
-        };
+            hints << trayHintText(selected, count, QDateTime::currentDateTime());
+        });
     }
     ~CycleRig() { setLogSink({}); }
 
@@ -66,7 +63,7 @@ struct CycleRig {
         hints.clear();
         QElapsedTimer clock;
         clock.start();
-        const QString text = runReadingCycle(link);
+        const QString text = radex.read().text;
         lastCycleMs = clock.elapsed();
         return text;
     }

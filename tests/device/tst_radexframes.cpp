@@ -1,8 +1,7 @@
 // Request frames, finding the count's answer, hexToInt and the port-name order.
 #include "common/errors.h"
-#include "common/globals.h"
 #include "device/radexframes.h"
-#include "device/readingcycle.h"
+#include "device/radex.h"
 #include "platform/serial/serialport.h"
 #include "platform/serial/standinport.h"
 
@@ -26,7 +25,6 @@ std::vector<std::uint8_t> bytes(const char* hex) {
 class TestRadexFrames : public QObject {
     Q_OBJECT
 private slots:
-    void init() { resetProgramValues(); }
 
     void frameFromRunningNumbers_data() {
         QTest::addColumn<int>("steps");
@@ -53,36 +51,35 @@ private slots:
         QFETCH(int, steps);
         QFETCH(RequestKind, kind);
         QFETCH(QByteArray, frame);
-        resetNumbers();
+        RequestNumbers numbers;
         for (int i = 0; i < steps; ++i)
-            stepNumbers();
-        QCOMPARE(asHex(buildFrame(kind)), frame);
+            numbers.step();
+        QCOMPARE(asHex(buildFrame(kind, numbers)), frame);
     }
 
     void numbersStepAndReset() {
-        requestSequence = 42;
-        requestCheck = -3;
-        resetNumbers();
-        QCOMPARE(requestSequence, 1);
-        QCOMPARE(requestCheck, 93);
+        RequestNumbers numbers{42, -3};
+        numbers.reset();
+        QCOMPARE(numbers.sequence, 1);
+        QCOMPARE(numbers.check, 93);
         for (int i = 0; i < 6; ++i)
-            stepNumbers();
-        QCOMPARE(requestSequence, 7);
-        QCOMPARE(requestCheck, 87);
+            numbers.step();
+        QCOMPARE(numbers.sequence, 7);
+        QCOMPARE(numbers.check, 87);
     }
 
     // Header and payload check words obey the check rule for every frame a cycle sends.
     void checkWordsHold() {
-        resetNumbers();
+        RequestNumbers numbers;
         for (RequestKind kind :
              {RequestKind::StartRequest, RequestKind::StartRequest, RequestKind::WakeRequest,
               RequestKind::CountRequest, RequestKind::StartRequest, RequestKind::CountRequest}) {
-            const RequestFrame f = buildFrame(kind);
+            const RequestFrame f = buildFrame(kind, numbers);
             auto word = [&](int at) { return unsigned(f[at] | f[at + 1] << 8); };
             QCOMPARE((word(0) + word(2) + word(4) + word(6) + word(8) + word(10)) & 0xFFFF,
                      0xFFFFu);
             QCOMPARE((word(12) + word(14) + word(16)) & 0xFFFF, 0xFFFFu);
-            stepNumbers();
+            numbers.step();
         }
     }
 

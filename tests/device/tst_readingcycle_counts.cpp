@@ -70,7 +70,7 @@ private slots:
         QFETCH(bool, fits);
         CycleRig rig;
         rig.sim->setCpm(cpm);
-        lastCount = kEarlierCpm;
+        rig.radex.setLastCount(kEarlierCpm);
 
         const QDateTime before = QDateTime::currentDateTime();
         QCOMPARE(rig.cycle(), text);
@@ -80,7 +80,7 @@ private slots:
         if (!fits)
             expected << texts::kMismatch;
         QCOMPARE(rig.log, expected);
-        QCOMPARE(lastCount, fits ? Count(text.toLongLong()) : kEarlierCpm);
+        QCOMPARE(rig.radex.lastCount(), fits ? Count(text.toLongLong()) : kEarlierCpm);
         QVERIFY(!rig.port.isOpen());
         QCOMPARE(rig.hints.size(), 1);
         QVERIFY2(hintMatches(rig.hints[0], "COM3", text, before, after), qPrintable(rig.hints[0]));
@@ -104,7 +104,7 @@ private slots:
         rig.sim->setCpm(57);
         rig.sim->setDose(rate, dose - 1); // the wake-up's count request takes one first
         const QDateTime before = QDateTime::currentDateTimeUtc();
-        const ReadingOutcome outcome = readDevice(rig.link);
+        const ReadingOutcome outcome = rig.radex.read();
         QVERIFY(outcome.made);
         QCOMPARE(outcome.made->cpm, 57);
         QCOMPARE(outcome.made->doseRateCentiMicroSvPerHour, std::optional<quint32>(rate));
@@ -117,7 +117,7 @@ private slots:
         CycleRig rig;
         rig.sim->setCpm(4294967295u);
         rig.sim->setDose(1, 2);
-        const ReadingOutcome outcome = readDevice(rig.link);
+        const ReadingOutcome outcome = rig.radex.read();
         QVERIFY(!outcome.reading);
         QVERIFY(!outcome.made);
     }
@@ -143,7 +143,7 @@ private slots:
         QFETCH(QString, text);
         CycleRig rig;
         rig.sim->setCpm(4321);
-        lastCount = kEarlierCpm;
+        rig.radex.setLastCount(kEarlierCpm);
         const radexsim::Bytes answer =
             radexsim::Simulator::answerTo(hex(cycleFrames()[5].constData()), 4321);
         switch (line) {
@@ -188,11 +188,11 @@ private slots:
         QVERIFY2(rig.lastCycleMs < 2500, QByteArray::number(rig.lastCycleMs));
         if (text.isEmpty()) {
             QCOMPARE(rig.log, QStringList({texts::kReading, texts::kMismatch}));
-            QCOMPARE(lastCount, kEarlierCpm);
+            QCOMPARE(rig.radex.lastCount(), kEarlierCpm);
             QVERIFY(rig.hints.isEmpty());
         } else {
             QCOMPARE(rig.log, QStringList({texts::kReading, texts::kCollected + text}));
-            QCOMPARE(lastCount, Count(text.toInt()));
+            QCOMPARE(rig.radex.lastCount(), Count(text.toInt()));
             QCOMPARE(rig.hints.size(), 1);
         }
 
@@ -229,7 +229,7 @@ private slots:
         rig.sim->setFrameRule(5, Mode::Late, 300);
         rig.sim->setFrameRule(6, Mode::Late, 100);
         QCOMPARE(rig.cycle(), QStringLiteral("1234"));
-        QCOMPARE(lastCount, 1234);
+        QCOMPARE(rig.radex.lastCount(), 1234);
 
         const auto frames = rig.sim->frames();
         const auto answers = rig.sim->answers();
@@ -256,7 +256,7 @@ private slots:
             rig.sim->setFrameRule(frame, mode, 120);
         QCOMPARE(rig.cycle(), QStringLiteral("77"));
         QCOMPARE(rig.log, QStringList({texts::kReading, texts::kCollected + "77"}));
-        QCOMPARE(lastCount, 77);
+        QCOMPARE(rig.radex.lastCount(), 77);
     }
 };
 

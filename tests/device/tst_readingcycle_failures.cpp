@@ -69,7 +69,7 @@ private slots:
         QFETCH(int, frames);
         CycleRig rig;
         rig.sim->setCpm(25);
-        lastCount = kEarlierCpm;
+        rig.radex.setLastCount(kEarlierCpm);
         switch (trouble) {
         case Trouble::NoSuchPort:
             rig.port.setPortName("/nonexistent/ttyRADEX");
@@ -108,7 +108,7 @@ private slots:
 
         QCOMPARE(rig.cycle(), text);
         QCOMPARE(rig.log, QStringList({texts::kReading, error}));
-        QCOMPARE(lastCount, kEarlierCpm);
+        QCOMPARE(rig.radex.lastCount(), kEarlierCpm);
         QCOMPARE(rig.port.isOpen(), leftOpen);
         QVERIFY(rig.hints.isEmpty());
         QCOMPARE(int(rig.sim->frameCount()), frames);
@@ -127,7 +127,7 @@ private slots:
         QCOMPARE(rig.cycle(), QStringLiteral("31"));
         QCOMPARE(rig.log,
                  QStringList({texts::kReading, QStringLiteral("[INFO] Info collected. CPM:31")}));
-        QCOMPARE(lastCount, 31);
+        QCOMPARE(rig.radex.lastCount(), 31);
         QVERIFY(!rig.port.isOpen());
     }
 

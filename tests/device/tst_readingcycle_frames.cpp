@@ -16,8 +16,8 @@ private slots:
             rig.sim->clearRecords();
             QCOMPARE(rig.cycle(), QStringLiteral("25"));
             QCOMPARE(rig.framesSent(), cycleFrames());
-            QCOMPARE(requestSequence, 7);
-            QCOMPARE(requestCheck, 87);
+            QCOMPARE(rig.radex.numbers().sequence, 7);
+            QCOMPARE(rig.radex.numbers().check, 87);
 
             const auto frames = rig.sim->frames();
             auto gap = [&](int a, int b) {
@@ -37,7 +37,7 @@ private slots:
         }
     }
 
-    // However the last cycle ended, the next one starts at requestSequence 1 / requestCheck 93 and
+    // However the last cycle ended, the next one starts at sequence 1 / check 93 and
     // sends the six frames again.
     void framesAfterAFailedCycle_data() {
         QTest::addColumn<int>("failure");
@@ -60,7 +60,7 @@ private slots:
             rig.sim = std::make_unique<radexsim::Simulator>(); // a new device on a new port
             rig.port.setPortName(rig.sim->slavePath());
         }
-        QCOMPARE(requestSequence, seqAfterFailure);
+        QCOMPARE(rig.radex.numbers().sequence, seqAfterFailure);
 
         rig.sim->setMode(Mode::Normal);
         rig.sim->clearRecords();

@@ -1,5 +1,6 @@
 // The simulator command offers its port to the program's port list for as long as it runs:
 // the real radex-sim on a real pseudo-terminal, the real list, the real window.
+#include "device/radex.h"
 #include "platform/serial/serialport.h"
 #include "platform/serial/standinport.h"
 #include "tests/ui/uifixture.h"
@@ -84,7 +85,6 @@ struct SimCommand {
 class TestStandInPorts : public QObject {
     Q_OBJECT
 private slots:
-    void init() { resetProgramValues(); }
 
     // Offered while it runs, under the path it prints, and that port reaches it; gone when it
     // stops.
@@ -233,7 +233,7 @@ private slots:
         form.checkPortButton->click();
         QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, 5000);
         QCOMPARE(boxes.boxes.at(0).text, QStringLiteral("The port is configured correctly."));
-        QCOMPARE(lastCount, 42);
+        QCOMPARE(form.radex->lastCount(), 42);
     }
 };
 

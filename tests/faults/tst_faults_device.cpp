@@ -106,7 +106,7 @@ QStringList cycleAsOrdinaryUser(CycleRig& rig) {
             return QStringLiteral("still root");
         const QString text = rig.cycle();
         return QStringList(
-                   {text, QString::number(lastCount), rig.port.isOpen() ? "open" : "closed"})
+                   {text, QString::number(rig.radex.lastCount()), rig.port.isOpen() ? "open" : "closed"})
                    .join('\n') +
                '\n' + rig.log.join('\n');
     });
@@ -133,7 +133,6 @@ Q_DECLARE_METATYPE(Vanish)
 class TestDeviceFaults : public QObject {
     Q_OBJECT
 private slots:
-    void init() { resetProgramValues(); }
 
     // Answers that hold the device's own count answer give its count; anything else fails.
     void answers_data() {
@@ -155,7 +154,7 @@ private slots:
         QFETCH(QString, error);
         CycleRig rig;
         rig.sim->setCpm(25);
-        lastCount = kEarlierCpm;
+        rig.radex.setLastCount(kEarlierCpm);
         switch (answering) {
         case Answering::CountAnswerEmpty:
             rig.sim->setFrameRule(6, Mode::Short, 0);
@@ -181,18 +180,18 @@ private slots:
         if (error == texts::kAtGetdata) {
             QCOMPARE(text, QString());
             QCOMPARE(rig.log, QStringList({texts::kReading, texts::kAtGetdata}));
-            QCOMPARE(lastCount, kEarlierCpm);
+            QCOMPARE(rig.radex.lastCount(), kEarlierCpm);
             QVERIFY(rig.port.isOpen());
             return;
         }
         if (error == texts::kMismatch) {
             QCOMPARE(text, QString());
             QCOMPARE(rig.log, QStringList({texts::kReading, texts::kMismatch}));
-            QCOMPARE(lastCount, kEarlierCpm);
+            QCOMPARE(rig.radex.lastCount(), kEarlierCpm);
         } else {
             QCOMPARE(text, QStringLiteral("25"));
             QCOMPARE(rig.log, QStringList({texts::kReading, texts::kCollected + "25"}));
-            QCOMPARE(lastCount, 25);
+            QCOMPARE(rig.radex.lastCount(), 25);
         }
         QVERIFY(!rig.port.isOpen());
 
@@ -202,7 +201,7 @@ private slots:
         rig.sim->clearRecords();
         rig.sim->setCpm(31);
         QCOMPARE(rig.cycle(), QStringLiteral("31"));
-        QCOMPARE(lastCount, 31);
+        QCOMPARE(rig.radex.lastCount(), 31);
         QCOMPARE(rig.framesSent(), cycleFrames());
     }
 
@@ -227,7 +226,7 @@ private slots:
         CycleRig rig;
         QVERIFY(name.pointAt(rig.sim->slavePath()));
         rig.port.setPortName(name.link().toStdString());
-        lastCount = kEarlierCpm;
+        rig.radex.setLastCount(kEarlierCpm);
         switch (when) {
         case Vanish::InWakeUp:
             rig.sim->vanishAfter(2);
@@ -244,7 +243,7 @@ private slots:
         }
         QCOMPARE(rig.cycle(), QString());
         QCOMPARE(rig.log, QStringList({texts::kReading, error}));
-        QCOMPARE(lastCount, kEarlierCpm);
+        QCOMPARE(rig.radex.lastCount(), kEarlierCpm);
         if (when == Vanish::WhileHeldOpen) {
             // Unplugged and plugged in again between two cycles: the very next one reads it.
             QVERIFY(rig.port.isOpen());
@@ -263,7 +262,7 @@ private slots:
         QVERIFY(name.pointAt(back->slavePath()));
         QCOMPARE(rig.cycle(), QStringLiteral("44"));
         QCOMPARE(rig.log, QStringList({texts::kReading, texts::kCollected + "44"}));
-        QCOMPARE(lastCount, 44);
+        QCOMPARE(rig.radex.lastCount(), 44);
         QVERIFY(!rig.port.isOpen());
         QList<QByteArray> frames;
         for (const auto& f : back->frames())
@@ -280,7 +279,7 @@ private slots:
         CycleRig rig;
         rig.sim->setCpm(25);
         QCOMPARE(chmod(rig.sim->slavePath().c_str(), 0666), 0);
-        lastCount = kEarlierCpm;
+        rig.radex.setLastCount(kEarlierCpm);
         {
             OtherProgramHolding other(rig.sim->slavePath());
             QVERIFY(other.held());
@@ -305,9 +304,9 @@ private slots:
         folder.put("[MAIN]\nPORT=COM1\nuser=alice\n");
         BoxRecorder boxes;
         auto form = makeWindow(folder, {});
-        lastCount = kEarlierCpm;
+        form->radex->setLastCount(kEarlierCpm);
         QCOMPARE(form->portCombo->count(), 0);
-        QCOMPARE(form->serialPort.portName(), std::string());
+        QCOMPARE(form->radex->portName(), QString());
         form->logView->clear();
 
         QElapsedTimer clock;
@@ -321,10 +320,10 @@ private slots:
         for (const QString& line : form->logView->toPlainText().split('\n'))
             messages << line.section(QStringLiteral(" | "), 1);
         QCOMPARE(messages, QStringList({texts::kReading, texts::kAtInit}));
-        QCOMPARE(lastCount, kEarlierCpm);
+        QCOMPARE(form->radex->lastCount(), kEarlierCpm);
         QCOMPARE(form->countPanel->text(), QStringLiteral("N/A"));
         QCOMPARE(form->trayIcon->hint(), QString());
-        QVERIFY(!form->serialPort.isOpen());
+        QVERIFY(!form->radex->serialPort().isOpen());
     }
 };
 

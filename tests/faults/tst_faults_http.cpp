@@ -1,10 +1,13 @@
 // Network faults at the answer handlers, beyond the kinds the service tests already drive: for
-// each, the handlers' outcome (log line, Uploaded, lastUploadTime, boxes), the instance idle again,
+// each, the handlers' outcome (log line, the confirmation and its time, boxes), the instance idle again,
 // and the next fetch on the same instance going out and being understood.
 #include "buildconfig.h"
 #include "common/addlog.h"
 #include "common/boxes.h"
-#include "common/globals.h"
+#include "common/program.h"
+#include "device/radex.h"
+#include "service/uploader.h"
+#include "settings/settings.h"
 #include "httpserver/testhttpserver.h"
 #include "platform/http/httpfetch.h"
 #include "platform/timer/timer.h"
@@ -51,6 +54,19 @@ class TestHttpFaults : public QObject {
             testhttp::useProxy(proxy.isEmpty() ? server.proxyUrl() : proxy);
     }
 
+    // An uploader on a fetch set up as component() is; its settings are never opened.
+    struct Submitter {
+        Settings settings{QString()};
+        Radex radex;
+        Uploader uploader{settings, radex};
+        platform::HttpFetch* http = &uploader.submissionFetch();
+        Submitter() {
+            uploader.setCredentials(Uploader::Credentials{"alice", "pw"});
+            http->options().connectTimeoutMs = 3000;
+            http->options().idleTimeoutMs = 3000;
+        }
+    };
+
     static std::unique_ptr<platform::HttpFetch> component() {
         auto f = std::make_unique<platform::HttpFetch>();
         f->options().agent = QStringLiteral("Radex ONE - Halvex interface by Zeltor");
@@ -81,8 +97,6 @@ private slots:
         testhttp::useProxy({});
     }
     void init() {
-        resetProgramValues();
-        programVersion = kVersionText;
         events.clear();
         boxes.clear();
         server.setReply(Reply::text("ok<br>"));
@@ -144,33 +158,37 @@ private slots:
         QFETCH(QStringList, after);
         QFETCH(bool, uploaded);
         QFETCH(bool, stamped);
+        Submitter submitter;
+        Uploader& uploader = submitter.uploader;
+        platform::HttpFetch* http = submitter.http;
+        http->options().idleTimeoutMs = idleMs;
+        QDateTime earlier;
+        if (uploadedBefore) {
+            // A confirmed submission first, straight to the server.
+            useProxy({});
+            uploader.submit(1);
+            QTRY_VERIFY(uploader.isConfirmed() && !http->isBusy());
+            earlier = uploader.lastUploadTime();
+            events.clear();
+            server.clearRequests();
+        }
         useProxy(proxy);
         server.setReply(reply);
-        auto http = component();
-        http->options().idleTimeoutMs = idleMs;
-        QObject::connect(http.get(), &platform::HttpFetch::done,
-                         [](const QByteArray& body) { onSubmissionAnswer(body); });
-        QObject::connect(http.get(), &platform::HttpFetch::failed, [] { onSubmissionFailed(); });
-        SubmissionLink link{http.get(), [] { return QStringLiteral("alice"); },
-                            [] { return QStringLiteral("pw"); }};
-        uploadConfirmed = uploadedBefore;
-        const QDateTime earlier = QDateTime::currentDateTime().addSecs(-3600);
-        if (uploadedBefore)
-            lastUploadTime = earlier;
 
         const QDateTime before = QDateTime::currentDateTime();
         QElapsedTimer clock;
         clock.start();
-        uploadCount(link, 12);
+        uploader.submit(12);
         QTRY_VERIFY_WITH_TIMEOUT(!http->isBusy(), 10000);
         QVERIFY2(clock.elapsed() < idleMs + 2000, QByteArray::number(clock.elapsed()));
         QTest::qWait(50); // nothing more follows
         QCOMPARE(events, QStringList{"log: " + texts::kStarted} + after);
-        QCOMPARE(uploadConfirmed, uploaded);
+        QCOMPARE(uploader.isConfirmed(), uploaded);
+        const QDateTime last = uploader.lastUploadTime();
         if (stamped)
-            QVERIFY(lastUploadTime >= before && lastUploadTime <= QDateTime::currentDateTime());
+            QVERIFY(last >= before && last <= QDateTime::currentDateTime());
         else
-            QCOMPARE(lastUploadTime, uploadedBefore ? earlier : QDateTime());
+            QCOMPARE(last, earlier);
         QCOMPARE(server.requestCount(), proxy.isEmpty() ? 1 : 0);
 
         // The instance takes the next submission, which goes out and is understood.
@@ -179,12 +197,12 @@ private slots:
         server.release();
         events.clear();
         const int sent = server.requestCount();
-        uploadCount(link, 13);
+        uploader.submit(13);
         QTRY_VERIFY_WITH_TIMEOUT(!http->isBusy() && events.size() == 2, 5000);
         QCOMPARE(events, (QStringList{"log: " + texts::kStarted, "log: " + texts::kOk}));
         QCOMPARE(server.requestCount(), sent + 1);
         QVERIFY(server.requests().last().line.contains("&value=13 "));
-        QVERIFY(uploadConfirmed);
+        QVERIFY(uploader.isConfirmed());
     }
 
     // Readings at a steady period against servers that hold the one fetch for ever: every
@@ -217,28 +235,24 @@ private slots:
         QFETCH(int, leastSubmitted);
         useProxy({});
         server.setReply(reply);
-        auto http = component();
+        Submitter submitter;
+        platform::HttpFetch* http = submitter.http;
         const platform::HttpFetch::Options defaults;
         http->options().connectTimeoutMs = defaults.connectTimeoutMs / kScale;
         http->options().idleTimeoutMs = defaults.idleTimeoutMs / kScale;
         http->options().fetchTimeoutMs = defaults.fetchTimeoutMs / kScale;
-        QObject::connect(http.get(), &platform::HttpFetch::done,
-                         [](const QByteArray& body) { onSubmissionAnswer(body); });
-        QObject::connect(http.get(), &platform::HttpFetch::failed, [] { onSubmissionFailed(); });
-        SubmissionLink link{http.get(), [] { return QStringLiteral("alice"); },
-                            [] { return QStringLiteral("pw"); }};
 
         // As the upload switch does: one reading at once, the rest on the timer's ticks.
         platform::Timer submissionTimer;
         submissionTimer.setInterval(periodMs);
         int made = 0;
         QObject::connect(&submissionTimer, &platform::Timer::timeout, [&] {
-            uploadCount(link, ++made);
+            submitter.uploader.submit(++made);
             if (made == readings)
                 submissionTimer.setEnabled(false);
         });
         submissionTimer.setEnabled(true);
-        uploadCount(link, ++made);
+        submitter.uploader.submit(++made);
         QTRY_VERIFY_WITH_TIMEOUT(made == readings, periodMs * readings * 3);
         QTRY_VERIFY_WITH_TIMEOUT(!http->isBusy(), 5000);
 
@@ -294,7 +308,7 @@ private slots:
         versionFetch->options().idleTimeoutMs = idleMs;
         versionFetch->setUrl(url.isEmpty() ? versionCheckUrl() : url);
         QObject::connect(versionFetch.get(), &platform::HttpFetch::done,
-                         [](const QByteArray& body) { onVersionAnswer(body); });
+                         [](const QByteArray& body) { onVersionAnswer(body, QString::fromLatin1(kVersionText)); });
         QObject::connect(versionFetch.get(), &platform::HttpFetch::failed,
                          [] { onVersionCheckFailed(); });
 

@@ -4,8 +4,11 @@
 // the user's other content is lost. Read-only rows run as an ordinary user (root writes
 // anything): with the effective ids of `nobody`, in this process, since a child forked from a
 // process that runs Qt's windows can hang on a lock another thread held at the fork.
+#include "device/radex.h"
+#include "service/uploader.h"
+#include "settings/settings.h"
 #include "common/boxes.h"
-#include "common/globals.h"
+#include "common/program.h"
 #include "platform/secrets/dataprotection.h"
 #include "platform/secrets/keyholder.h"
 #include "platform/settingsfile/inifile.h"
@@ -137,7 +140,6 @@ class TestSettingsFaults : public QObject {
     // One program start and three edits; what the window showed and which boxes came.
     QStringList editAfterStart() const {
         useOwnKeys();
-        resetProgramValues();
         QStringList report;
         QStringList boxes;
         setBoxSeam([&boxes](const BoxRequest& box) {
@@ -167,7 +169,7 @@ class TestSettingsFaults : public QObject {
                 report << "the field's box never came";
             report << "typed user=" + form.userEdit->text()
                    << "typed pwd=" + form.passwordEdit->text()
-                   << "port name=" + QString::fromStdString(form.serialPort.portName());
+                   << "port name=" + form.radex->portName();
         }
         setBoxSeam({});
         report << boxes;
@@ -360,7 +362,6 @@ private slots:
         if (access != Access::Writable)
             sameUser.emplace();
         useOwnKeys();
-        resetProgramValues();
         QList<BoxRequest> boxes;
         setBoxSeam([&boxes](const BoxRequest& box) {
             boxes << box;
@@ -495,7 +496,6 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly) && file.write(before) == before.size());
         }
         useOwnKeys();
-        resetProgramValues();
         QList<BoxRequest> boxes;
         setBoxSeam([&boxes](const BoxRequest& box) {
             boxes << box;
@@ -538,7 +538,6 @@ private slots:
         QFETCH(QString, pasted);
         QFETCH(QString, field);
         useOwnKeys();
-        resetProgramValues();
         QList<BoxRequest> boxes;
         setBoxSeam([&boxes](const BoxRequest& box) {
             boxes << box;
@@ -559,8 +558,9 @@ private slots:
             QCOMPARE(edit->text(), field);
             QCOMPARE(edit->cursorPosition(), field.size());
             // What a submission sends is the field's text.
-            QCOMPARE(password ? form.submissionLink.password() : form.submissionLink.userName(),
-                     field);
+            const auto sent = form.uploader->typedCredentials();
+            QVERIFY(sent);
+            QCOMPARE(password ? sent->password : sent->user, field);
             QTest::keyClicks(edit, QStringLiteral("!"));
             QCOMPARE(edit->text(), field + '!');
         }

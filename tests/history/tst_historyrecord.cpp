@@ -1,7 +1,8 @@
 // The lines the running window leaves in the history: the real main window, a simulated
 // Radex ONE on a pseudo-terminal, submissions to a real HTTP server on 127.0.0.1.
 #include "common/boxes.h"
-#include "common/globals.h"
+#include "common/program.h"
+#include "service/uploader.h"
 #include "httpserver/testhttpserver.h"
 #include "platform/http/httpfetch.h"
 #include "service/history/historyrecord.h"
@@ -11,7 +12,7 @@
 #include "tools/radexsim/radexsim.h"
 #include "ui/history/historywindow.h"
 #include "ui/logview/logview.h"
-#include "ui/uploadswitch.h"
+#include "service/uploader.h"
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
@@ -33,7 +34,6 @@ struct Rig {
     std::unique_ptr<MainWindow> window;
 
     explicit Rig(const QByteArray& port = {}) {
-        resetProgramValues();
         setHistoryFolder(historyDir.path());
         qputenv("http_proxy", server.proxyUrl());
         qunsetenv("no_proxy");
@@ -52,7 +52,6 @@ struct Rig {
         window.reset();
         setHistoryFolder({});
         qunsetenv("http_proxy");
-        resetProgramValues();
     }
     // The history's data lines, header left out.
     QList<QByteArray> lines() const {
@@ -131,7 +130,7 @@ private slots:
         QVERIFY(rig.window->uploadSwitch->isChecked());
         QTest::qWait(500); // a request, had one gone out, would have reached the server by now
         QCOMPARE(rig.server.requestCount(), 0);
-        QVERIFY(!uploadConfirmed);
+        QVERIFY(!rig.window->uploader->isConfirmed());
         QCOMPARE(rig.lines(), QList<QByteArray>());
     }
 
@@ -144,7 +143,7 @@ private slots:
         rig.window->uploadSwitch->click();
         QTRY_COMPARE_WITH_TIMEOUT(rig.server.requestCount(), 1, 15000);
         rig.sim.setCpm(21);
-        onSubmissionTimeout(rig.window->switchLink);
+        rig.window->uploader->readingStep();
         QCOMPARE(rig.lines().size(), 2);
         QCOMPARE(rig.field(1, 2), QByteArray("21"));
         QCOMPARE(rig.field(1, 5), QByteArray("not submitted"));
@@ -164,13 +163,13 @@ private slots:
         rig.window->uploadSwitch->click();
         QTRY_COMPARE_WITH_TIMEOUT(rig.server.requestCount(), 1, 15000);
         QTRY_VERIFY(rig.fetchIdle());
-        onSubmissionTimeout(rig.window->switchLink);
+        rig.window->uploader->readingStep();
         QTRY_COMPARE_WITH_TIMEOUT(rig.server.requestCount(), 2, 15000);
         QTRY_VERIFY(rig.fetchIdle());
         const QString log = rig.window->logView->toPlainText();
         QCOMPARE(log.count(QStringLiteral("[INFO] CPM upload OK.")), 2);
         QCOMPARE(log.count(QStringLiteral("[ERROR] Unable to write the history to ")), 1);
-        QVERIFY(uploadConfirmed);
+        QVERIFY(rig.window->uploader->isConfirmed());
     }
 
     // "History…" in the tray menu and a double click on the count open one normal, resizable

@@ -1,7 +1,7 @@
 // The password, once typed into the real main window and used by uploads that the service
 // refuses and then fails, is found nowhere the user or another program can read it: not in
 // the settings file, the log view, the tray hint, the message boxes or the command line.
-#include "common/globals.h"
+#include "common/program.h"
 #include "httpserver/testhttpserver.h"
 #include "platform/desktop/trayicon.h"
 #include "platform/http/httpfetch.h"
@@ -60,7 +60,6 @@ class TestSecrets : public QObject {
     Q_OBJECT
 private slots:
     void passwordIsNowhereAfterFailedUploads() {
-        resetProgramValues();
         radexsim::Simulator sim;
         sim.setCpm(25);
         testhttp::Server server;

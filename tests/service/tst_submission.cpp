@@ -1,12 +1,13 @@
-// Submissions end to end: uploadCount through the real fetch component, the environment proxy
+// Submissions end to end: the uploader's submissions through the real fetch, the environment proxy
 // and a server on 127.0.0.1 standing in for the service, back to the answer handlers.
 #include "buildconfig.h"
 #include "common/addlog.h"
 #include "common/boxes.h"
-#include "common/globals.h"
+#include "device/radex.h"
 #include "httpserver/testhttpserver.h"
 #include "platform/http/httpfetch.h"
-#include "service/submission.h"
+#include "service/uploader.h"
+#include "settings/settings.h"
 #include "tests/support/programtexts.h"
 #include <QEventLoop>
 #include <QTest>
@@ -23,8 +24,11 @@ const QByteArray kHost = HALVEX_SERVICE_HOST;
 class TestSubmission : public QObject {
     Q_OBJECT
     testhttp::Server server;
-    std::unique_ptr<platform::HttpFetch> http;
-    SubmissionLink link;
+    // A fresh set per case; the settings are never opened (the credentials are the typed ones).
+    std::unique_ptr<Settings> settings;
+    std::unique_ptr<Radex> radex;
+    std::unique_ptr<Uploader> uploader;
+    platform::HttpFetch* http = nullptr;
     QString user = "user";
     QString password = "pw";
     QStringList events; // "log: <message>" and "box: <text>", in the order they happened
@@ -41,6 +45,26 @@ class TestSubmission : public QObject {
     int countOf(const QString& event) const { return static_cast<int>(events.count(event)); }
     int answered() const {
         return countOf("log: " + texts::kOk) + countOf("log: " + texts::kFailed);
+    }
+
+    void upload(Count count) {
+        uploader->setCredentials(Uploader::Credentials{user, password});
+        uploader->submit(count);
+    }
+    void checkCredentials(Count count) {
+        uploader->setCredentials(Uploader::Credentials{user, password});
+        uploader->submitForCredentialsCheck(Reading{QDateTime::currentDateTimeUtc(), count, {}, {}});
+    }
+    // A confirmed submission before the case proper; its requests and events are forgotten.
+    QDateTime confirmOnce() {
+        const QDateTime before = QDateTime::currentDateTime();
+        server.setReply(Reply::text("ok<br>"));
+        upload(1);
+        if (!QTest::qWaitFor([&] { return uploader->isConfirmed() && !http->isBusy(); }))
+            return {};
+        events.clear();
+        server.clearRequests();
+        return uploader->lastUploadTime() >= before ? uploader->lastUploadTime() : QDateTime();
     }
 
 private slots:
@@ -63,27 +87,22 @@ private slots:
     }
 
     void init() {
-        resetProgramValues();
-        programVersion = kVersionText;
         events.clear();
         onBox = {};
         user = "user";
         password = "pw";
         server.setReply(Reply::text("ok<br>"));
         server.clearRequests();
-        // The component as the main window sets it up.
-        http = std::make_unique<platform::HttpFetch>();
-        http->options().acceptTypes = "*/*";
-        http->options().agent = "Radex ONE - Halvex interface by Zeltor";
-        QObject::connect(http.get(), &platform::HttpFetch::done,
-                         [](const QByteArray& body) { onSubmissionAnswer(body); });
-        QObject::connect(http.get(), &platform::HttpFetch::failed, [] { onSubmissionFailed(); });
-        link.fetch = http.get();
-        link.userName = [this] { return user; };
-        link.password = [this] { return password; };
+        settings = std::make_unique<Settings>(QString());
+        radex = std::make_unique<Radex>();
+        uploader = std::make_unique<Uploader>(*settings, *radex);
+        http = &uploader->submissionFetch();
     }
     void cleanup() {
-        http.reset();
+        http = nullptr;
+        uploader.reset();
+        radex.reset();
+        settings.reset();
         server.release();
         // The password never reaches the log, whatever happened.
         for (const QString& line : std::as_const(fullLines)) {
@@ -143,7 +162,7 @@ private slots:
         QFETCH(QByteArray, query);
         user = userName;
         password = pass;
-        uploadCount(link, count);
+        upload(count);
         QCOMPARE(logs(), QStringList{texts::kStarted});
         QTRY_COMPARE(answered(), 1);
         QCOMPARE(server.requestCount(), 1);
@@ -226,60 +245,58 @@ private slots:
         QFETCH(QStringList, after);
         QFETCH(bool, uploaded);
         QFETCH(bool, stamped);
+        const QDateTime earlier = uploadedBefore ? confirmOnce() : QDateTime();
+        QCOMPARE(earlier.isValid(), uploadedBefore);
         server.setReply(reply);
-        uploadConfirmed = uploadedBefore;
-        const QDateTime earlier = QDateTime::currentDateTime().addDays(-1);
-        if (uploadedBefore)
-            lastUploadTime = earlier;
         bool uploadedAtBox = !uploadedBefore;
         QList<BoxRequest> boxes;
         onBox = [&](const BoxRequest& box) {
-            uploadedAtBox = uploadConfirmed;
+            uploadedAtBox = uploader->isConfirmed();
             boxes << box;
             return BoxAnswer::Ok;
         };
         const QDateTime before = QDateTime::currentDateTime();
-        uploadCount(link, 12);
+        upload(12);
         QTRY_VERIFY(!http->isBusy());
         QTest::qWait(50);
         QCOMPARE(events, QStringList{"log: " + texts::kStarted} + after);
-        QCOMPARE(uploadConfirmed, uploaded);
+        QCOMPARE(uploader->isConfirmed(), uploaded);
         for (const BoxRequest& box : boxes) {
             QCOMPARE(box.kind, BoxKind::Error);
             QCOMPARE(box.title, QStringLiteral("Error"));
         }
         if (!boxes.isEmpty())
             QCOMPARE(uploadedAtBox, uploadedBefore); // cleared only once the box was closed
+        const QDateTime last = uploader->lastUploadTime();
         if (stamped) {
-            QVERIFY(lastUploadTime >= before && lastUploadTime <= QDateTime::currentDateTime());
-            QCOMPARE(lastUploadTime.timeSpec(), Qt::LocalTime);
+            QVERIFY(last >= before && last <= QDateTime::currentDateTime());
+            QCOMPARE(last.timeSpec(), Qt::LocalTime);
         } else {
-            QCOMPARE(lastUploadTime, uploadedBefore ? earlier : QDateTime());
+            QCOMPARE(last, earlier);
         }
-        QVERIFY(!credentialsCheckPending);
+        QVERIFY(!uploader->credentialsCheckPending());
     }
 
+    // A failed credentials check after a confirmation: still confirmed, the check still pending.
     void failureKeepsState() {
+        const QDateTime stamp = confirmOnce();
+        QVERIFY(stamp.isValid());
         server.setReply(Reply::empty());
-        uploadConfirmed = true;
-        credentialsCheckPending = true;
-        const QDateTime stamp = QDateTime::currentDateTime().addSecs(-30);
-        lastUploadTime = stamp;
-        uploadCount(link, 5);
+        checkCredentials(5);
         QTRY_COMPARE(countOf("log: " + texts::kFailed), 1);
-        QVERIFY(uploadConfirmed);
-        QVERIFY(credentialsCheckPending);
-        QCOMPARE(lastUploadTime, stamp);
+        QVERIFY(uploader->isConfirmed());
+        QVERIFY(uploader->credentialsCheckPending());
+        QCOMPARE(uploader->lastUploadTime(), stamp);
     }
 
     // It used to log "[INFO] Upload started." for each and send nothing: now each says it was
     // not uploaded.
     void startWhileUnansweredSendsNothing() {
         server.setReply(Reply::hang());
-        uploadCount(link, 1);
+        upload(1);
         QTRY_COMPARE(server.requestCount(), 1);
-        uploadCount(link, 2);
-        uploadCount(link, 3);
+        upload(2);
+        upload(3);
         QTest::qWait(200);
         QCOMPARE(logs(), (QStringList{texts::kStarted, texts::kNotUploaded, texts::kNotUploaded}));
         QCOMPARE(server.requestCount(), 1);
@@ -291,25 +308,26 @@ private slots:
         server.setReply(Reply::text("incorrect"));
         int requestsDuringBox = -1;
         onBox = [&](const BoxRequest&) {
-            uploadCount(link, 99);
+            upload(99);
             QEventLoop modal; // as the real box would, it keeps taking events
             QTimer::singleShot(300, &modal, &QEventLoop::quit);
             modal.exec();
             requestsDuringBox = server.requestCount();
             return BoxAnswer::Ok;
         };
-        uploadConfirmed = true;
-        uploadCount(link, 1);
+        QVERIFY(confirmOnce().isValid());
+        server.setReply(Reply::text("incorrect"));
+        upload(1);
         QTRY_COMPARE(requestsDuringBox, 1);
         QTRY_VERIFY(!http->isBusy());
-        QVERIFY(!uploadConfirmed);
+        QVERIFY(!uploader->isConfirmed());
         QCOMPARE(events, (QStringList{"log: " + texts::kStarted, "log: " + texts::kRefusedLog,
                                       "box: " + texts::kRefused, "log: " + texts::kNotUploaded}));
 
         onBox = {};
         server.setReply(Reply::text("ok<br>"));
-        uploadCount(link, 2);
-        QTRY_VERIFY(uploadConfirmed);
+        upload(2);
+        QTRY_VERIFY(uploader->isConfirmed());
         QCOMPARE(server.requestCount(), 2);
         QVERIFY(server.requests().at(1).line.contains("value=2 "));
     }
@@ -321,43 +339,43 @@ private slots:
         BoxRequest configured{BoxKind::Error, {}, {}};
         onBox = [&](const BoxRequest& box) {
             if (box.text == texts::kConfigured) {
-                credCheckAtBox = credentialsCheckPending;
+                credCheckAtBox = uploader->credentialsCheckPending();
                 configured = box;
             }
             return BoxAnswer::Ok;
         };
         server.setReply(Reply::text("incorrect"));
-        submitForCredentialsCheck(link, 41);
-        QVERIFY(credentialsCheckPending);
+        checkCredentials(41);
+        QVERIFY(uploader->credentialsCheckPending());
         QTRY_COMPARE(countOf("box: " + texts::kRefused), 1);
         QTRY_VERIFY(!http->isBusy());
-        QVERIFY(credentialsCheckPending);
+        QVERIFY(uploader->credentialsCheckPending());
         QVERIFY(server.requests().at(0).line.endsWith("&unit=CPM&value=41 HTTP/1.0"));
         QCOMPARE(countOf("box: " + texts::kConfigured), 0);
 
         server.setReply(Reply::text("ok<br>"));
-        uploadCount(link, 33);
+        upload(33);
         QTRY_COMPARE(countOf("box: " + texts::kConfigured), 1);
         QVERIFY(!credCheckAtBox); // cleared before the box
         QCOMPARE(configured.kind, BoxKind::Information);
         QCOMPARE(configured.title, QStringLiteral("Information"));
-        QVERIFY(!credentialsCheckPending);
-        QVERIFY(uploadConfirmed);
+        QVERIFY(!uploader->credentialsCheckPending());
+        QVERIFY(uploader->isConfirmed());
         const int okBefore = events.indexOf("log: " + texts::kOk);
         QVERIFY(okBefore >= 0 && okBefore < events.indexOf("box: " + texts::kConfigured));
 
         QTRY_VERIFY(!http->isBusy());
-        uploadCount(link, 34);
+        upload(34);
         QTRY_COMPARE(countOf("log: " + texts::kOk), 2);
         QCOMPARE(countOf("box: " + texts::kConfigured), 1);
     }
 
     void confirmedCheckShowsBoxOnce() {
-        submitForCredentialsCheck(link, 41);
+        checkCredentials(41);
         QTRY_COMPARE(countOf("box: " + texts::kConfigured), 1);
         QCOMPARE(events, (QStringList{"log: " + texts::kStarted, "log: " + texts::kOk,
                                       "box: " + texts::kConfigured}));
-        QVERIFY(!credentialsCheckPending);
+        QVERIFY(!uploader->credentialsCheckPending());
     }
 
     // The mended fault: a service that accepts and never answers no longer stops all later
@@ -365,10 +383,10 @@ private slots:
     void silentServiceDoesNotBlockLaterSubmissions() {
         server.setReply(Reply::hang());
         http->options().idleTimeoutMs = 300;
-        uploadCount(link, 1);
+        upload(1);
         QTRY_COMPARE_WITH_TIMEOUT(countOf("log: " + texts::kFailed), 1, 5000);
         server.setReply(Reply::text("ok<br>"));
-        uploadCount(link, 2);
+        upload(2);
         QTRY_COMPARE(countOf("log: " + texts::kOk), 1);
         QCOMPARE(server.requestCount(), 2);
     }
@@ -379,10 +397,10 @@ private slots:
         body.replace(0, 6, "ok<br>");
         body.replace(body.size() - 9, 9, "incorrect"); // beyond the cap: never seen
         server.setReply(Reply::text(body));
-        uploadCount(link, 1);
+        upload(1);
         QTRY_COMPARE_WITH_TIMEOUT(countOf("log: " + texts::kOk), 1, 10000);
         QCOMPARE(countOf("box: " + texts::kRefused), 0);
-        QVERIFY(uploadConfirmed);
+        QVERIFY(uploader->isConfirmed());
     }
 
     // A server may echo the request, password and address included: nothing of an answer's
@@ -400,14 +418,14 @@ private slots:
         server.setResponder([marker](const testhttp::Request& r) {
             return Reply::text("You sent: " + r.line + marker);
         });
-        uploadCount(link, 8);
+        upload(8);
         QTRY_COMPARE(countOf("log: " + line), 1);
         QVERIFY(server.requests().at(0).line.contains("password=s3cret-Pa55&"));
     }
 
     void serviceUnreachableIsLogged() {
         testhttp::useProxy("http://127.0.0.1:1");
-        uploadCount(link, 1);
+        upload(1);
         QTRY_COMPARE(countOf("log: " + texts::kFailed), 1);
         testhttp::useProxy(server.proxyUrl());
         QCOMPARE(server.requestCount(), 0);

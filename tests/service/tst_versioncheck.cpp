@@ -1,9 +1,12 @@
 // The start-up version check through the real fetch component and the environment proxy.
 #include "buildconfig.h"
 #include "common/boxes.h"
-#include "common/globals.h"
+#include "common/program.h"
+#include "device/radex.h"
+#include "service/uploader.h"
+#include "settings/settings.h"
 #include "httpserver/testhttpserver.h"
-#include "platform/desktop/shellopen.h"
+#include "platform/shellopen/shellopen.h"
 #include "platform/http/httpfetch.h"
 #include "platform/timer/timer.h"
 #include "service/submission.h"
@@ -37,7 +40,7 @@ class TestVersionCheck : public QObject {
         versionFetch->options().agent = "Radex ONE - Halvex interface by Zeltor";
         versionFetch->setUrl(versionCheckUrl());
         QObject::connect(versionFetch.get(), &platform::HttpFetch::done,
-                         [](const QByteArray& body) { onVersionAnswer(body); });
+                         [](const QByteArray& body) { onVersionAnswer(body, QString::fromLatin1(kVersionText)); });
         QObject::connect(versionFetch.get(), &platform::HttpFetch::failed,
                          [] { onVersionCheckFailed(); });
         versionCheckTimer = std::make_unique<platform::Timer>();
@@ -65,8 +68,6 @@ private slots:
     }
     void init() {
         testhttp::useProxy(server.proxyUrl());
-        resetProgramValues();
-        programVersion = kVersionText;
         boxes.clear();
         opened.clear();
         answer = BoxAnswer::No;
@@ -193,15 +194,14 @@ private slots:
             return r.target().contains("/info/ver.php") ? Reply::text("v1.03")
                                                         : Reply::text("incorrect");
         });
-        platform::HttpFetch http;
-        QObject::connect(&http, &platform::HttpFetch::done,
-                         [](const QByteArray& body) { onSubmissionAnswer(body); });
-        QObject::connect(&http, &platform::HttpFetch::failed, [] { onSubmissionFailed(); });
-        SubmissionLink link{&http, [] { return QString("u"); }, [] { return QString("p"); }};
+        Settings settings{QString()};
+        Radex radex;
+        Uploader uploader(settings, radex);
+        uploader.setCredentials(Uploader::Credentials{"u", "p"});
         whileBoxOpen = [&] {
             if (boxes.size() != 1)
                 return;
-            uploadCount(link, 5);
+            uploader.submit(5);
             QEventLoop modal;
             QTimer::singleShot(3000, &modal, &QEventLoop::quit);
             QTimer poll;

@@ -3,7 +3,7 @@
 // (with_secret_service.sh), in the state HALVEX_KEYRING_STATE names: unlocked, no-default
 // (no collection yet) or locked.
 #include "common/boxes.h"
-#include "common/globals.h"
+#include "common/program.h"
 #include "filefixture.h"
 #include "platform/secrets/dataprotection.h"
 #include "platform/secrets/keyholder.h"
@@ -220,7 +220,6 @@ void TestPasswordKeyring::firstPasswordOfAFirstStartGetsItsKeyWhereTheKeyringAll
     const QString config = dir_.filePath(QStringLiteral("first.cfg"));
     const QStringList before = keyringFiles();
     use(KeyHolders::SecretServiceThenFile, folder("first"));
-    resetProgramValues();
     const auto form = makeWindow(config, {"COM1"});
     QVERIFY(!QFileInfo::exists(config)); // a first start writes nothing
     QTRY_COMPARE_WITH_TIMEOUT(platform::keyringState(), platform::KeyringState::Answered, 20000);
@@ -243,7 +242,6 @@ void TestPasswordKeyring::windowShowsTheKeyringPasswordOnceItAnswers() {
     QVERIFY(putFile(config, file));
 
     use(KeyHolders::SecretServiceThenFile, folder("e")); // a new start
-    resetProgramValues();
     bool queuedRan = false;
     QTimer::singleShot(0, [&queuedRan] { queuedRan = true; });
     const auto form = makeWindow(config, {"COM1"});
@@ -269,7 +267,6 @@ void TestPasswordKeyring::typingBeforeTheAnswerKeepsWhatWasTyped() {
                                 QByteArray::fromStdString(platform::protectText("stored")) + "\n"));
 
     use(KeyHolders::SecretServiceThenFile, folder("f"));
-    resetProgramValues();
     const auto form = makeWindow(config, {"COM1"});
     QCOMPARE(platform::keyringState(), platform::KeyringState::Asking);
     QTest::keyClicks(form->passwordEdit, QStringLiteral("typed"));

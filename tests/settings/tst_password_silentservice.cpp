@@ -1,7 +1,7 @@
 // A Secret Service that takes calls and never answers must not hang the program: it is only
 // ever asked in the background, the key goes to the key file, and the window starts without
 // waiting and without running anything nested.
-#include "common/globals.h"
+#include "common/program.h"
 #include "platform/secrets/dataprotection.h"
 #include "platform/secrets/keyholder.h"
 #include "platform/timer/timer.h"
@@ -106,7 +106,6 @@ void TestPasswordSilentService::windowStartsAndTakesKeystrokesWithoutWaiting() {
     file.close();
 
     platform::setKeyHolderSetup({platform::KeyHolders::SecretServiceThenFile, folder, 3600000});
-    resetProgramValues();
     bool queuedRan = false;
     QTimer::singleShot(0, [&queuedRan] { queuedRan = true; });
     const auto form = makeWindow(config, {"COM1"});

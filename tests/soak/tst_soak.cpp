@@ -6,8 +6,10 @@
 // memory and open descriptors must stay flat from the first thousand steps to the last.
 #include "common/addlog.h"
 #include "common/boxes.h"
-#include "common/globals.h"
-#include "device/readingcycle.h"
+#include "common/program.h"
+#include "device/radex.h"
+#include "service/uploader.h"
+#include "settings/settings.h"
 #include "httpserver/testhttpserver.h"
 #include "platform/http/httpfetch.h"
 #include "platform/serial/serialport.h"
@@ -68,7 +70,6 @@ class TestSoak : public QObject {
     Q_OBJECT
 private slots:
     void tenThousandReadingSteps() {
-        resetProgramValues();
         radexsim::Simulator sim;
         sim.setCpm(25);
         testhttp::Server server;
@@ -137,16 +138,12 @@ private slots:
             return BoxAnswer::Ok;
         });
 
-        platform::SerialPort port;
-        port.setPortName(sim.slavePath());
-        RadexLink radex{&port, [] { return QStringLiteral("ttyRADEX"); }, [](const QString&) {}};
-        platform::HttpFetch http;
-        http.options().agent = QStringLiteral("Radex ONE - Halvex interface by Zeltor");
-        QObject::connect(&http, &platform::HttpFetch::done,
-                         [](const QByteArray& body) { onSubmissionAnswer(body); });
-        QObject::connect(&http, &platform::HttpFetch::failed, [] { onSubmissionFailed(); });
-        SubmissionLink submission{&http, [] { return QStringLiteral("soak"); },
-                                  [] { return QStringLiteral("pw"); }};
+        Radex radex;
+        radex.setPortName(QString::fromStdString(sim.slavePath()));
+        Settings settings{QString()}; // never opened: the credentials are given
+        Uploader uploader(settings, radex);
+        uploader.setCredentials(Uploader::Credentials{"soak", "pw"});
+        platform::HttpFetch& http = uploader.submissionFetch();
 
         const auto settle = [&] {
             for (int i = 0; i < 2000 && http.isBusy(); ++i) {
@@ -169,7 +166,7 @@ private slots:
             if (silent)
                 sim.setFrameRule(6, radexsim::Mode::Silent);
             ending = Ending::None;
-            runReadingCycle(radex);
+            radex.read();
             // The last frame has left the port; the simulator may still be taking it in. On a
             // loaded machine that can take long: a frame left over would count in the next step
             // and shift its frame rule onto the wrong request. Returns as soon as all six are in.
@@ -191,8 +188,8 @@ private slots:
                     ++(ending == Ending::Mismatch ? silentMismatch : silentCounted);
             }
             if (http.isBusy())
-                ++drops; // uploadCount logs that it is not uploaded and sends nothing
-            uploadCount(submission, lastCount);
+                ++drops; // the submission is logged as not uploaded and nothing is sent
+            uploader.submit(radex.lastCount());
 
             if (step % 1000 == 0) {
                 settle();

@@ -1,6 +1,6 @@
 #include "buildconfig.h"
 #include "common/addlog.h"
-#include "platform/desktop/shellopen.h"
+#include "platform/shellopen/shellopen.h"
 #include "platform/desktop/skin.h"
 #include "platform/desktop/trayicon.h"
 #include "platform/http/httpfetch.h"
@@ -9,6 +9,8 @@
 #include "platform/timer/timer.h"
 #include "settings/fieldwrites.h"
 #include "ui/logview/logview.h"
+#include "device/radex.h"
+#include "settings/settings.h"
 #include "uifixture.h"
 #include <QAction>
 #include <QApplication>
@@ -30,7 +32,6 @@
 class TestMainWindow : public QObject {
     Q_OBJECT
 private slots:
-    void init() { resetProgramValues(); }
 
     void layoutAtStart_data();
     void layoutAtStart();
@@ -199,8 +200,12 @@ void TestMainWindow::startSelectsStoredPort() {
     QCOMPARE(form->portCombo->currentIndex(), selected);
     QCOMPARE(form->presentPortsCombo->currentIndex(), selected);
     QCOMPARE(form->portCombo->currentText(), portName);
-    QCOMPARE(QString::fromStdString(form->serialPort.portName()), portName);
-    QCOMPARE(form->radexLink.selectedPortName(), portName);
+    QCOMPARE(form->radex->portName(), portName);
+    // A reading's hint names the port picked among those present.
+    emit form->radex->countDecoded(QStringLiteral("7"));
+    QVERIFY2(form->trayIcon->hint().startsWith(QStringLiteral("Halvex (Radex ONE @ ") + portName +
+                                               QStringLiteral(")\r\nCPM:7\r\nLast update: ")),
+             qPrintable(form->trayIcon->hint()));
     QCOMPARE(folder.bytes(), std::optional<QByteArray>(file)); // selecting from code writes nothing
 }
 
@@ -208,9 +213,9 @@ void TestMainWindow::firstStartWritesNothing() {
     SettingsFolder folder;
     BoxRecorder boxes;
     auto form = makeWindow(folder);
-    QCOMPARE(programVersion, QStringLiteral("v1.02"));
-    QVERIFY(settingsFile);
-    QCOMPARE(settingsFile->fileName(), folder.path());
+    QCOMPARE(form->programVersion(), QStringLiteral("v1.02"));
+    QVERIFY(form->settings().isOpen());
+    QCOMPARE(form->settings().path(), folder.path());
     QCOMPARE(form->portCombo->currentText(), QStringLiteral("COM1"));
     QCOMPARE(form->userEdit->text(), QStringLiteral("user_name"));
     QCOMPARE(form->passwordEdit->text(), QStringLiteral("password"));
@@ -280,10 +285,10 @@ void TestMainWindow::pickingPortWritesItAndNextStartSelectsIt() {
     QCOMPARE(form->portCombo->currentText(), QStringLiteral("COM10"));
     QCOMPARE(folder.value("PORT"), std::optional<QByteArray>("COM10"));
     QCOMPARE(form->presentPortsCombo->currentIndex(), 1);
-    QCOMPARE(form->serialPort.portName(), std::string("COM10"));
+    QCOMPARE(form->radex->serialPort().portName(), std::string("COM10"));
     QTest::keyClick(form->portCombo, Qt::Key_Down);
     QCOMPARE(folder.value("PORT"), std::optional<QByteArray>("COM3"));
-    QCOMPARE(form->serialPort.portName(), std::string("COM3"));
+    QCOMPARE(form->radex->serialPort().portName(), std::string("COM3"));
     QVERIFY(boxes.boxes.isEmpty());
 
     form.reset();
@@ -476,7 +481,7 @@ void TestMainWindow::refusedPortWriteKeepsOldPortName() {
     QCOMPARE(boxes.boxes[0].text, QStringLiteral("Unable to write to %1.").arg(folder.path()));
     QCOMPARE(form->portCombo->currentText(), QStringLiteral("COM3"));
     QCOMPARE(form->presentPortsCombo->currentIndex(), 1);       // synchronised before the write
-    QCOMPARE(form->serialPort.portName(), std::string("COM1")); // not handed over after it
+    QCOMPARE(form->radex->serialPort().portName(), std::string("COM1")); // not handed over after it
     QCOMPARE(folder.value("PORT"), std::optional<QByteArray>("COM1"));
 }
 
@@ -484,9 +489,9 @@ void TestMainWindow::closeReleasesSettingsAndStopsWrites() {
     SettingsFolder folder;
     auto form = makeWindow(folder);
     form->show();
-    QVERIFY(settingsFile);
+    QVERIFY(form->settings().isOpen());
     QVERIFY(form->close());
-    QCOMPARE(settingsFile, nullptr);
+    QVERIFY(!form->settings().isOpen());
     form->userEdit->setText(QStringLiteral("after close"));
     QVERIFY(!QFile::exists(folder.path())); // nothing touches the file after its release
 }
@@ -597,8 +602,8 @@ void TestMainWindow::trayMenuAndHint() {
     QVERIFY(!form->aboutAction->icon().isNull());
     QVERIFY(!form->quitAction->icon().isNull());
 
-    // The reading cycle sets the hint through the window's link.
-    form->radexLink.setTrayHint(
+    // A hint set on the tray icon is its tooltip.
+    form->trayIcon->setHint(
         QStringLiteral("Halvex (Radex ONE @ COM3)\r\nCPM:42\r\nLast update: x"));
     QCOMPARE(form->trayIcon->hint(),
              QStringLiteral("Halvex (Radex ONE @ COM3)\r\nCPM:42\r\nLast update: x"));

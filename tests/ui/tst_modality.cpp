@@ -1,5 +1,8 @@
 // While a box or the period dialog is open, the main window takes no input, but the program's
 // other windows (the tray icon and its menu are windows of their own) still do.
+#include "device/radex.h"
+#include "service/uploader.h"
+#include "settings/settings.h"
 #include "common/boxes.h"
 #include "ui/perioddialog.h"
 #include "uifixture.h"
@@ -13,7 +16,6 @@
 class TestModality : public QObject {
     Q_OBJECT
 private slots:
-    void init() { resetProgramValues(); }
 
     void openWindowsBlockOnlyTheMainWindow_data() {
         QTest::addColumn<int>("opener");
@@ -27,7 +29,7 @@ private slots:
         auto form = makeWindow(folder);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        PeriodDialog dialog(form.get());
+        PeriodDialog dialog(form->settings(), form.get());
 
         // Stands in for the tray icon's own window and its menu.
         QPushButton other(QStringLiteral("Quit"));

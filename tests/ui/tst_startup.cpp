@@ -1,8 +1,10 @@
 // The program from start to end, with its real message loop.
 #include "app/commandline.h"
-#include "app/startup.h"
+#include "app/desktop/startup.h"
 #include "platform/desktop/trayicon.h"
+#include "device/radex.h"
 #include "platform/settingsfile/inifile.h"
+#include "settings/settings.h"
 #include "ui/perioddialog.h"
 #include "uifixture.h"
 #include <QAction>
@@ -10,6 +12,7 @@
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QTest>
+#include <QPointer>
 #include <QTimer>
 #include <fcntl.h>
 #include <poll.h>
@@ -22,24 +25,28 @@ struct Observed {
     bool trayIconShown = false;
     bool dialogCreatedHidden = false;
     bool windowShown = false;
+    QPointer<MainWindow> window;
+    QPointer<PeriodDialog> dialog;
 };
 
 // Runs the program on the test's settings; `drive` runs once the window is shown. A watchdog
 // ends a run that does not end by itself.
-int run(const SettingsFolder& folder, const std::function<void()>& drive, Observed& seen,
+int run(const SettingsFolder& folder, const std::function<void(MainWindow&)>& drive, Observed& seen,
         std::vector<std::string> ports = {"COM1"}) {
     StartOptions options;
     options.window.settingsPath = folder.path();
     options.window.portNames = [ports] { return ports; };
-    options.whenShown = [&seen, drive] {
-        theMainWindow->versionCheckTimer->setEnabled(false);
-        seen.windowShown = theMainWindow->isVisible();
-        seen.dialogCreatedHidden = thePeriodDialog && !thePeriodDialog->isVisible();
-        drive();
+    options.whenShown = [&seen, drive](MainWindow& window) {
+        window.versionCheckTimer->setEnabled(false);
+        seen.window = &window;
+        seen.dialog = window.periodDialog;
+        seen.windowShown = window.isVisible();
+        seen.dialogCreatedHidden = window.periodDialog && !window.periodDialog->isVisible();
+        drive(window);
     };
-    options.beforeTeardown = [&seen] {
-        seen.settingsStillOpen = settingsFile != nullptr;
-        seen.trayIconShown = theMainWindow && theMainWindow->trayIcon->native().isVisible();
+    options.beforeTeardown = [&seen](MainWindow& window) {
+        seen.settingsStillOpen = window.settings().isOpen();
+        seen.trayIconShown = window.trayIcon->native().isVisible();
     };
     QTimer watchdog;
     watchdog.setSingleShot(true);
@@ -53,18 +60,17 @@ int run(const SettingsFolder& folder, const std::function<void()>& drive, Observ
 class TestStartup : public QObject {
     Q_OBJECT
 private slots:
-    void init() { resetProgramValues(); }
 
     void quitEndsWithoutFormClose() {
         SettingsFolder folder;
         Observed seen;
         const int rc = run(
             folder,
-            [] {
+            [](MainWindow& window) {
                 // Typed text reaches the file at once, so quitting right after loses nothing.
-                theMainWindow->userEdit->setText(QStringLiteral("typed"));
-                theMainWindow->trayIcon->hideToTray(); // Quit works from the tray too
-                theMainWindow->quitAction->trigger();
+                window.userEdit->setText(QStringLiteral("typed"));
+                window.trayIcon->hideToTray(); // Quit works from the tray too
+                window.quitAction->trigger();
             },
             seen);
         QCOMPARE(rc, 0);
@@ -72,9 +78,8 @@ private slots:
         QVERIFY(seen.dialogCreatedHidden);
         QVERIFY(seen.settingsStillOpen); // the close handler did not run
         QVERIFY(seen.trayIconShown);     // the icon stays until the windows go
-        QCOMPARE(theMainWindow, nullptr);
-        QCOMPARE(thePeriodDialog, nullptr);
-        QCOMPARE(settingsFile, nullptr);
+        QVERIFY(seen.window.isNull()); // the window went, and its settings and dialog with it
+        QVERIFY(seen.dialog.isNull());
         QCOMPARE(folder.value("user"), std::optional<QByteArray>("typed"));
         QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Halvex - Radex ONE"));
     }
@@ -83,7 +88,7 @@ private slots:
         SettingsFolder folder;
         Observed seen;
         const int rc = run(
-            folder, [] { theMainWindow->close(); }, seen);
+            folder, [](MainWindow& window) { window.close(); }, seen);
         QCOMPARE(rc, 0);
         QVERIFY(!seen.settingsStillOpen);
         QVERIFY(!QFile::exists(folder.path()));
@@ -96,13 +101,13 @@ private slots:
         setBoxSeam([&](const BoxRequest&) {
             // A modal box runs its own loop; Quit from the tray menu ends it with the program.
             QEventLoop modal;
-            QTimer::singleShot(0, theMainWindow->quitAction, &QAction::trigger);
+            QTimer::singleShot(0, seen.window->quitAction, &QAction::trigger);
             modal.exec();
             boxReturned = true;
             return BoxAnswer::Ok;
         });
         const int rc = run(
-            folder, [] { theMainWindow->aboutAction->trigger(); }, seen);
+            folder, [](MainWindow& window) { window.aboutAction->trigger(); }, seen);
         setBoxSeam({});
         QCOMPARE(rc, 0);
         QVERIFY(boxReturned);
@@ -120,12 +125,12 @@ private slots:
         bool openWhileRunning = false;
         bool hangUpWhileOpen = true;
         const int rc = run(folder,
-                           [&] {
-                               theMainWindow->serialPort.open();
-                               openWhileRunning = theMainWindow->serialPort.isOpen();
+                           [&](MainWindow& window) {
+                               window.radex->serialPort().open();
+                               openWhileRunning = window.radex->serialPort().isOpen();
                                pollfd p{master, POLLIN, 0};
                                hangUpWhileOpen = ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP);
-                               theMainWindow->quitAction->trigger();
+                               window.quitAction->trigger();
                            },
                            seen, {name});
         QCOMPARE(rc, 0);

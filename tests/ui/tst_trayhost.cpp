@@ -60,7 +60,6 @@ private slots:
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
         QTRY_VERIFY_WITH_TIMEOUT(platform::TrayIcon::isHostAvailable(), 10000);
     }
-    void init() { resetProgramValues(); }
 
     void iconAppearsAndAnswersClicks() {
         SettingsFolder folder;

@@ -2,8 +2,8 @@
 // display with a session bus): the window stays reachable and minimises normally; a tray that
 // comes later gets the icon, and from then on minimising goes to it. Started with --autostart,
 // the program waits a bounded time for a tray and starts in it, or shows the window.
-#include "app/startup.h"
-#include "common/globals.h"
+#include "app/desktop/startup.h"
+#include "common/program.h"
 #include "platform/desktop/trayicon.h"
 #include "trayfixture.h"
 #include "ui/perioddialog.h"
@@ -17,23 +17,24 @@
 namespace {
 
 // The whole program started as --autostart starts it; drive runs inside its message loop.
-int runAutostart(const SettingsFolder& folder, int trayWaitMs, std::function<void()> drive) {
+int runAutostart(const SettingsFolder& folder, int trayWaitMs,
+                 std::function<void(MainWindow&)> drive) {
     StartOptions options;
     options.window.settingsPath = folder.path();
     options.window.portNames = [] { return std::vector<std::string>{}; };
     options.autostart = true;
     options.trayWaitMs = trayWaitMs;
-    options.whenShown = [drive] {
-        theMainWindow->versionCheckTimer->setEnabled(false);
-        drive();
-        theMainWindow->quitAction->trigger();
+    options.whenShown = [drive](MainWindow& window) {
+        window.versionCheckTimer->setEnabled(false);
+        drive(window);
+        window.quitAction->trigger();
     };
     return runProgram(*qApp, options);
 }
 
 // The program's icon is made and drawn in a notification area.
-bool iconOnScreen() {
-    platform::TrayIcon& tray = *theMainWindow->trayIcon;
+bool iconOnScreen(MainWindow& window) {
+    platform::TrayIcon& tray = *window.trayIcon;
     return tray.hasNative() && badgePixels(tray.native().geometry()) > 10;
 }
 
@@ -47,7 +48,6 @@ private slots:
         QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"),
                  "needs the session bus started by with-session-bus.sh");
     }
-    void init() { resetProgramValues(); }
 
     void trayComingLaterGetsTheIcon() {
         SettingsFolder folder;
@@ -82,11 +82,11 @@ private slots:
         qint64 shownAfterMs = -1;
         QElapsedTimer since; // from before the start: the wait begins later
         since.start();
-        const int rc = runAutostart(folder, 1500, [&] {
-            hiddenAtFirst = !theMainWindow->isVisible();
-            shownAfterWait = QTest::qWaitFor([] { return theMainWindow->isVisible(); }, 10000);
+        const int rc = runAutostart(folder, 1500, [&](MainWindow& window) {
+            hiddenAtFirst = !window.isVisible();
+            shownAfterWait = QTest::qWaitFor([&] { return window.isVisible(); }, 10000);
             shownAfterMs = since.elapsed();
-            minimisedNormally = minimisesNormally(*theMainWindow);
+            minimisedNormally = minimisesNormally(window);
         });
         QCOMPARE(rc, 0);
         QVERIFY(hiddenAtFirst);
@@ -102,15 +102,15 @@ private slots:
         bool clickShows = false;
         bool trayerStarted = false;
         Trayer trayer;
-        const int rc = runAutostart(folder, 3000, [&] {
+        const int rc = runAutostart(folder, 3000, [&](MainWindow& window) {
             trayerStarted = trayer.start();
-            iconCame = trayerStarted && QTest::qWaitFor(iconOnScreen, 10000);
+            iconCame = trayerStarted && QTest::qWaitFor([&] { return iconOnScreen(window); }, 10000);
             // Past the wait too: the window stays in the tray.
             QTest::qWait(3500);
-            stayedInTray = !theMainWindow->isVisible();
+            stayedInTray = !window.isVisible();
             clickShows = iconCame &&
-                         clickAt(theMainWindow->trayIcon->native().geometry().center(), 1) &&
-                         QTest::qWaitFor([] { return theMainWindow->isVisible(); }, 5000);
+                         clickAt(window.trayIcon->native().geometry().center(), 1) &&
+                         QTest::qWaitFor([&] { return window.isVisible(); }, 5000);
         });
         QCOMPARE(rc, 0);
         QVERIFY(trayerStarted);
@@ -126,10 +126,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
         SettingsFolder folder;
         bool inTray = false;
-        const int rc = runAutostart(folder, 60000, [&] {
-            inTray = QTest::qWaitFor(iconOnScreen, 10000);
+        const int rc = runAutostart(folder, 60000, [&](MainWindow& window) {
+            inTray = QTest::qWaitFor([&] { return iconOnScreen(window); }, 10000);
             QTest::qWait(500);
-            inTray = inTray && !theMainWindow->isVisible();
+            inTray = inTray && !window.isVisible();
         });
         QCOMPARE(rc, 0);
         QVERIFY(inTray);

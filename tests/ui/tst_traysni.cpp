@@ -6,8 +6,8 @@
 //
 // Qt settles once per process, at its first tray icon, whether it uses the watcher: the cases
 // that start without one run in processes of their own (see CMakeLists.txt).
-#include "app/startup.h"
-#include "common/globals.h"
+#include "app/desktop/startup.h"
+#include "common/program.h"
 #include "platform/desktop/trayicon.h"
 #include "trayfixture.h"
 #include "uifixture.h"
@@ -39,7 +39,6 @@ private slots:
                  "needs the session bus started by with-session-bus.sh");
         QVERIFY2(!sniHostPath().isEmpty(), "HALVEX_SNI_HOST names sni_host.py");
     }
-    void init() { resetProgramValues(); }
     void cleanup() { iconMadeInThisProcess = true; }
 
     // --- each in a process of its own, before any icon ---
@@ -83,14 +82,14 @@ private slots:
         options.window.portNames = [] { return std::vector<std::string>{}; };
         options.autostart = true;
         options.trayWaitMs = 3000;
-        options.whenShown = [&] {
-            theMainWindow->versionCheckTimer->setEnabled(false);
+        options.whenShown = [&](MainWindow& window) {
+            window.versionCheckTimer->setEnabled(false);
             watcherUp = watcher.start();
             registered = watcherUp && QTest::qWaitFor([] { return !sniItem().isEmpty(); }, 15000);
             QTest::qWait(3500); // past the wait: still in the tray
-            stayedInTray = !theMainWindow->isVisible();
+            stayedInTray = !window.isVisible();
             activateShows = runSniProbe({QStringLiteral("activate")}) &&
-                            QTest::qWaitFor([] { return theMainWindow->isVisible(); }, 5000);
+                            QTest::qWaitFor([&] { return window.isVisible(); }, 5000);
             // Quit from the item's menu ends the program (runProgram returns 0, not the
             // watchdog's 99).
             quitClick.start(sniHostPath(), {QStringLiteral("click"), QStringLiteral("Quit")});
@@ -134,7 +133,7 @@ private slots:
         QVERIFY(!first[QStringLiteral("enabled")].toBool());
 
         // A reading's hint: the tooltip with its lines, the first entry on one line.
-        form->radexLink.setTrayHint(
+        form->trayIcon->setHint(
             QStringLiteral("Halvex (Radex ONE @ COM3)\r\nCPM:42\r\nLast update: x|rest"));
         QTRY_COMPARE(sniItem()[QStringLiteral("toolTipTitle")].toString(),
                      QStringLiteral("Halvex (Radex ONE @ COM3)\nCPM:42\nLast update: x"));
@@ -180,8 +179,8 @@ private slots:
         StartOptions options;
         options.window.settingsPath = folder.path();
         options.window.portNames = [] { return std::vector<std::string>{}; };
-        options.whenShown = [&] {
-            theMainWindow->versionCheckTimer->setEnabled(false);
+        options.whenShown = [&](MainWindow& window) {
+            window.versionCheckTimer->setEnabled(false);
             if (!QTest::qWaitFor([] { return !sniItem().isEmpty(); }, 15000))
                 return QCoreApplication::exit(98);
             service = sniItem()[QStringLiteral("service")].toString();

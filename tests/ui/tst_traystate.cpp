@@ -3,8 +3,8 @@
 // submissionTimer's ticks. Run twice: under Xvfb with a notification area (trayer), where the
 // notifications go out (to the tray icon's message seam) and the host shows the marks, and
 // offscreen without any host, where the icon still follows and no notification goes out.
-#include "common/globals.h"
-#include "device/readingcycle.h"
+#include "common/program.h"
+#include "device/radex.h"
 #include "httpserver/testhttpserver.h"
 #include "platform/desktop/skin.h"
 #include "platform/desktop/trayicon.h"
@@ -44,7 +44,6 @@ struct Rig {
     std::unique_ptr<MainWindow> window;
 
     Rig() {
-        resetProgramValues();
         qputenv("http_proxy", server.proxyUrl());
         qunsetenv("no_proxy");
         server.setReply(testhttp::Reply::text("ok<br>"));
@@ -163,7 +162,6 @@ private slots:
         else
             QVERIFY(!platform::TrayIcon::isHostAvailable());
     }
-    void cleanup() { resetProgramValues(); }
 
     // Each step is one period under the conditions it names (or the switch turned off); after
     // each the indicator is in the state given and the tray holds that state's built icon.

@@ -2,7 +2,7 @@
 // What the window tests share: a settings file in a temporary folder, a recorder that answers
 // the message boxes, and a way to lose write permission that also holds for root.
 #include "common/boxes.h"
-#include "common/globals.h"
+#include "common/program.h"
 #include "platform/secrets/keyholder.h"
 #include "platform/timer/timer.h"
 #include "ui/mainwindow.h"

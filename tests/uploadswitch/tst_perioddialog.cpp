@@ -1,6 +1,6 @@
 // The period dialog on real widgets and a real settings file.
 #include "common/boxes.h"
-#include "common/globals.h"
+#include "settings/settings.h"
 #include "platform/desktop/skin.h"
 #include "platform/settingsfile/inifile.h"
 #include "platform/timer/timer.h"
@@ -58,16 +58,17 @@ QPoint trackPoint(QScrollBar* bar, bool afterThumb) {
 class TestPeriodDialog : public QObject {
     Q_OBJECT
     std::unique_ptr<SettingsFolder> folder;
+    std::unique_ptr<Settings> settings;
     std::unique_ptr<BoxRecorder> boxes;
     std::unique_ptr<QWidget> mainWindow;
 
 private slots:
     void initTestCase() { platform::applySkin(*qApp); }
     void init() {
-        resetProgramValues();
         folder = std::make_unique<SettingsFolder>();
         boxes = std::make_unique<BoxRecorder>();
-        settingsFile = new platform::IniFile(folder->path());
+        settings = std::make_unique<Settings>(folder->path());
+        settings->open();
         mainWindow = std::make_unique<QWidget>();
         mainWindow->setFixedSize(294, 151);
         mainWindow->move(200, 100);
@@ -76,13 +77,12 @@ private slots:
     void cleanup() {
         mainWindow.reset();
         boxes.reset();
-        delete settingsFile;
-        settingsFile = nullptr;
+        settings.reset();
         folder.reset();
     }
 
     void looksAsDesigned() {
-        PeriodDialog dialog;
+        PeriodDialog dialog(*settings);
         QVERIFY(!dialog.isVisible());
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Set submission period"));
         const Qt::WindowFlags flags = dialog.windowFlags();
@@ -123,7 +123,7 @@ private slots:
         QFETCH(QString, input);
         QFETCH(int, from);
         QFETCH(int, to);
-        PeriodDialog dialog;
+        PeriodDialog dialog(*settings);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QScrollBar* bar = dialog.periodSlider;
@@ -160,7 +160,7 @@ private slots:
         QFETCH(int, shown);
         if (!stored.isEmpty())
             folder->put("[MAIN]\r\ninterval=" + stored + "\r\n");
-        PeriodDialog dialog;
+        PeriodDialog dialog(*settings);
         QString panel;
         openDialog(dialog, *mainWindow, [&](PeriodDialog& d) {
             panel = d.periodPanel->text();
@@ -174,7 +174,7 @@ private slots:
 
     void closeStoresTheMovedPosition() {
         folder->put("[MAIN]\r\ninterval=120\r\n");
-        PeriodDialog dialog;
+        PeriodDialog dialog(*settings);
         openDialog(dialog, *mainWindow, [&](PeriodDialog& d) {
             QTest::keyClick(d.periodSlider, Qt::Key_Right);
             QTest::keyClick(d.periodSlider, Qt::Key_Right);
@@ -194,7 +194,7 @@ private slots:
 
     // Escape has no cancel button to press: the dialog stays, nothing is stored.
     void escapeDoesNotCloseIt() {
-        PeriodDialog dialog;
+        PeriodDialog dialog(*settings);
         bool stillOpen = false;
         openDialog(dialog, *mainWindow, [&](PeriodDialog& d) {
             QTest::keyClick(d.periodSlider, Qt::Key_Escape);
@@ -208,7 +208,7 @@ private slots:
 
     void refusedWriteKeepsItOpen() {
         folder->put("[MAIN]\r\ninterval=200\r\n");
-        PeriodDialog dialog;
+        PeriodDialog dialog(*settings);
         bool openAfterRefusal = false;
         bool openAfterRetry = true;
         bool rightsDropped = false;
@@ -259,7 +259,7 @@ private slots:
     // dialog was, even when the user moved it or the main window moved since.
     void placeOfOpenings() {
         mainWindow->move(201, 101);
-        PeriodDialog dialog;
+        PeriodDialog dialog(*settings);
         QPoint first;
         QRect mainFrame = mainWindow->frameGeometry();
         openDialog(dialog, *mainWindow, [&](PeriodDialog& d) {
@@ -286,7 +286,7 @@ private slots:
     // by the user.
     void quitWhileOpenStoresNothing() {
         folder->put("[MAIN]\r\ninterval=100\r\n");
-        PeriodDialog dialog;
+        PeriodDialog dialog(*settings);
         bool wasOpen = false;
         QTimer::singleShot(0, qApp, [&] {
             openDialog(dialog, *mainWindow, [&](PeriodDialog& d) {

@@ -3,8 +3,9 @@
 // submits a reading made for it or nothing, and every reading cycle shows the wait cursor
 // until it ends, never over the box that follows.
 #include "common/boxes.h"
-#include "common/globals.h"
-#include "device/readingcycle.h"
+#include "common/program.h"
+#include "service/uploader.h"
+#include "device/radex.h"
 #include "httpserver/testhttpserver.h"
 #include "tests/support/programtexts.h"
 #include "tests/ui/uifixture.h"
@@ -39,7 +40,6 @@ struct Rig {
     std::unique_ptr<MainWindow> window;
 
     Rig() {
-        resetProgramValues();
         testhttp::useProxy(server.proxyUrl());
         qunsetenv("no_proxy");
         server.setReply(testhttp::Reply::text("ok<br>"));
@@ -89,7 +89,6 @@ Q_DECLARE_METATYPE(Device)
 class TestReadingChecks : public QObject {
     Q_OBJECT
 private slots:
-    void cleanup() { resetProgramValues(); }
 
     // The check reads the device and submits that count with the fields' credentials; with no
     // reading it shows the port check's error box, sends nothing and leaves nothing pending.
@@ -109,19 +108,19 @@ private slots:
                  std::size_t(6)); // one reading cycle, before the click returned
         QCOMPARE(rig.window->countPanel->text(), QStringLiteral("N/A"));
         if (device == Device::Answers) {
-            QVERIFY(credentialsCheckPending);
+            QVERIFY(rig.window->uploader->credentialsCheckPending());
             QTRY_COMPARE(rig.boxes.size(), 1);
             QCOMPARE(rig.boxes[0].kind, BoxKind::Information);
             QCOMPARE(rig.boxes[0].text, texts::kConfigured);
             QCOMPARE(rig.submittedValues(), QList<QByteArray>{"57"});
             QVERIFY(rig.server.requests()[0].target().contains("&user=tester&password=secret&"));
-            QVERIFY(!credentialsCheckPending);
-            QVERIFY(uploadConfirmed);
+            QVERIFY(!rig.window->uploader->credentialsCheckPending());
+            QVERIFY(rig.window->uploader->isConfirmed());
         } else {
             QCOMPARE(rig.boxes.size(), 1);
             QCOMPARE(rig.boxes[0].kind, BoxKind::Error);
             QCOMPARE(rig.boxes[0].text, portCheckFailureText());
-            QVERIFY(!credentialsCheckPending);
+            QVERIFY(!rig.window->uploader->credentialsCheckPending());
             QTest::qWait(300);
             QCOMPARE(rig.server.requestCount(), 0);
             QVERIFY(!rig.window->logView->toPlainText().contains(texts::kStarted));

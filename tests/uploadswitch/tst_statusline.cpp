@@ -1,6 +1,8 @@
 // The last-update line: its text, and statusTimer keeping it current.
-#include "common/globals.h"
+#include "device/radex.h"
 #include "platform/timer/timer.h"
+#include "service/uploader.h"
+#include "settings/settings.h"
 #include "ui/statusline.h"
 #include <QLabel>
 #include <QtTest>
@@ -14,10 +16,8 @@ QDateTime at(const char* text) {
 class TestStatusLine : public QObject {
     Q_OBJECT
 private slots:
-    void init() { resetProgramValues(); }
     void cleanup() {
         setStatusClock({});
-        resetProgramValues();
     }
 
     void text_data() {
@@ -51,29 +51,34 @@ private slots:
         QCOMPARE(lastUpdateText(uploaded, last, now), expected);
     }
 
-    // statusTimer at its 100 ms keeps the line current from the program-wide values and the clock.
-    void timer2KeepsTheLineCurrent() {
+    // statusTimer at its 100 ms keeps the line current from the uploader's confirmations and the
+    // clock.
+    void statusTimerKeepsTheLineCurrent() {
+        Settings settings{QString()};
+        Radex radex;
+        Uploader uploader(settings, radex);
         QDateTime now = at("2026-12-20T23:59:58.300");
         setStatusClock([&] { return now; });
         QLabel lastUpdatePanel(QStringLiteral("Last update : N/A"));
         platform::Timer statusTimer;
         statusTimer.setInterval(100);
         QObject::connect(&statusTimer, &platform::Timer::timeout,
-                         [&] { onStatusTimeout(lastUpdatePanel); });
+                         [&] { onStatusTimeout(lastUpdatePanel, uploader); });
         statusTimer.setEnabled(true);
 
         QTest::qWait(250);
         QCOMPARE(lastUpdatePanel.text(), QStringLiteral("Last update : N/A"));
 
-        lastUploadTime = now; // a confirmation
-        uploadConfirmed = true;
+        uploader.onSubmissionAnswer("ok<br>"); // a confirmation
+        QVERIFY(uploader.isConfirmed());
+        now = uploader.lastUploadTime();
         QTRY_COMPARE(lastUpdatePanel.text(), QStringLiteral("Last update 0 seconds ago"));
         now = now.addMSecs(1000);
         QTRY_COMPARE(lastUpdatePanel.text(), QStringLiteral("Last update 1 seconds ago"));
-        now = now.addSecs(14); // past midnight
+        now = now.addSecs(14);
         QTRY_COMPARE(lastUpdatePanel.text(), QStringLiteral("Last update 15 seconds ago"));
 
-        uploadConfirmed = false; // the credentials were refused
+        uploader.onSubmissionAnswer("incorrect"); // the credentials were refused
         QTRY_COMPARE(lastUpdatePanel.text(), QStringLiteral("Last update : N/A"));
     }
 };

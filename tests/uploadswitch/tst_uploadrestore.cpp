@@ -1,13 +1,13 @@
 // Uploading left on is turned on again at the next start, by the switch's own run, through the
 // program's real start (runProgram) with a simulated Radex ONE and a real HTTP server.
-#include "app/startup.h"
+#include "app/desktop/startup.h"
 #include "common/boxes.h"
-#include "common/globals.h"
+#include "common/program.h"
 #include "httpserver/testhttpserver.h"
 #include "platform/timer/timer.h"
 #include "tests/ui/uifixture.h"
 #include "tools/radexsim/radexsim.h"
-#include "ui/uploadswitch.h"
+#include "service/uploader.h"
 #include <QApplication>
 #include <QCheckBox>
 #include <QTimer>
@@ -35,8 +35,7 @@ struct Start {
         return n;
     }
 
-    Seen run(const SettingsFolder& folder, const std::function<void()>& drive = {}) {
-        resetProgramValues();
+    Seen run(const SettingsFolder& folder, const std::function<void(MainWindow&)>& drive = {}) {
         Seen seen;
         setBoxSeam([&seen](const BoxRequest& r) {
             seen.boxes.append(r);
@@ -47,16 +46,16 @@ struct Start {
         StartOptions options;
         options.window.settingsPath = folder.path();
         options.window.portNames = [this] { return std::vector<std::string>{sim.slavePath()}; };
-        options.whenShown = [&] {
-            theMainWindow->versionCheckTimer->setEnabled(false);
-            seen.switchOn = theMainWindow->uploadSwitch->isChecked();
-            seen.timerRunning = theMainWindow->submissionTimer->isEnabled();
+        options.whenShown = [&](MainWindow& window) {
+            window.versionCheckTimer->setEnabled(false);
+            seen.switchOn = window.uploadSwitch->isChecked();
+            seen.timerRunning = window.submissionTimer->isEnabled();
             // A submission started at start arrives at the server within moments.
             if (seen.switchOn)
                 QTRY_VERIFY_WITH_TIMEOUT(submissions() > submissionsBefore, 5000);
             if (drive)
-                drive();
-            theMainWindow->quitAction->trigger();
+                drive(window);
+            window.quitAction->trigger();
         };
         QTimer watchdog;
         watchdog.setSingleShot(true);
@@ -132,14 +131,15 @@ private slots:
                    "\r\nuser=tester\r\npwd=secret\r\n");
         // Its submission must have arrived before the program ends, or the next run counts it
         // (seen under wine on a busy machine).
-        Seen first = start.run(folder, [this] {
+        Seen first = start.run(folder, [this](MainWindow& window) {
             const int before = start.submissions();
-            theMainWindow->uploadSwitch->click();
+            window.uploadSwitch->click();
             QTRY_VERIFY_WITH_TIMEOUT(start.submissions() > before, 5000);
         });
         QVERIFY(!first.switchOn);
         QCOMPARE(folder.value("upload"), std::optional<QByteArray>("1"));
-        Seen second = start.run(folder, [] { theMainWindow->uploadSwitch->click(); });
+        Seen second =
+            start.run(folder, [](MainWindow& window) { window.uploadSwitch->click(); });
         QVERIFY(second.switchOn);
         QCOMPARE(second.submissions, 1);
         QCOMPARE(folder.value("upload"), std::optional<QByteArray>("0"));

@@ -1,22 +1,24 @@
 // The upload switch, submissionTimer's schedule, the status line and the port check on the real
 // main window, with a simulated Radex ONE on a real pseudo-terminal and the submissions going to a
 // real HTTP server on 127.0.0.1 (as the program's proxy).
+#include "device/radex.h"
 #include "buildconfig.h"
 #include "common/boxes.h"
 #include "common/errors.h"
-#include "common/globals.h"
+#include "common/program.h"
+#include "service/uploader.h"
 #include "httpserver/testhttpserver.h"
 #include "platform/settingsfile/inifile.h"
 #include "platform/timer/timer.h"
 #include "tests/support/programtexts.h"
 #include "tests/ui/uifixture.h"
 #include "tools/radexsim/radexsim.h"
-#include "ui/handlerguard.h"
+#include "common/handlerguard.h"
 #include "ui/logview/logview.h"
 #include "ui/perioddialog.h"
 #include "ui/portcheck.h"
 #include "ui/statusline.h"
-#include "ui/uploadswitch.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -43,11 +45,10 @@ struct Rig {
     QList<BoxRequest> boxes;
     std::function<void(const BoxRequest&)> whileBoxOpen; // runs inside the box's "modal loop"
     std::unique_ptr<MainWindow> window;
-    std::unique_ptr<PeriodDialog> dialog;
+    PeriodDialog* dialog = nullptr; // the window's
 
     // `config` is the MAIN section's body; "@PORT@" stands for the simulator's port.
     explicit Rig(QByteArray config) {
-        resetProgramValues();
         testhttp::useProxy(server.proxyUrl());
         qunsetenv("no_proxy");
         server.setReply(testhttp::Reply::text("ok<br>"));
@@ -60,15 +61,12 @@ struct Rig {
             return BoxAnswer::Ok;
         });
         window = makeWindow(folder, {sim.slavePath()});
-        dialog = std::make_unique<PeriodDialog>();
-        thePeriodDialog = dialog.get();
+        dialog = window->periodDialog;
         window->show();
     }
     ~Rig() {
         setBoxSeam({});
         setStatusClock({});
-        thePeriodDialog = nullptr;
-        dialog.reset();
         window.reset();
         testhttp::useProxy({});
     }
@@ -89,8 +87,8 @@ struct Rig {
     }
     // Opens the period dialog with its button and runs `whileOpen` inside its modal loop.
     void withDialog(const std::function<void(PeriodDialog&)>& whileOpen) {
-        QTimer::singleShot(0, dialog.get(), [&] { whileOpen(*dialog); });
-        QTimer::singleShot(20000, dialog.get(), [&] { dialog->done(QDialog::Rejected); });
+        QTimer::singleShot(0, dialog, [&] { whileOpen(*dialog); });
+        QTimer::singleShot(20000, dialog, [&] { dialog->done(QDialog::Rejected); });
         window->periodButton->click();
     }
 };
@@ -113,7 +111,6 @@ Q_DECLARE_METATYPE(radexsim::Mode)
 class TestUploadSwitch : public QObject {
     Q_OBJECT
 private slots:
-    void cleanup() { resetProgramValues(); }
 
     // A failed test shows its one box and turns the switch back off (running the switch again,
     // nested); nothing is read or submitted and submissionTimer stays stopped.
@@ -171,7 +168,7 @@ private slots:
         QCOMPARE(rig.window->countPanel->text(), QStringLiteral("1234"));
         QTRY_COMPARE(rig.submittedValues(), QList<QByteArray>{"1234"});
         QVERIFY(rig.server.requests()[0].target().contains("&user=" + user + "&"));
-        QTRY_VERIFY(uploadConfirmed);
+        QTRY_VERIFY(rig.window->uploader->isConfirmed());
     }
 
     // The period starts at the switch-on, before its reading: the first tick comes one full
@@ -243,17 +240,17 @@ private slots:
         Rig rig(kReady + "interval=2\r\n");
         rig.sim.setCpm(321);
         rig.switchTo(true);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.cycles() >= 2 && uploadConfirmed, 6000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.cycles() >= 2 && rig.window->uploader->isConfirmed(), 6000);
         rig.switchTo(false);
         QVERIFY(!rig.window->submissionTimer->isEnabled());
         const int readings = rig.cycles();
         // Every reading's submission confirmed, so lastUploadTime is final.
         QTRY_COMPARE(rig.window->logView->toPlainText().count("[INFO] CPM upload OK."), readings);
-        const QDateTime confirmed = lastUploadTime;
+        const QDateTime confirmed = rig.window->uploader->lastUploadTime();
         QTest::qWait(4500); // more than two periods
         QCOMPARE(rig.cycles(), readings);
         QCOMPARE(rig.window->countPanel->text(), QStringLiteral("321"));
-        QVERIFY(uploadConfirmed);
+        QVERIFY(rig.window->uploader->isConfirmed());
         setStatusClock([&] { return confirmed.addSecs(7); });
         QTRY_COMPARE(rig.window->lastUpdatePanel->text(),
                      QStringLiteral("Last update 7 seconds ago"));
@@ -317,7 +314,7 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(rig.submittedValues(), QList<QByteArray>{"42"});
         QCOMPARE(rig.window->countPanel->text(), QStringLiteral("42"));
-        QCOMPARE(lastCount, 42);
+        QCOMPARE(rig.window->radex->lastCount(), 42);
     }
 
     // Stored periods that never tick: one reading at switch-on and then none. A negative one
@@ -367,27 +364,22 @@ private slots:
     }
 
     // A platform that refuses to start submissionTimer ends the switch at its fourth step: the
-    // error is shown, the check box stays on, and the immediate reading does not happen. Here the
-    // switch works on bare widgets with a timer whose thread cannot run timers.
+    // error is shown, the check box stays on, and the immediate reading does not happen. Here a
+    // bare switch runs an uploader of its own whose thread cannot run timers.
     void refusedTimerEndsTheSwitchBeforeReading() {
         Rig rig(kReady);
         QCheckBox uploadSwitch;
-        QComboBox portCombo;
-        portCombo.addItem(QStringLiteral("COM3"));
-        QLineEdit userEdit(QStringLiteral("tester"));
         QLabel countPanel(QStringLiteral("N/A"));
         QThread idle; // never started
-        platform::Timer submissionTimer;
-        submissionTimer.moveToThread(&idle);
-        UploadSwitchLink link{&uploadSwitch,
-                              &portCombo,
-                              &userEdit,
-                              &countPanel,
-                              &submissionTimer,
-                              &rig.window->radexLink,
-                              &rig.window->submissionLink};
+        Uploader uploader(rig.window->settings(), *rig.window->radex);
+        uploader.setChosenPort(QStringLiteral("COM3"));
+        uploader.setCredentials(Uploader::Credentials{"tester", "secret"});
+        uploader.moveToThread(&idle);
+        platform::Timer& submissionTimer = uploader.submissionTimer();
+        QObject::connect(&uploader, &Uploader::stepEnded,
+                         [&](Count count) { countPanel.setText(QString::number(count)); });
         QObject::connect(&uploadSwitch, &QCheckBox::toggled,
-                         [&] { runGuarded([&] { onUploadSwitchToggled(link); }); });
+                         [&] { runGuarded([&] { uploader.setOn(uploadSwitch.isChecked()); }); });
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^QObject::startTimer: "));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^QObject::killTimer: "));
         uploadSwitch.click();
@@ -453,7 +445,7 @@ private slots:
         QCOMPARE(int(rig.boxes[0].kind), kind);
         QCOMPARE(rig.boxes[0].text, text);
         QCOMPARE(rig.window->countPanel->text(), QStringLiteral("N/A"));
-        QCOMPARE(lastCount, deviceAnswers ? 55 : 0);
+        QCOMPARE(rig.window->radex->lastCount(), deviceAnswers ? 55 : 0);
         QTest::qWait(300);
         QCOMPARE(rig.server.requestCount(), 0);
     }
@@ -472,8 +464,8 @@ private slots:
         Rig rig(opener == "switch" ? QByteArray("PORT=COM9\r\nuser=tester\r\n") : kReady);
         QDateTime now = QDateTime::currentDateTime();
         setStatusClock([&] { return now; });
-        lastUploadTime = now;
-        uploadConfirmed = true;
+        rig.window->uploader->onSubmissionAnswer("ok<br>"); // a confirmation
+        now = rig.window->uploader->lastUploadTime();
         QTRY_COMPARE(rig.window->lastUpdatePanel->text(),
                      QStringLiteral("Last update 0 seconds ago"));
 
@@ -496,7 +488,7 @@ private slots:
             rig.server.setReply(testhttp::Reply::text("User incorrect"));
             rig.window->uploadSwitch->click();
             QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 3, 10000);
-            QTRY_VERIFY(!uploadConfirmed); // cleared once the box was closed
+            QTRY_VERIFY(!rig.window->uploader->isConfirmed()); // cleared once the box was closed
             rig.switchTo(false);
         } else {
             rig.withDialog([&](PeriodDialog& d) {

@@ -2,7 +2,10 @@
 // the window is shown, a box and the period dialog open and close, and nothing the program
 // does makes the toolkit warn on the terminal. Wayland leaves placing windows to the
 // compositor, so the program must not try.
-#include "app/startup.h"
+#include "device/radex.h"
+#include "service/uploader.h"
+#include "settings/settings.h"
+#include "app/desktop/startup.h"
 #include "platform/desktop/display.h"
 #include "ui/perioddialog.h"
 #include "uifixture.h"
@@ -67,7 +70,6 @@ private slots:
     }
     void cleanupTestCase() { qInstallMessageHandler(previousHandler); }
     void init() {
-        resetProgramValues();
         platformMessages().clear();
     }
 
@@ -79,8 +81,7 @@ private slots:
         StartOptions options;
         options.window.settingsPath = folder.path();
         options.window.portNames = [] { return std::vector<std::string>{"COM1"}; };
-        options.whenShown = [&seen] {
-            MainWindow& form = *theMainWindow;
+        options.whenShown = [&seen](MainWindow& form) {
             form.versionCheckTimer->setEnabled(false);
             seen.windowExposed = QTest::qWaitForWindowExposed(&form, 10000);
             seen.windowMoved = form.testAttribute(Qt::WA_Moved);
@@ -99,7 +100,7 @@ private slots:
                 seen.dialogMoved = dialog->testAttribute(Qt::WA_Moved);
             });
             form.periodButton->click();
-            seen.dialogClosed = !thePeriodDialog->isVisible();
+            seen.dialogClosed = !form.periodDialog->isVisible();
             QTest::qWait(200); // anything the compositor answers late still reaches the log
             form.close();
         };

@@ -1,4 +1,4 @@
-#include "ui/handlerguard.h"
+#include "common/handlerguard.h"
 #include "common/boxes.h"
 #include "common/errors.h"
 

@@ -1,9 +1,9 @@
-#include "app/startup.h"
-#include "common/globals.h"
+#include "app/desktop/startup.h"
+#include "common/handlerguard.h"
+#include "common/program.h"
 #include "platform/desktop/skin.h"
 #include "platform/desktop/trayicon.h"
-#include "ui/handlerguard.h"
-#include "ui/perioddialog.h"
+#include "platform/instance/singleinstance.h"
 #include <QApplication>
 #include <QTimer>
 #include <memory>
@@ -43,26 +43,22 @@ int runProgram(QApplication& app, const StartOptions& options) {
     app.setWindowIcon(platform::programIcon());
 
     auto window = std::make_unique<MainWindow>(options.window);
-    theMainWindow = window.get();
-    // Owned by the main window, and modal to it alone: the tray icon keeps taking clicks
-    // (Quit) while the dialog is open.
-    thePeriodDialog = new PeriodDialog(theMainWindow);
+    MainWindow* shown = window.get();
+    if (options.instance)
+        QObject::connect(options.instance, &platform::SingleInstance::showRequested, shown,
+                         [shown] { runGuarded([shown] { shown->trayIcon->restoreFromTray(); }); });
 
     if (options.autostart)
-        startInTrayOrShown(*theMainWindow, options.trayWaitMs);
+        startInTrayOrShown(*shown, options.trayWaitMs);
     else
-        theMainWindow->show();
-    QTimer::singleShot(0, theMainWindow,
-                       [] { runGuarded([] { theMainWindow->restoreUploading(); }); });
+        shown->show();
+    QTimer::singleShot(0, shown, [shown] { runGuarded([shown] { shown->restoreUploading(); }); });
     if (options.whenShown)
-        QTimer::singleShot(0, &app, options.whenShown);
+        QTimer::singleShot(0, &app, [&options, shown] { options.whenShown(*shown); });
     const int rc = app.exec();
 
     if (options.beforeTeardown)
-        options.beforeTeardown();
-    delete thePeriodDialog;
-    thePeriodDialog = nullptr;
+        options.beforeTeardown(*shown);
     window.reset(); // removes the tray icon, closes the serial port
-    theMainWindow = nullptr;
     return rc;
 }

@@ -1,4 +1,4 @@
-#include "platform/desktop/shellopen.h"
+#include "platform/desktop/systemshellopen.h"
 
 #include <windows.h>
 // after windows.h, which it needs

@@ -1,5 +1,5 @@
 #include "app/commandline.h"
-#include "app/station.h"
+#include "app/station/station.h"
 #include <QCoreApplication>
 #include <cstdio>
 

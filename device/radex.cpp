@@ -1,8 +1,7 @@
-#include "device/readingcycle.h"
+#include "device/radex.h"
 
 #include "common/addlog.h"
 #include "common/errors.h"
-#include "common/globals.h"
 #include "device/radexframes.h"
 #include "platform/serial/serialport.h"
 
@@ -14,12 +13,6 @@
 namespace {
 
 using std::chrono::milliseconds;
-
-platform::SerialPort& portOf(RadexLink& link) {
-    if (!link.serialPort)
-        throw std::logic_error("no serial port component");
-    return *link.serialPort;
-}
 
 CyclePause& pauseSeam() {
     static CyclePause pause;
@@ -34,17 +27,6 @@ void pauseFor(milliseconds ms) {
         std::this_thread::sleep_for(ms);
 }
 
-// One request: write, wait for the device, take what arrived, step the numbers.
-std::vector<std::uint8_t> exchange(platform::SerialPort& port, RequestKind kind,
-                                   milliseconds pause) {
-    const RequestFrame frame = buildFrame(kind);
-    port.write(frame.data(), frame.size());
-    pauseFor(pause);
-    std::vector<std::uint8_t> answer = port.read(64);
-    stepNumbers();
-    return answer;
-}
-
 // The device answers within some 35 ms, so its answer is there at the fixed pause. A line
 // that has started sending by then but holds no answer yet is read on until this long after
 // the write (an answer that arrives slowly, or late behind another one), or until a driver
@@ -55,14 +37,51 @@ constexpr milliseconds kReadAgainPause(10);
 constexpr std::size_t kReadSize = 64;
 constexpr std::size_t kMostReceived = 1024;
 
-struct CountAnswer {
+// The count as decimal text, through the little-endian value's eight hexadecimal digits.
+QString countText(DeviceCount count) {
+    const QString hex = QStringLiteral("%1").arg(count, 8, 16, QLatin1Char('0')).toUpper();
+    return QString::number(hexToInt(hex));
+}
+
+void logMismatch() {
+    addLog(QStringLiteral("[ERROR] COM port data mismatch!"));
+}
+
+} // namespace
+
+struct Radex::CountAnswer {
     bool anything = false; // some byte arrived
     std::optional<CountAnswerValues> values;
 };
 
+Radex::Radex(QObject* parent) : QObject(parent) {}
+
+Radex::~Radex() {
+    serialPort_.close();
+}
+
+void Radex::setPortName(const QString& name) {
+    serialPort_.setPortName(name.toStdString());
+}
+
+QString Radex::portName() const {
+    return QString::fromStdString(serialPort_.portName());
+}
+
+// One request: write, wait for the device, take what arrived, step the numbers.
+std::vector<std::uint8_t> Radex::exchange(RequestKind kind, milliseconds pause) {
+    const RequestFrame frame = buildFrame(kind, numbers_);
+    serialPort_.write(frame.data(), frame.size());
+    pauseFor(pause);
+    std::vector<std::uint8_t> answer = serialPort_.read(64);
+    numbers_.step();
+    return answer;
+}
+
 // The reading exchange's CountRequest: write, wait, then look for its answer in what arrived.
-CountAnswer countExchange(platform::SerialPort& port) {
-    const RequestFrame frame = buildFrame(RequestKind::CountRequest);
+Radex::CountAnswer Radex::countExchange() {
+    platform::SerialPort& port = serialPort_;
+    const RequestFrame frame = buildFrame(RequestKind::CountRequest, numbers_);
     const auto sequence = static_cast<std::uint16_t>(frame[6] | frame[7] << 8);
     port.write(frame.data(), frame.size());
     const auto deadline = std::chrono::steady_clock::now() + kCountAnswerDeadline;
@@ -79,43 +98,24 @@ CountAnswer countExchange(platform::SerialPort& port) {
         if (more.size() < kReadSize)
             pauseFor(kReadAgainPause);
     }
-    stepNumbers();
+    numbers_.step();
     answer.anything = !received.empty();
     return answer;
 }
 
-// The count as decimal text, through the little-endian value's eight hexadecimal digits.
-QString countText(DeviceCount count) {
-    const QString hex = QStringLiteral("%1").arg(count, 8, 16, QLatin1Char('0')).toUpper();
-    return QString::number(hexToInt(hex));
-}
-
-QString trayHint(RadexLink& link, const QString& count) {
-    const QString port = link.selectedPortName ? link.selectedPortName() : QString();
-    return QStringLiteral("Halvex (Radex ONE @ ") + port + QStringLiteral(")") +
-           QStringLiteral("\r\n") + QStringLiteral("CPM:") + count + QStringLiteral("\r\n") +
-           QStringLiteral("Last update: ") + logTimestamp(QDateTime::currentDateTime());
-}
-
-void logMismatch() {
-    addLog(QStringLiteral("[ERROR] COM port data mismatch!"));
-}
-
-std::optional<Count> storeCount(const QString& count) {
+std::optional<Count> Radex::storeCount(const QString& count) {
     try {
         bool ok = false;
         const int value = count.toInt(&ok);
         if (!ok)
             throw ProgramError(QStringLiteral("'%1' is not a valid integer value").arg(count));
-        lastCount = value;
+        lastCount_ = value;
         return value;
     } catch (...) {
         logMismatch();
     }
     return std::nullopt;
 }
-
-} // namespace
 
 void setCyclePause(CyclePause pause) {
     pauseSeam() = std::move(pause);
@@ -142,20 +142,20 @@ std::int64_t hexToInt(const QString& text) {
     return static_cast<std::int64_t>(value);
 }
 
-void wakeDevice(RadexLink& link) {
-    resetNumbers();
-    platform::SerialPort& port = portOf(link);
+void Radex::wake() {
+    numbers_.reset();
+    platform::SerialPort& port = serialPort_;
     port.open();
     for (RequestKind kind : {RequestKind::StartRequest, RequestKind::StartRequest,
                              RequestKind::WakeRequest, RequestKind::CountRequest})
-        exchange(port, kind, milliseconds(100));
+        exchange(kind, milliseconds(100));
     port.close();
 }
 
-ReadingOutcome readDevice(RadexLink& link) {
+ReadingOutcome Radex::read() {
     addLog(QStringLiteral("[INFO] Reading info from Radex ONE ..."));
     try {
-        wakeDevice(link);
+        wake();
         pauseFor(milliseconds(200));
     } catch (const platform::PortInUse& busy) {
         addLog(QStringLiteral("[ERROR] COM port ") + QString::fromLocal8Bit(busy.what()));
@@ -170,10 +170,10 @@ ReadingOutcome readDevice(RadexLink& link) {
 
     ReadingOutcome outcome;
     try {
-        platform::SerialPort& port = portOf(link);
+        platform::SerialPort& port = serialPort_;
         port.open();
-        exchange(port, RequestKind::StartRequest, milliseconds(250));
-        const CountAnswer answer = countExchange(port);
+        exchange(RequestKind::StartRequest, milliseconds(250));
+        const CountAnswer answer = countExchange();
         if (!answer.anything)
             throw std::runtime_error("no answer"); // the device is not there
         if (!answer.values) {
@@ -183,8 +183,7 @@ ReadingOutcome readDevice(RadexLink& link) {
             return {};
         }
         outcome.text = countText(answer.values->count);
-        if (link.setTrayHint)
-            link.setTrayHint(trayHint(link, outcome.text));
+        emit countDecoded(outcome.text);
         port.close();
         addLog(QStringLiteral("[INFO] Info collected. CPM:") + outcome.text);
         outcome.reading = storeCount(outcome.text);
@@ -196,8 +195,4 @@ ReadingOutcome readDevice(RadexLink& link) {
         outcome.deviceMissing = true;
     }
     return outcome;
-}
-
-QString runReadingCycle(RadexLink& link) {
-    return readDevice(link).text;
 }

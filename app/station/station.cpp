@@ -1,20 +1,17 @@
-#include "app/station.h"
+#include "app/station/station.h"
 #include "common/addlog.h"
 #include "common/boxes.h"
 #include "common/errors.h"
-#include "common/globals.h"
-#include "device/readingcycle.h"
-#include "platform/http/httpfetch.h"
+#include "common/handlerguard.h"
+#include "common/program.h"
+#include "device/radex.h"
 #include "platform/secrets/keyholder.h"
 #include "platform/serial/serialport.h"
-#include "platform/settingsfile/inifile.h"
 #include "platform/timer/timer.h"
 #include "service/history/historyrecord.h"
-#include "service/submission.h"
-#include "service/uploading.h"
-#include "settings/settingskeys.h"
+#include "service/uploader.h"
+#include "settings/settings.h"
 #include "settings/settingslocation.h"
-#include "ui/handlerguard.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -95,7 +92,7 @@ int runStation(QCoreApplication& app, const StationOptions& options) {
     setCyclePause(pauseUnlessStopped);
 
     QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
-    programVersion = QString::fromLatin1(kVersionText);
+    const QString programVersion = QString::fromLatin1(kVersionText);
 
     platform::KeyHolderSetup keys;
     keys.holders = platform::KeyHolders::KeyFileOnly;
@@ -106,47 +103,24 @@ int runStation(QCoreApplication& app, const StationOptions& options) {
 
     const QString path =
         options.settingsPath.isEmpty() ? settings::settingsFilePath() : options.settingsPath;
-    auto ini = std::make_unique<platform::IniFile>(path);
-    settingsFile = ini.get();
+    Settings settings(path);
+    settings.open();
     addLog(QStringLiteral("[INFO] Station ") + programVersion + QStringLiteral(", settings ") +
            path);
 
-    platform::SerialPort serialPort;
-    const QString port = presentPort(settings::readPort(*settingsFile));
-    serialPort.setPortName(port.toStdString());
-    RadexLink radex;
-    radex.serialPort = &serialPort;
-    radex.selectedPortName = [port] { return port; };
+    Radex radex;
+    const QString port = presentPort(settings.port());
+    radex.setPortName(port);
 
-    platform::HttpFetch fetch;
-    prepareFetch(fetch);
-    SubmissionLink submission;
-    submission.fetch = &fetch;
-    submission.userName = [] { return settings::readUser(*settingsFile); };
-    submission.password = [] { return settings::readPassword(*settingsFile); };
-    QObject::connect(&fetch, &platform::HttpFetch::done, &app,
-                     [](const QByteArray& body) { runGuarded([&] { onSubmissionAnswer(body); }); });
-    QObject::connect(&fetch, &platform::HttpFetch::failed, &app,
-                     [] { runGuarded([] { onSubmissionFailed(); }); });
-
-    platform::Timer submissionTimer;
-    bool on = false;
-    UploadingLink uploading;
-    uploading.isOn = [&on] { return on; };
-    uploading.setOn = [&](bool value) {
-        if (on == value)
-            return;
-        on = value;
-        onUploadingChanged(uploading);
-    };
-    uploading.chosenPort = [port] { return port; };
-    uploading.userName = [] { return settings::readUser(*settingsFile); };
-    uploading.submissionTimer = &submissionTimer;
-    uploading.radex = &radex;
-    uploading.submission = &submission;
-    uploading.ending = [] { return stopRequested(); };
-    QObject::connect(&submissionTimer, &platform::Timer::timeout, &app,
-                     [&] { runGuarded([&] { readingStep(uploading); }); });
+    // The user name and password are read from the file at every use.
+    Uploader uploader(settings, radex);
+    uploader.setChosenPort(port);
+    recordHistoryOf(uploader);
+    // A stop that came during the reading: it is neither shown nor submitted.
+    QObject::connect(&uploader, &Uploader::readingEnds, &uploader, [&uploader] {
+        if (stopRequested())
+            uploader.stop();
+    });
 
     QSocketNotifier stopNotifier(stopPipe[0], QSocketNotifier::Read);
     QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&] {
@@ -155,18 +129,17 @@ int runStation(QCoreApplication& app, const StationOptions& options) {
     });
 
     int rc = 0;
-    runGuarded([&] { uploading.setOn(true); });
-    if (!on && !stopRequested()) {
+    runGuarded([&] { uploader.setOn(true); });
+    if (!uploader.isOn() && !stopRequested()) {
         addLog(QStringLiteral("[ERROR] Uploading could not be switched on; the station ends."));
         rc = 1;
     } else {
         rc = app.exec();
     }
 
-    submissionTimer.setEnabled(false);
-    serialPort.close();
-    settingsFile = nullptr;
-    runGuarded([&] { ini->updateFile(); });
+    uploader.submissionTimer().setEnabled(false);
+    radex.serialPort().close();
+    runGuarded([&] { settings.close(); });
     addLog(QStringLiteral("[INFO] Station stopped."));
     setLogSink({});
     return rc;

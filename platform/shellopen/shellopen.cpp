@@ -1,4 +1,4 @@
-#include "platform/desktop/shellopen.h"
+#include "platform/shellopen/shellopen.h"
 
 namespace platform {
 namespace {

@@ -1,10 +1,8 @@
 #include "app/commandline.h"
-#include "app/startup.h"
+#include "app/desktop/startup.h"
 #include "common/addlog.h"
 #include "platform/desktop/display.h"
-#include "platform/desktop/trayicon.h"
 #include "platform/instance/singleinstance.h"
-#include "ui/handlerguard.h"
 #include "ui/mainwindow.h"
 #include <QApplication>
 #include <QDir>
@@ -58,13 +56,6 @@ QString instanceIdentity(const QString& configPath) {
            (file.exists() ? file.canonicalFilePath() : QDir::cleanPath(file.absoluteFilePath()));
 }
 
-void showRunningWindow() {
-    if (!theMainWindow)
-        return;
-    if (theMainWindow->trayIcon)
-        theMainWindow->trayIcon->restoreFromTray();
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -96,9 +87,8 @@ int main(int argc, char** argv) {
     if (!instance.problem().isEmpty())
         addLog(QStringLiteral("[ERROR] Cannot check for another running copy: ") +
                instance.problem());
-    QObject::connect(&instance, &platform::SingleInstance::showRequested, &app,
-                     [] { runGuarded(showRunningWindow); });
     StartOptions options;
+    options.instance = &instance;
     options.window.settingsPath = line.configPath;
     options.autostart = line.autostart;
     return runProgram(app, options);

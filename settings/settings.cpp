@@ -1,0 +1,75 @@
+#include "settings/settings.h"
+#include "platform/settingsfile/inifile.h"
+#include <stdexcept>
+
+Settings::Settings(QString path) : path_(std::move(path)) {}
+
+Settings::~Settings() = default;
+
+void Settings::open() {
+    file_ = std::make_unique<platform::IniFile>(path_);
+}
+
+void Settings::close() {
+    std::unique_ptr<platform::IniFile> release = std::move(file_);
+    if (release)
+        release->updateFile();
+}
+
+void Settings::release() {
+    file_.reset();
+}
+
+platform::IniFile& Settings::file() const {
+    if (!file_)
+        throw std::logic_error("settings used while closed");
+    return *file_;
+}
+
+QString Settings::port() const {
+    return settings::readPort(file());
+}
+
+void Settings::setPort(const QString& port) {
+    settings::writePort(file(), port);
+}
+
+QString Settings::user() const {
+    return settings::readUser(file());
+}
+
+void Settings::setUser(const QString& user) {
+    settings::writeUser(file(), user);
+}
+
+QString Settings::password(bool* unreadable) const {
+    return settings::readPassword(file(), unreadable);
+}
+
+settings::StoredPassword Settings::storedPassword() const {
+    return settings::readStoredPassword(file());
+}
+
+void Settings::setPassword(const QString& password) {
+    settings::writePassword(file(), password);
+}
+
+std::int32_t Settings::intervalAtSwitch() const {
+    return settings::readIntervalAtSwitch(file());
+}
+
+std::int32_t Settings::intervalAtDialog() const {
+    return settings::readIntervalAtDialog(file());
+}
+
+void Settings::setInterval(std::int32_t seconds) {
+    settings::writeInterval(file(), seconds);
+}
+
+bool Settings::upload() const {
+    return settings::readUploading(file());
+}
+
+void Settings::setUpload(bool on) {
+    settings::writeUploading(file(), on);
+}
