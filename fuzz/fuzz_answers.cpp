@@ -4,7 +4,9 @@
 #include "common/boxes.h"
 #include "common/program.h"
 #include "platform/shellopen/shellopen.h"
-#include "service/submission.h"
+#include "device/radex.h"
+#include "service/uploader.h"
+#include "settings/settings.h"
 #include "service/versioncheck.h"
 #include <QByteArray>
 #include <QStringList>
@@ -24,6 +26,8 @@ void install() {
             return answer;
         });
         platform::setShellOpenSeam([](const QString& url) { events << "open " + url; });
+        // A credentials check's own submission goes to a closed port and stays out.
+        qputenv("http_proxy", "http://127.0.0.1:1");
         return true;
     }();
     (void)installed;
@@ -34,16 +38,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1)
         return 0;
     install();
-    programVersion = QString::fromLatin1(kVersionText);
     const std::uint8_t flags = data[0];
     const QByteArray body(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));
+    // The state before the answer, reached the program's own way.
+    Settings settings{QString()};
+    Radex radex;
+    Uploader uploader(settings, radex);
+    uploader.setCredentials(Uploader::Credentials{"u", "p"});
+    answer = BoxAnswer::Ok;
+    if (flags & 2)
+        uploader.onSubmissionAnswer("ok<br>");
+    if (flags & 4)
+        uploader.submitForCredentialsCheck(Reading{QDateTime::currentDateTimeUtc(), 1, {}, {}});
     answer = flags & 1 ? BoxAnswer::Yes : BoxAnswer::No;
-    uploadConfirmed = flags & 2;
-    credentialsCheckPending = flags & 4;
-    const bool credCheck = credentialsCheckPending;
+    const bool credCheck = uploader.credentialsCheckPending();
 
     events.clear();
-    onSubmissionAnswer(body);
+    uploader.onSubmissionAnswer(body);
     const QByteArray lowered = body.toLower();
     QStringList wanted;
     if (lowered.contains("incorrect"))
@@ -59,12 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool uploaded = lowered.contains("ok<br>")      ? true
                           : lowered.contains("incorrect") ? false
                                                           : bool(flags & 2);
-    if (events != wanted || uploadConfirmed != uploaded ||
-        (lowered.contains("ok<br>") && credentialsCheckPending))
+    if (events != wanted || uploader.isConfirmed() != uploaded ||
+        (lowered.contains("ok<br>") && uploader.credentialsCheckPending()))
         std::abort();
 
     events.clear();
-    onVersionAnswer(body);
+    onVersionAnswer(body, QString::fromLatin1(kVersionText));
     wanted.clear();
     // A version text is one line of 1 to 32 printable ASCII characters, a line break after it
     // allowed; anything else is the check's error.
