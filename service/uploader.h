@@ -77,7 +77,7 @@ public:
     platform::HttpFetch& submissionFetch() { return *submissionFetch_; }
 
 signals:
-    // Turned on or off from here (a failed test).
+    // After every change of isOn(), also one made here (a failed test turns it off, nested).
     void switched(bool on);
     // Around the reading cycle, which holds the user-interface thread.
     void readingBegins();

@@ -192,6 +192,8 @@ MainWindow::MainWindow(Options options) : QWidget(nullptr), options_(std::move(o
 }
 
 MainWindow::~MainWindow() {
+    delete periodDialog; // before the window, as it was made after it
+    periodDialog = nullptr;
     setLogSink({});
     setBoxOwner(nullptr);
     setBoxPresenter({});
@@ -344,6 +346,12 @@ void MainWindow::buildComponents() {
     connectUploader();
 }
 
+// The fields, not the file: what the person typed is what is tested and submitted. Every
+// change of a field's text comes here, the silent ones too.
+void MainWindow::passCredentials() {
+    uploader->setCredentials(Uploader::Credentials{userEdit->text(), passwordEdit->text()});
+}
+
 QString MainWindow::selectedPortName() const {
     return presentPortsCombo->currentIndex() < 0 ? QString() : presentPortsCombo->currentText();
 }
@@ -354,13 +362,9 @@ void MainWindow::connectUploader() {
     connect(radex, &Radex::countDecoded, this, [this](const QString& count) {
         trayIcon->setHint(trayHintText(selectedPortName(), count, QDateTime::currentDateTime()));
     });
-    // The fields, not the file: what the person typed is what is tested and submitted.
-    const auto typed = [this] {
-        uploader->setCredentials(Uploader::Credentials{userEdit->text(), passwordEdit->text()});
-    };
-    typed();
-    connect(userEdit, &QLineEdit::textChanged, this, typed);
-    connect(passwordEdit, &QLineEdit::textChanged, this, typed);
+    passCredentials();
+    connect(userEdit, &QLineEdit::textChanged, this, &MainWindow::passCredentials);
+    connect(passwordEdit, &QLineEdit::textChanged, this, &MainWindow::passCredentials);
     connect(portCombo, &QComboBox::currentTextChanged, uploader, &Uploader::setChosenPort);
     uploader->setChosenPort(portCombo->currentText());
     // A failed test turns uploading off: so does the switch, which runs its handlers, nested.
@@ -460,8 +464,11 @@ void MainWindow::loadSettings() {
     if (stored.unreadable) {
         // A stored password that cannot be turned back now (a locked keyring, another
         // account's value) shows as empty, but is not overwritten until the user types one.
-        const QSignalBlocker quiet(passwordEdit);
-        passwordEdit->setText(stored.text);
+        {
+            const QSignalBlocker quiet(passwordEdit);
+            passwordEdit->setText(stored.text);
+        }
+        passCredentials();
     } else {
         const bool unchanged = passwordEdit->text() == stored.text;
         passwordEdit->setText(stored.text);
@@ -480,8 +487,11 @@ void MainWindow::onKeyringAnswered() {
     const settings::StoredPassword stored = settings_->storedPassword();
     if (stored.unreadable || stored.inClear)
         return;
-    const QSignalBlocker quiet(passwordEdit);
-    passwordEdit->setText(stored.text);
+    {
+        const QSignalBlocker quiet(passwordEdit);
+        passwordEdit->setText(stored.text);
+    }
+    passCredentials();
 }
 
 void MainWindow::restoreUploading() {

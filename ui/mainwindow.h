@@ -143,6 +143,7 @@ private:
     void bind(Sender* sender, Signal signal, Handler handler);
     void rememberUploading();
     void connectUploader();
+    void passCredentials();
     QString selectedPortName() const;
 
     Options options_;

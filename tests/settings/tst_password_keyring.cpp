@@ -10,6 +10,7 @@
 #include "platform/secrets/keyholder_stores.h"
 #include "platform/secrets/keyring.h"
 #include "platform/timer/timer.h"
+#include "service/uploader.h"
 #include "tests/ui/uifixture.h"
 #include "ui/mainwindow.h"
 #include <QDir>
@@ -247,14 +248,22 @@ void TestPasswordKeyring::windowShowsTheKeyringPasswordOnceItAnswers() {
     const auto form = makeWindow(config, {"COM1"});
     // The window is built without waiting: nothing queued ran inside its start.
     QVERIFY(!queuedRan);
+    // What a submission would send is what the field shows, also when it was set silently.
+    const auto submitted = [&] {
+        const auto sent = form->uploader->typedCredentials();
+        return sent ? sent->password : QStringLiteral("(none)");
+    };
     const bool keyFile = keyringState() != QStringLiteral("unlocked");
     if (keyFile) {
         QCOMPARE(form->passwordEdit->text(), QStringLiteral("from the keyring"));
+        QCOMPARE(submitted(), QStringLiteral("from the keyring"));
         return;
     }
     QCOMPARE(form->passwordEdit->text(), QString());
+    QCOMPARE(submitted(), QString());
     QTRY_COMPARE_WITH_TIMEOUT(form->passwordEdit->text(), QStringLiteral("from the keyring"),
                               20000);
+    QCOMPARE(submitted(), QStringLiteral("from the keyring"));
     QCOMPARE(fileBytes(config).value_or(""), file); // nothing rewritten
 }
 
