@@ -36,6 +36,7 @@ public:
     // The wake-up exchange; its errors go to the caller.
     void wake();
 
+    // The last count a cycle could convert; a failed cycle leaves it as it was.
     Count lastCount() const { return lastCount_; }
     void setLastCount(Count count) { lastCount_ = count; }
     const RequestNumbers& numbers() const { return numbers_; }

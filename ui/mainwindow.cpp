@@ -177,7 +177,7 @@ MainWindow::MainWindow(Options options) : QWidget(nullptr), options_(std::move(o
     creditLabel->installEventFilter(this);
     countPanel->installEventFilter(this); // a double click opens the history
 
-    buildComponents();
+    buildTrayAndServices();
     bindHandlers();
 
     setTabOrder(portCombo, userEdit);
@@ -286,7 +286,7 @@ void MainWindow::buildLogTab() {
     logView->setFont(terminal);
 }
 
-void MainWindow::buildComponents() {
+void MainWindow::buildTrayAndServices() {
     trayMenu = new QMenu(this);
     trayMenu->setObjectName(QStringLiteral("trayMenu"));
     // The hint once more, for the trays that show no tooltips; the program's name until the

@@ -137,7 +137,7 @@ private:
     void buildStatusTab();
     void buildSettingsTab();
     void buildLogTab();
-    void buildComponents();
+    void buildTrayAndServices();
     void bindHandlers();
     template <typename Sender, typename Signal, typename Handler>
     void bind(Sender* sender, Signal signal, Handler handler);
