@@ -5,7 +5,7 @@
 // text to hexToInt either converts as hexadecimal or fails with the conversion error.
 #include "common/errors.h"
 #include "device/radexframes.h"
-#include "device/readingcycle.h"
+#include "device/radex.h"
 #include <QString>
 #include <cstdint>
 #include <cstdlib>
