@@ -3,11 +3,11 @@
 #include "common/addlog.h"
 #include "common/boxes.h"
 #include "common/program.h"
-#include "platform/shellopen/shellopen.h"
 #include "device/radex.h"
+#include "platform/shellopen/shellopen.h"
 #include "service/uploader.h"
-#include "settings/settings.h"
 #include "service/versioncheck.h"
+#include "settings/settings.h"
 #include <QByteArray>
 #include <QStringList>
 #include <cstdint>

@@ -4,8 +4,8 @@
 // cycle's way through eight hexadecimal digits and hexToInt gives the same number. Arbitrary
 // text to hexToInt either converts as hexadecimal or fails with the conversion error.
 #include "common/errors.h"
-#include "device/radexframes.h"
 #include "device/radex.h"
+#include "device/radexframes.h"
 #include <QString>
 #include <cstdint>
 #include <cstdlib>

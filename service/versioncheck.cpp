@@ -1,8 +1,8 @@
 #include "service/versioncheck.h"
 #include "buildconfig.h"
 #include "common/boxes.h"
-#include "platform/shellopen/shellopen.h"
 #include "platform/http/httpfetch.h"
+#include "platform/shellopen/shellopen.h"
 #include "platform/timer/timer.h"
 #include <algorithm>
 

@@ -92,9 +92,9 @@ public:
     QAction* aboutAction = nullptr;
     QAction* menuSeparator = nullptr;
     QAction* quitAction = nullptr;
-    Radex* radex = nullptr;       // the dosimeter on the chosen port
-    Uploader* uploader = nullptr; // run by uploadSwitch
-    PeriodDialog* periodDialog = nullptr; // hidden; modal to this window alone
+    Radex* radex = nullptr;                         // the dosimeter on the chosen port
+    Uploader* uploader = nullptr;                   // run by uploadSwitch
+    PeriodDialog* periodDialog = nullptr;           // hidden; modal to this window alone
     platform::HttpFetch* submissionFetch = nullptr; // the uploader's
     platform::HttpFetch* versionFetch = nullptr;
     platform::Timer* submissionTimer = nullptr;   // the uploader's; stopped at start

@@ -1,8 +1,8 @@
 #include "ui/perioddialog.h"
+#include "common/handlerguard.h"
 #include "platform/desktop/display.h"
 #include "platform/desktop/fontfaces.h"
 #include "settings/settings.h"
-#include "common/handlerguard.h"
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QKeyEvent>

@@ -2,8 +2,8 @@
 #include "buildconfig.h"
 #include "common/boxes.h"
 #include "device/radex.h"
-#include "ui/busycursor.h"
 #include "service/history/historyrecord.h"
+#include "ui/busycursor.h"
 
 QString portCheckFailureText() {
     return QStringLiteral("Unable to communicate on selected port, please select correct port.") +

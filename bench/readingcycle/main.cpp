@@ -1,5 +1,5 @@
-// Wall time of a reading cycle (Radex::read) against the simulator, as a ratio to the protocol's floor:
-// 1100 ms of pauses plus six 18-byte frames at 9600 baud (10 bits a byte), 1212.5 ms.
+// Wall time of a reading cycle (Radex::read) against the simulator, as a ratio to the protocol's
+// floor: 1100 ms of pauses plus six 18-byte frames at 9600 baud (10 bits a byte), 1212.5 ms.
 //   bench_readingcycle [cycles]   (default 20)
 #include "common/addlog.h"
 #include "device/radex.h"

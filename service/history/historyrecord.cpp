@@ -101,8 +101,7 @@ void recordSubmissionOutcome(UploadOutcome outcome) {
 
 void recordHistoryOf(Uploader& uploader) {
     QObject::connect(&uploader, &Uploader::readingMade, &uploader, &recordReadingMade);
-    QObject::connect(&uploader, &Uploader::submissionAnswered, &uploader,
-                     &recordSubmissionOutcome);
+    QObject::connect(&uploader, &Uploader::submissionAnswered, &uploader, &recordSubmissionOutcome);
 }
 
 HistoryNotifier& HistoryNotifier::instance() {

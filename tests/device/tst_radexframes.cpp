@@ -1,7 +1,7 @@
 // Request frames, finding the count's answer, hexToInt and the port-name order.
 #include "common/errors.h"
-#include "device/radexframes.h"
 #include "device/radex.h"
+#include "device/radexframes.h"
 #include "platform/serial/serialport.h"
 #include "platform/serial/standinport.h"
 

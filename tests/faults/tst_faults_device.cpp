@@ -105,8 +105,8 @@ QStringList cycleAsOrdinaryUser(CycleRig& rig) {
         if (geteuid() == 0)
             return QStringLiteral("still root");
         const QString text = rig.cycle();
-        return QStringList(
-                   {text, QString::number(rig.radex.lastCount()), rig.port.isOpen() ? "open" : "closed"})
+        return QStringList({text, QString::number(rig.radex.lastCount()),
+                            rig.port.isOpen() ? "open" : "closed"})
                    .join('\n') +
                '\n' + rig.log.join('\n');
     });

@@ -1,18 +1,18 @@
 // Network faults at the answer handlers, beyond the kinds the service tests already drive: for
-// each, the handlers' outcome (log line, the confirmation and its time, boxes), the instance idle again,
-// and the next fetch on the same instance going out and being understood.
+// each, the handlers' outcome (log line, the confirmation and its time, boxes), the instance idle
+// again, and the next fetch on the same instance going out and being understood.
 #include "buildconfig.h"
 #include "common/addlog.h"
 #include "common/boxes.h"
 #include "common/program.h"
 #include "device/radex.h"
-#include "service/uploader.h"
-#include "settings/settings.h"
 #include "httpserver/testhttpserver.h"
 #include "platform/http/httpfetch.h"
 #include "platform/timer/timer.h"
 #include "service/submission.h"
+#include "service/uploader.h"
 #include "service/versioncheck.h"
+#include "settings/settings.h"
 #include "tests/support/programtexts.h"
 #include <QElapsedTimer>
 #include <QTest>
@@ -308,7 +308,9 @@ private slots:
         versionFetch->options().idleTimeoutMs = idleMs;
         versionFetch->setUrl(url.isEmpty() ? versionCheckUrl() : url);
         QObject::connect(versionFetch.get(), &platform::HttpFetch::done,
-                         [](const QByteArray& body) { onVersionAnswer(body, QString::fromLatin1(kVersionText)); });
+                         [](const QByteArray& body) {
+                             onVersionAnswer(body, QString::fromLatin1(kVersionText));
+                         });
         QObject::connect(versionFetch.get(), &platform::HttpFetch::failed,
                          [] { onVersionCheckFailed(); });
 

@@ -4,17 +4,17 @@
 // the user's other content is lost. Read-only rows run as an ordinary user (root writes
 // anything): with the effective ids of `nobody`, in this process, since a child forked from a
 // process that runs Qt's windows can hang on a lock another thread held at the fork.
-#include "device/radex.h"
-#include "service/uploader.h"
-#include "settings/settings.h"
 #include "common/boxes.h"
 #include "common/program.h"
+#include "device/radex.h"
 #include "platform/secrets/dataprotection.h"
 #include "platform/secrets/keyholder.h"
 #include "platform/settingsfile/inifile.h"
 #include "platform/settingsfile/inifilestore.h"
 #include "platform/timer/timer.h"
+#include "service/uploader.h"
 #include "settings/fieldwrites.h"
+#include "settings/settings.h"
 #include "ui/mainwindow.h"
 #include <QClipboard>
 #include <QComboBox>

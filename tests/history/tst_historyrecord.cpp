@@ -2,17 +2,16 @@
 // Radex ONE on a pseudo-terminal, submissions to a real HTTP server on 127.0.0.1.
 #include "common/boxes.h"
 #include "common/program.h"
-#include "service/uploader.h"
 #include "httpserver/testhttpserver.h"
 #include "platform/http/httpfetch.h"
 #include "service/history/historyrecord.h"
 #include "service/history/historystore.h"
+#include "service/uploader.h"
 #include "tests/history/historyfixture.h"
 #include "tests/ui/uifixture.h"
 #include "tools/radexsim/radexsim.h"
 #include "ui/history/historywindow.h"
 #include "ui/logview/logview.h"
-#include "service/uploader.h"
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>

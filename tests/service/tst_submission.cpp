@@ -53,7 +53,8 @@ class TestSubmission : public QObject {
     }
     void checkCredentials(Count count) {
         uploader->setCredentials(Uploader::Credentials{user, password});
-        uploader->submitForCredentialsCheck(Reading{QDateTime::currentDateTimeUtc(), count, {}, {}});
+        uploader->submitForCredentialsCheck(
+            Reading{QDateTime::currentDateTimeUtc(), count, {}, {}});
     }
     // A confirmed submission before the case proper; its requests and events are forgotten.
     QDateTime confirmOnce() {

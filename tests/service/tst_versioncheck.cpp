@@ -3,14 +3,14 @@
 #include "common/boxes.h"
 #include "common/program.h"
 #include "device/radex.h"
-#include "service/uploader.h"
-#include "settings/settings.h"
 #include "httpserver/testhttpserver.h"
-#include "platform/shellopen/shellopen.h"
 #include "platform/http/httpfetch.h"
+#include "platform/shellopen/shellopen.h"
 #include "platform/timer/timer.h"
 #include "service/submission.h"
+#include "service/uploader.h"
 #include "service/versioncheck.h"
+#include "settings/settings.h"
 #include "tests/support/programtexts.h"
 #include <QEventLoop>
 #include <QTest>
@@ -40,7 +40,9 @@ class TestVersionCheck : public QObject {
         versionFetch->options().agent = "Radex ONE - Halvex interface by Zeltor";
         versionFetch->setUrl(versionCheckUrl());
         QObject::connect(versionFetch.get(), &platform::HttpFetch::done,
-                         [](const QByteArray& body) { onVersionAnswer(body, QString::fromLatin1(kVersionText)); });
+                         [](const QByteArray& body) {
+                             onVersionAnswer(body, QString::fromLatin1(kVersionText));
+                         });
         QObject::connect(versionFetch.get(), &platform::HttpFetch::failed,
                          [] { onVersionCheckFailed(); });
         versionCheckTimer = std::make_unique<platform::Timer>();

@@ -8,12 +8,12 @@
 #include "common/boxes.h"
 #include "common/program.h"
 #include "device/radex.h"
-#include "service/uploader.h"
-#include "settings/settings.h"
 #include "httpserver/testhttpserver.h"
 #include "platform/http/httpfetch.h"
 #include "platform/serial/serialport.h"
 #include "service/submission.h"
+#include "service/uploader.h"
+#include "settings/settings.h"
 #include "tools/radexsim/radexsim.h"
 #include <QCoreApplication>
 #include <QDir>

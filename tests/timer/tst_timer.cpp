@@ -1,7 +1,7 @@
 #include "common/boxes.h"
 #include "common/errors.h"
-#include "platform/timer/timer.h"
 #include "common/handlerguard.h"
+#include "platform/timer/timer.h"
 #include <QElapsedTimer>
 #include <QThread>
 #include <QtTest>

@@ -1,16 +1,16 @@
 #include "buildconfig.h"
 #include "common/addlog.h"
-#include "platform/shellopen/shellopen.h"
+#include "device/radex.h"
 #include "platform/desktop/skin.h"
 #include "platform/desktop/trayicon.h"
 #include "platform/http/httpfetch.h"
 #include "platform/secrets/dataprotection.h"
 #include "platform/settingsfile/inifile.h"
+#include "platform/shellopen/shellopen.h"
 #include "platform/timer/timer.h"
 #include "settings/fieldwrites.h"
-#include "ui/logview/logview.h"
-#include "device/radex.h"
 #include "settings/settings.h"
+#include "ui/logview/logview.h"
 #include "uifixture.h"
 #include <QAction>
 #include <QApplication>
@@ -480,7 +480,7 @@ void TestMainWindow::refusedPortWriteKeepsOldPortName() {
     QCOMPARE(boxes.boxes.size(), 1);
     QCOMPARE(boxes.boxes[0].text, QStringLiteral("Unable to write to %1.").arg(folder.path()));
     QCOMPARE(form->portCombo->currentText(), QStringLiteral("COM3"));
-    QCOMPARE(form->presentPortsCombo->currentIndex(), 1);       // synchronised before the write
+    QCOMPARE(form->presentPortsCombo->currentIndex(), 1); // synchronised before the write
     QCOMPARE(form->radex->serialPort().portName(), std::string("COM1")); // not handed over after it
     QCOMPARE(folder.value("PORT"), std::optional<QByteArray>("COM1"));
 }

@@ -1,9 +1,9 @@
 // While a box or the period dialog is open, the main window takes no input, but the program's
 // other windows (the tray icon and its menu are windows of their own) still do.
+#include "common/boxes.h"
 #include "device/radex.h"
 #include "service/uploader.h"
 #include "settings/settings.h"
-#include "common/boxes.h"
 #include "ui/perioddialog.h"
 #include "uifixture.h"
 #include <QApplication>

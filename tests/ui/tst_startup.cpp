@@ -1,8 +1,8 @@
 // The program from start to end, with its real message loop.
 #include "app/commandline.h"
 #include "app/desktop/startup.h"
-#include "platform/desktop/trayicon.h"
 #include "device/radex.h"
+#include "platform/desktop/trayicon.h"
 #include "platform/settingsfile/inifile.h"
 #include "settings/settings.h"
 #include "ui/perioddialog.h"
@@ -11,8 +11,8 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QLineEdit>
-#include <QTest>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 #include <fcntl.h>
 #include <poll.h>
@@ -78,7 +78,7 @@ private slots:
         QVERIFY(seen.dialogCreatedHidden);
         QVERIFY(seen.settingsStillOpen); // the close handler did not run
         QVERIFY(seen.trayIconShown);     // the icon stays until the windows go
-        QVERIFY(seen.window.isNull()); // the window went, and its settings and dialog with it
+        QVERIFY(seen.window.isNull());   // the window went, and its settings and dialog with it
         QVERIFY(seen.dialog.isNull());
         QCOMPARE(folder.value("user"), std::optional<QByteArray>("typed"));
         QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Halvex - Radex ONE"));

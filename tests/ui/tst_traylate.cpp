@@ -104,12 +104,12 @@ private slots:
         Trayer trayer;
         const int rc = runAutostart(folder, 3000, [&](MainWindow& window) {
             trayerStarted = trayer.start();
-            iconCame = trayerStarted && QTest::qWaitFor([&] { return iconOnScreen(window); }, 10000);
+            iconCame =
+                trayerStarted && QTest::qWaitFor([&] { return iconOnScreen(window); }, 10000);
             // Past the wait too: the window stays in the tray.
             QTest::qWait(3500);
             stayedInTray = !window.isVisible();
-            clickShows = iconCame &&
-                         clickAt(window.trayIcon->native().geometry().center(), 1) &&
+            clickShows = iconCame && clickAt(window.trayIcon->native().geometry().center(), 1) &&
                          QTest::qWaitFor([&] { return window.isVisible(); }, 5000);
         });
         QCOMPARE(rc, 0);

@@ -1,9 +1,9 @@
 // The period dialog on real widgets and a real settings file.
 #include "common/boxes.h"
-#include "settings/settings.h"
 #include "platform/desktop/skin.h"
 #include "platform/settingsfile/inifile.h"
 #include "platform/timer/timer.h"
+#include "settings/settings.h"
 #include "tests/ui/uifixture.h"
 #include "ui/perioddialog.h"
 #include <QAbstractButton>

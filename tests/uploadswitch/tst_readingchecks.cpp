@@ -4,9 +4,9 @@
 // until it ends, never over the box that follows.
 #include "common/boxes.h"
 #include "common/program.h"
-#include "service/uploader.h"
 #include "device/radex.h"
 #include "httpserver/testhttpserver.h"
+#include "service/uploader.h"
 #include "tests/support/programtexts.h"
 #include "tests/ui/uifixture.h"
 #include "tools/radexsim/radexsim.h"

@@ -16,9 +16,7 @@ QDateTime at(const char* text) {
 class TestStatusLine : public QObject {
     Q_OBJECT
 private slots:
-    void cleanup() {
-        setStatusClock({});
-    }
+    void cleanup() { setStatusClock({}); }
 
     void text_data() {
         QTest::addColumn<bool>("uploaded");

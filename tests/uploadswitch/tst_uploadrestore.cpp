@@ -5,9 +5,9 @@
 #include "common/program.h"
 #include "httpserver/testhttpserver.h"
 #include "platform/timer/timer.h"
+#include "service/uploader.h"
 #include "tests/ui/uifixture.h"
 #include "tools/radexsim/radexsim.h"
-#include "service/uploader.h"
 #include <QApplication>
 #include <QCheckBox>
 #include <QTimer>
@@ -138,8 +138,7 @@ private slots:
         });
         QVERIFY(!first.switchOn);
         QCOMPARE(folder.value("upload"), std::optional<QByteArray>("1"));
-        Seen second =
-            start.run(folder, [](MainWindow& window) { window.uploadSwitch->click(); });
+        Seen second = start.run(folder, [](MainWindow& window) { window.uploadSwitch->click(); });
         QVERIFY(second.switchOn);
         QCOMPARE(second.submissions, 1);
         QCOMPARE(folder.value("upload"), std::optional<QByteArray>("0"));

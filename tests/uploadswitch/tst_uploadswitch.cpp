@@ -1,19 +1,19 @@
 // The upload switch, submissionTimer's schedule, the status line and the port check on the real
 // main window, with a simulated Radex ONE on a real pseudo-terminal and the submissions going to a
 // real HTTP server on 127.0.0.1 (as the program's proxy).
-#include "device/radex.h"
 #include "buildconfig.h"
 #include "common/boxes.h"
 #include "common/errors.h"
+#include "common/handlerguard.h"
 #include "common/program.h"
-#include "service/uploader.h"
+#include "device/radex.h"
 #include "httpserver/testhttpserver.h"
 #include "platform/settingsfile/inifile.h"
 #include "platform/timer/timer.h"
+#include "service/uploader.h"
 #include "tests/support/programtexts.h"
 #include "tests/ui/uifixture.h"
 #include "tools/radexsim/radexsim.h"
-#include "common/handlerguard.h"
 #include "ui/logview/logview.h"
 #include "ui/perioddialog.h"
 #include "ui/portcheck.h"

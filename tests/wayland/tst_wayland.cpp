@@ -2,11 +2,11 @@
 // the window is shown, a box and the period dialog open and close, and nothing the program
 // does makes the toolkit warn on the terminal. Wayland leaves placing windows to the
 // compositor, so the program must not try.
+#include "app/desktop/startup.h"
 #include "device/radex.h"
+#include "platform/desktop/display.h"
 #include "service/uploader.h"
 #include "settings/settings.h"
-#include "app/desktop/startup.h"
-#include "platform/desktop/display.h"
 #include "ui/perioddialog.h"
 #include "uifixture.h"
 #include <QAction>
@@ -69,9 +69,7 @@ private slots:
         previousHandler = qInstallMessageHandler(recordPlatformMessage);
     }
     void cleanupTestCase() { qInstallMessageHandler(previousHandler); }
-    void init() {
-        platformMessages().clear();
-    }
+    void init() { platformMessages().clear(); }
 
     void placingIsTheCompositorsOwn() { QVERIFY(!platform::canPlaceWindows()); }
 

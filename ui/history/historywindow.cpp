@@ -1,9 +1,9 @@
 #include "ui/history/historywindow.h"
 #include "common/addlog.h"
 #include "common/boxes.h"
+#include "common/handlerguard.h"
 #include "common/program.h"
 #include "service/history/historyrecord.h"
-#include "common/handlerguard.h"
 #include "ui/history/historygraph.h"
 #include <QComboBox>
 #include <QDateTime>
