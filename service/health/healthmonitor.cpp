@@ -74,11 +74,11 @@ QString checkName(Check check) {
 }
 
 QString raisedLine(Check check, const QString& cause) {
-    return QStringLiteral("[ALARM] ") + checkTitle(check) + QStringLiteral(": ") + cause;
+    return QStringLiteral("[ERROR] Alarm: ") + checkTitle(check) + QStringLiteral(": ") + cause;
 }
 
 QString clearedLine(Check check) {
-    return QStringLiteral("[ALARM] Cleared: ") + checkTitle(check);
+    return QStringLiteral("[INFO] Alarm cleared: ") + checkTitle(check);
 }
 
 HealthMonitor::HealthMonitor(QObject* parent) : QObject(parent) {}

@@ -149,7 +149,7 @@ void TestHealthMonitor::causes() {
     QCOMPARE(m.cause(Check::Unconfirmed),
              QStringLiteral("no confirmed submission for 6 periods (last: failed)"));
     QCOMPARE(raisedLine(Check::Silent, m.cause(Check::Silent)),
-             QStringLiteral("[ALARM] Dosimeter silent: no reading for 3 periods (port not present)"));
+             QStringLiteral("[ERROR] Alarm: Dosimeter silent: no reading for 3 periods (port not present)"));
     QCOMPARE(spy.size(), 2);
 }
 
