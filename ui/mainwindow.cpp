@@ -683,6 +683,11 @@ void MainWindow::onAlarmsTriggered() {
 }
 
 void MainWindow::onAlarmChanged(health::Check check, bool raised, const QString& cause) {
+    // A silent dosimeter and a network that takes nothing are the tray's failure runs already:
+    // told when they begin and when they end, with their marks (missing, failed). Frozen values
+    // and a high dose rate have no other sign than these.
+    if (check != health::Check::Frozen && check != health::Check::Threshold)
+        return;
     const QString title = QString::fromLatin1(kApplicationTitle);
     const QString text = raised ? health::raisedLine(check, cause) : health::clearedLine(check);
     if (!platform::notifyDesktop(title, text,
@@ -691,10 +696,8 @@ void MainWindow::onAlarmChanged(health::Check check, bool raised, const QString&
         trayIcon->showMessage(title, text,
                               raised ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
     const health::HealthMonitor& m = alarms->monitor();
-    bool any = false;
-    for (health::Check c : health::kAllChecks)
-        any = any || m.isRaised(c);
-    trayIndicator->setAlarm(any);
+    trayIndicator->setAlarm(m.isRaised(health::Check::Frozen) ||
+                            m.isRaised(health::Check::Threshold));
 }
 
 void MainWindow::refreshPortList() {

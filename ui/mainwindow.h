@@ -128,8 +128,9 @@ public:
     void onQuitTriggered();
     void onAutostartSwitchClicked();
     void onAlarmsTriggered();
-    // An alarm's edge: the desktop's notification (the tray's balloon without a notification
-    // service) and the tray icon's mark.
+    // An alarm's edge the tray's failure runs do not tell (frozen values, a high dose rate):
+    // the desktop's notification (the tray's balloon without a notification service) and the
+    // tray icon's mark.
     void onAlarmChanged(health::Check check, bool raised, const QString& cause);
     // The ports present now, in the list; the chosen one stays chosen.
     void refreshPortList();

@@ -28,7 +28,8 @@ public:
     // which has its own box) change nothing.
     void setUploading(bool on);
     void onUploadOutcome(UploadOutcome outcome);
-    // A health alarm is raised: its mark stands over every other state while uploading.
+    // An alarm the other states do not show (frozen values, a high dose rate): its mark stands
+    // over every other state while uploading.
     void setAlarm(bool raised);
 
     State state() const;
