@@ -52,7 +52,7 @@ halvex_icon(badge 16 24 32 48 64) # window and tray
 foreach(name IN ITEMS info gear about quit)
   halvex_icon(${name} 16 32) # image buttons and menu entries
 endforeach()
-foreach(state IN ITEMS off confirmed failed missing)
+foreach(state IN ITEMS off confirmed failed missing alarm)
   halvex_tray_state_icon(${state} 16 22 24 32 48 64)
 endforeach()
 qt_add_resources(halvex_ui halvex_icons PREFIX /icons BASE ${halvex_icon_dir}

@@ -73,3 +73,11 @@ bool Settings::upload() const {
 void Settings::setUpload(bool on) {
     settings::writeUploading(file(), on);
 }
+
+settings::AlarmSettings Settings::alarms() const {
+    return settings::readAlarmSettings(file());
+}
+
+void Settings::setAlarms(const settings::AlarmSettings& alarms) {
+    settings::writeAlarmSettings(file(), alarms);
+}

@@ -1,4 +1,5 @@
 #pragma once
+#include "settings/alarmsettings.h"
 #include "settings/settingskeys.h"
 #include <QString>
 #include <cstdint>
@@ -39,6 +40,9 @@ public:
     void setInterval(std::int32_t seconds);
     bool upload() const;
     void setUpload(bool on);
+    // Section ALARMS: the health checks' limits and the alarm command.
+    settings::AlarmSettings alarms() const;
+    void setAlarms(const settings::AlarmSettings& alarms);
 
 private:
     platform::IniFile& file() const;

@@ -30,8 +30,13 @@
 #include "ui/portcheck.h"
 #include "ui/statusline.h"
 #include "ui/trayindicator.h"
+#include "ui/alarmsdialog.h"
+#include "platform/desktop/desktopnotifier.h"
+#include "service/health/alarms.h"
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
+#include <QSignalBlocker>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -269,6 +274,13 @@ void MainWindow::buildSettingsTab() {
     autostartSwitch = new QCheckBox(QStringLiteral("Start with the session"), settingsPage);
     autostartSwitch->setObjectName(QStringLiteral("autostartSwitch"));
     autostartSwitch->setGeometry(6, 98, 211, 14);
+
+    alarmsButton = new QToolButton(settingsPage);
+    alarmsButton->setObjectName(QStringLiteral("alarmsButton"));
+    alarmsButton->setText(QStringLiteral("Alarms…"));
+    alarmsButton->setAccessibleName(QStringLiteral("Alarms"));
+    alarmsButton->setFont(formFont(11));
+    alarmsButton->setGeometry(218, 96, 56, 16);
     showAutostartState();
 }
 
@@ -297,6 +309,8 @@ void MainWindow::buildTrayAndServices() {
     hintSeparator->setObjectName(QStringLiteral("hintSeparator"));
     historyAction = trayMenu->addAction(QStringLiteral("History…"));
     historyAction->setObjectName(QStringLiteral("historyAction"));
+    alarmsAction = trayMenu->addAction(QStringLiteral("Alarms…"));
+    alarmsAction->setObjectName(QStringLiteral("alarmsAction"));
     aboutAction =
         trayMenu->addAction(platform::skinIcon(QStringLiteral("about")), QStringLiteral("About"));
     aboutAction->setObjectName(QStringLiteral("aboutAction"));
@@ -338,12 +352,20 @@ void MainWindow::buildTrayAndServices() {
     versionCheckTimer->setInterval(1000);
     versionCheckTimer->setEnabled(true);
 
-    // The list of ports is taken once, while the window is built.
     for (const std::string& name : options_.portNames())
         presentPortsCombo->addItem(QString::fromStdString(name));
     presentPortsCombo->setCurrentIndex(-1);
+    // Asked again whenever the list is opened: a dosimeter plugged in later can be picked.
+    portCombo->installEventFilter(this);
 
     connectUploader();
+
+    alarms = new health::Alarms(*uploader, *radex, this);
+    alarms->setObjectName(QStringLiteral("alarms"));
+    connect(&alarms->monitor(), &health::HealthMonitor::changed, this,
+            &MainWindow::onAlarmChanged);
+    alarmsDialog = new AlarmsDialog(*settings_, this);
+    connect(alarmsDialog, &AlarmsDialog::saved, alarms, &health::Alarms::configure);
 }
 
 // The fields, not the file: what the person typed is what is tested and submitted. Every
@@ -403,6 +425,8 @@ void MainWindow::bindHandlers() {
     bind(userEdit, &QLineEdit::textChanged, [this] { onUserEdited(); });
     bind(passwordEdit, &QLineEdit::textChanged, [this] { onPasswordEdited(); });
     bind(historyAction, &QAction::triggered, [this] { onHistoryTriggered(); });
+    bind(alarmsAction, &QAction::triggered, [this] { onAlarmsTriggered(); });
+    bind(alarmsButton, &QToolButton::clicked, [this] { onAlarmsTriggered(); });
     bind(fieldWrites, &settings::FieldWrites::refusalDue, [this] { fieldWrites->showRefusal(); });
     bind(aboutAction, &QAction::triggered, [this] { onAboutTriggered(); });
     bind(quitAction, &QAction::triggered, [this] { onQuitTriggered(); });
@@ -451,6 +475,9 @@ void MainWindow::loadSettings() {
     portCombo->clear();
     for (int i = 0; i < presentPortsCombo->count(); ++i)
         portCombo->addItem(presentPortsCombo->itemText(i));
+
+    if (alarms)
+        alarms->configure(settings_->alarms());
 
     const QString port = settings_->port();
     const int index = portCombo->findText(port, Qt::MatchExactly | Qt::MatchCaseSensitive);
@@ -627,6 +654,13 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == portCombo &&
+        (event->type() == QEvent::MouseButtonPress ||
+         (event->type() == QEvent::KeyPress &&
+          (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down ||
+           static_cast<QKeyEvent*>(event)->key() == Qt::Key_F4 ||
+           static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space))))
+        runGuarded([this] { refreshPortList(); });
     if (watched == countPanel && event->type() == QEvent::MouseButtonDblClick) {
         runGuarded([this] { onHistoryTriggered(); });
         return true;
@@ -639,4 +673,54 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::onAlarmsTriggered() {
+    alarmsDialog->load();
+    alarmsDialog->show();
+    alarmsDialog->raise();
+    alarmsDialog->activateWindow();
+}
+
+void MainWindow::onAlarmChanged(health::Check check, bool raised, const QString& cause) {
+    // A silent dosimeter and a network that takes nothing are the tray's failure runs already:
+    // told when they begin and when they end, with their marks (missing, failed). Frozen values
+    // and a high dose rate have no other sign than these.
+    if (check != health::Check::Frozen && check != health::Check::Threshold)
+        return;
+    const QString title = QString::fromLatin1(kApplicationTitle);
+    const QString text = raised ? health::raisedLine(check, cause) : health::clearedLine(check);
+    if (!platform::notifyDesktop(title, text,
+                                 raised ? platform::NotificationUrgency::Critical
+                                        : platform::NotificationUrgency::Normal))
+        trayIcon->showMessage(title, text,
+                              raised ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+    const health::HealthMonitor& m = alarms->monitor();
+    trayIndicator->setAlarm(m.isRaised(health::Check::Frozen) ||
+                            m.isRaised(health::Check::Threshold));
+}
+
+void MainWindow::refreshPortList() {
+    std::vector<std::string> now = options_.portNames();
+    QStringList names;
+    for (const std::string& n : now)
+        names << QString::fromStdString(n);
+    QStringList shown;
+    for (int i = 0; i < presentPortsCombo->count(); ++i)
+        shown << presentPortsCombo->itemText(i);
+    if (names == shown)
+        return;
+    const QString chosen = portCombo->currentText();
+    // A rebuilt list is no choice of the person's: nothing is written, nothing is told.
+    const QSignalBlocker quietPorts(portCombo);
+    const QSignalBlocker quietPresent(presentPortsCombo);
+    presentPortsCombo->clear();
+    portCombo->clear();
+    presentPortsCombo->addItems(names);
+    portCombo->addItems(names);
+    const int index = portCombo->findText(chosen, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    portCombo->setCurrentIndex(index);
+    presentPortsCombo->setCurrentIndex(index);
+    if (index < 0 && !chosen.isEmpty())
+        uploader->setChosenPort(QString());
 }

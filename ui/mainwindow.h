@@ -24,6 +24,11 @@ class TrayIndicator;
 class Radex;
 class Settings;
 class Uploader;
+class AlarmsDialog;
+namespace health {
+class Alarms;
+enum class Check;
+} // namespace health
 
 namespace settings {
 class FieldWrites;
@@ -77,6 +82,7 @@ public:
     QToolButton* checkCredentialsButton = nullptr;
     QComboBox* presentPortsCombo = nullptr; // hidden; taken once while the window is built
     QCheckBox* autostartSwitch = nullptr;   // "Start with the session": shows the entry on disk
+    QToolButton* alarmsButton = nullptr;    // "Alarms…", opens alarmsDialog
 
     // Log tab.
     LogView* logView = nullptr; // holds every line for as long as the program runs
@@ -89,11 +95,14 @@ public:
     QAction* hintAction = nullptr; // disabled: the tray hint on one line, else the program's name
     QAction* hintSeparator = nullptr;
     QAction* historyAction = nullptr; // "History…", opens the history window
+    QAction* alarmsAction = nullptr;  // "Alarms…"
     QAction* aboutAction = nullptr;
     QAction* menuSeparator = nullptr;
     QAction* quitAction = nullptr;
     Radex* radex = nullptr;                         // the dosimeter on the chosen port
     Uploader* uploader = nullptr;                   // run by uploadSwitch
+    health::Alarms* alarms = nullptr;               // the health checks, fed by the uploader
+    AlarmsDialog* alarmsDialog = nullptr;           // "Alarms…"
     PeriodDialog* periodDialog = nullptr;           // hidden; modal to this window alone
     platform::HttpFetch* submissionFetch = nullptr; // the uploader's
     platform::HttpFetch* versionFetch = nullptr;
@@ -118,6 +127,13 @@ public:
     void onHistoryTriggered();
     void onQuitTriggered();
     void onAutostartSwitchClicked();
+    void onAlarmsTriggered();
+    // An alarm's edge the tray's failure runs do not tell (frozen values, a high dose rate):
+    // the desktop's notification (the tray's balloon without a notification service) and the
+    // tray icon's mark.
+    void onAlarmChanged(health::Check check, bool raised, const QString& cause);
+    // The ports present now, in the list; the chosen one stays chosen.
+    void refreshPortList();
 
     // Sets the "Start with the session" box to what the session's start holds now.
     void showAutostartState();

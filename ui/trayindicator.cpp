@@ -68,8 +68,15 @@ void TrayIndicator::beginFailing(const QString& text) {
     tray_.showMessage(QString::fromLatin1(kApplicationTitle), text, QSystemTrayIcon::Warning);
 }
 
+void TrayIndicator::setAlarm(bool raised) {
+    alarm_ = raised;
+    showState();
+}
+
 TrayIndicator::State TrayIndicator::state() const {
-    return uploading_ ? health_ : State::Off;
+    if (!uploading_)
+        return State::Off;
+    return alarm_ ? State::Alarm : health_;
 }
 
 QString TrayIndicator::stateName(State state) {
@@ -84,6 +91,8 @@ QString TrayIndicator::stateName(State state) {
         return QStringLiteral("failed");
     case State::DeviceMissing:
         return QStringLiteral("missing");
+    case State::Alarm:
+        return QStringLiteral("alarm");
     }
     return {};
 }

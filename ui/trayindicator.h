@@ -19,7 +19,7 @@ QString trayHintText(const QString& port, const QString& count, const QDateTime&
 class TrayIndicator : public QObject {
     Q_OBJECT
 public:
-    enum class State { Off, Waiting, Confirmed, Failed, DeviceMissing };
+    enum class State { Off, Waiting, Confirmed, Failed, DeviceMissing, Alarm };
     Q_ENUM(State)
 
     explicit TrayIndicator(platform::TrayIcon& tray, QObject* parent = nullptr);
@@ -28,9 +28,12 @@ public:
     // which has its own box) change nothing.
     void setUploading(bool on);
     void onUploadOutcome(UploadOutcome outcome);
+    // An alarm the other states do not show (frozen values, a high dose rate): its mark stands
+    // over every other state while uploading.
+    void setAlarm(bool raised);
 
     State state() const;
-    // "off", "waiting", "confirmed", "failed", "missing".
+    // "off", "waiting", "confirmed", "failed", "missing", "alarm".
     static QString stateName(State state);
     // Waiting shows the plain program icon, every other state the badge with its mark.
     static QIcon stateIcon(State state);
@@ -56,4 +59,5 @@ private:
     bool failing_ = false;          // a failure was told and nothing was confirmed since
     State shown_ = State::Off;      // the state whose icon the tray holds
     bool iconSet_ = false;
+    bool alarm_ = false;
 };

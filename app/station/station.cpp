@@ -6,8 +6,10 @@
 #include "common/program.h"
 #include "device/radex.h"
 #include "platform/secrets/keyholder.h"
+#include "platform/servicenotify/servicenotify.h"
 #include "platform/serial/serialport.h"
 #include "platform/timer/timer.h"
+#include "service/health/alarms.h"
 #include "service/history/historyrecord.h"
 #include "service/uploader.h"
 #include "settings/settings.h"
@@ -16,8 +18,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -54,9 +59,35 @@ bool stopRequested(int waitMs = 0) {
     return ::poll(&p, 1, waitMs) > 0;
 }
 
+// The watchdog's ping, when the service manager wants one: from the event loop, and from the
+// reading cycle's pauses, which hold the loop for over a second.
+std::optional<std::chrono::milliseconds> pingEvery;
+std::chrono::steady_clock::time_point lastPing;
+
+void pingWatchdogIfDue() {
+    if (!pingEvery)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastPing < *pingEvery / 2)
+        return;
+    platform::notifyWatchdog();
+    lastPing = now;
+}
+
 // The reading cycle's pauses wait on the stop signal, so a stop ends a cycle at once.
 void pauseUnlessStopped(std::chrono::milliseconds ms) {
-    stopRequested(static_cast<int>(std::max<std::int64_t>(0, ms.count())));
+    using namespace std::chrono;
+    const auto end = steady_clock::now() + ms;
+    for (;;) {
+        pingWatchdogIfDue();
+        auto wait = duration_cast<milliseconds>(end - steady_clock::now());
+        if (pingEvery)
+            wait = std::min(wait, *pingEvery / 2);
+        if (wait.count() <= 0 || stopRequested(static_cast<int>(wait.count())))
+            return;
+        if (steady_clock::now() >= end)
+            return;
+    }
 }
 
 void writeLine(const QString& line) {
@@ -77,11 +108,7 @@ std::string defaultStateFolder() {
 
 // The stored port, when the system lists it now or it is a path that exists (a udev link).
 QString presentPort(const QString& stored) {
-    if (stored.contains(QLatin1Char('/')))
-        return QFileInfo::exists(stored) ? stored : QString();
-    const std::vector<std::string> names = platform::listPortNames();
-    return std::find(names.begin(), names.end(), stored.toStdString()) != names.end() ? stored
-                                                                                      : QString();
+    return platform::isPortPresent(stored.toStdString()) ? stored : QString();
 }
 
 } // namespace
@@ -109,7 +136,8 @@ int runStation(QCoreApplication& app, const StationOptions& options) {
            path);
 
     Radex radex;
-    const QString port = presentPort(settings.port());
+    const QString storedPort = settings.port();
+    const QString port = presentPort(storedPort);
     radex.setPortName(port);
 
     // The user name and password are read from the file at every use.
@@ -122,6 +150,21 @@ int runStation(QCoreApplication& app, const StationOptions& options) {
             uploader.stop();
     });
 
+    health::Alarms alarms(uploader, radex);
+    alarms.configure(settings.alarms());
+    // The last reading and the health state, for `systemctl status`.
+    const auto tellStatus = [&alarms] { platform::notifyStatus(alarms.monitor().summary()); };
+    QObject::connect(&uploader, &Uploader::outcome, &app, tellStatus);
+    QObject::connect(&uploader, &Uploader::readingMade, &app, tellStatus);
+    QObject::connect(&alarms.monitor(), &health::HealthMonitor::changed, &app, tellStatus);
+    // The watchdog hears from the event loop itself: a station hung anywhere stops answering.
+    QTimer watchdog;
+    pingEvery = platform::watchdogPingInterval();
+    if (pingEvery) {
+        QObject::connect(&watchdog, &QTimer::timeout, &app, pingWatchdogIfDue);
+        watchdog.start(static_cast<int>(std::clamp<std::int64_t>(pingEvery->count() / 2, 1, 1 << 30)));
+    }
+
     QSocketNotifier stopNotifier(stopPipe[0], QSocketNotifier::Read);
     QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&] {
         stopNotifier.setEnabled(false);
@@ -129,13 +172,50 @@ int runStation(QCoreApplication& app, const StationOptions& options) {
     });
 
     int rc = 0;
-    runGuarded([&] { uploader.setOn(true); });
-    if (!uploader.isOn() && !stopRequested()) {
-        addLog(QStringLiteral("[ERROR] Uploading could not be switched on; the station ends."));
-        rc = 1;
-    } else {
+    // A port that is not there yet (a dosimeter plugged in later) is looked for every period;
+    // the station goes on meanwhile rather than ending.
+    platform::Timer portWatch;
+    const auto switchOn = [&] {
+        runGuarded([&] { uploader.setOn(true); });
+        if (!uploader.isOn() && !stopRequested()) {
+            addLog(QStringLiteral("[ERROR] Uploading could not be switched on; the station ends."));
+            rc = 1;
+            QCoreApplication::exit(1);
+        }
+    };
+    if (port.isEmpty() && !storedPort.isEmpty()) {
+        addLog(QStringLiteral("[ERROR] The port %1 (PORT in %2) is not present; looking for it "
+                              "again every %3 s.")
+                   .arg(storedPort, path)
+                   .arg(submissionPeriodMs(settings.intervalAtSwitch()) / 1000));
+        QObject::connect(&portWatch, &platform::Timer::timeout, &app, [&] {
+            runGuarded([&] {
+                if (!platform::isPortPresent(storedPort.toStdString())) {
+                    alarms.monitor().onReadingFailed(health::DeviceFault::PortMissing);
+                    tellStatus();
+                    return;
+                }
+                portWatch.setEnabled(false);
+                addLog(QStringLiteral("[INFO] The port %1 is present; reading starts.")
+                           .arg(storedPort));
+                radex.setPortName(storedPort);
+                uploader.setChosenPort(storedPort);
+                switchOn();
+            });
+        });
+        portWatch.setInterval(submissionPeriodMs(settings.intervalAtSwitch()));
+        portWatch.setEnabled(true);
+        platform::notifyReady();
+        tellStatus();
         rc = app.exec();
+    } else {
+        switchOn();
+        if (rc == 0) {
+            platform::notifyReady();
+            rc = app.exec();
+        }
     }
+    platform::notifyStopping();
 
     uploader.submissionTimer().setEnabled(false);
     radex.serialPort().close();

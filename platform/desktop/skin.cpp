@@ -7,6 +7,7 @@
 #include <QResource>
 #include <QScreen>
 #include <QStyleFactory>
+#include <QToolTip>
 #include <QVariant>
 #include <QWidget>
 
@@ -96,6 +97,12 @@ private:
 } // namespace
 
 QString skinStyleSheet() {
+    // The tray's balloon (where no notification service shows the news) is drawn in the
+    // system's tooltip colours, not the window's: lime on its light ground could not be read.
+    const QPalette tip = QToolTip::palette();
+    const QString balloon =
+        QStringLiteral("QBalloonTip, QBalloonTip QLabel { color: %1; background-color: %2; }\n")
+            .arg(tip.color(QPalette::ToolTipText).name(), tip.color(QPalette::ToolTipBase).name());
     // Borders and tab metrics are chosen so that a 294 x 140 tab set has 286 x 112 pages.
     return QStringLiteral(R"(
 QWidget { color: #00ff00; }
@@ -130,7 +137,7 @@ QMenu::item:selected { background-color: #2e6b2e; color: #ffffff; }
 QMenu::icon { padding-left: 4px; }
 QMenu::separator { height: 1px; background-color: #3c4248; margin: 3px 6px; }
 QToolTip { background-color: #000000; color: #00ff00; border: 1px solid #00ff00; padding: 1px; }
-)");
+)") + balloon;
 }
 
 void applySkin(QApplication& app) {

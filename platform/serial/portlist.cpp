@@ -1,6 +1,7 @@
 #include "platform/serial/serialport.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace platform {
 
@@ -16,6 +17,17 @@ bool lessIgnoringCase(const std::string& a, const std::string& b) {
         [](unsigned char x, unsigned char y) { return folded(x) < folded(y); });
 }
 } // namespace
+
+bool isPortPresent(const std::string& name) {
+    if (name.empty())
+        return false;
+    if (name.find('/') != std::string::npos) {
+        std::error_code ignored;
+        return std::filesystem::exists(name, ignored);
+    }
+    const std::vector<std::string> names = listPortNames();
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
 
 void sortPortNames(std::vector<std::string>& names) {
     std::stable_sort(names.begin(), names.end(), lessIgnoringCase);

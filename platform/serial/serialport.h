@@ -64,6 +64,10 @@ private:
 // by their full paths (standinport.h). A name holding a "/" is opened as the path it is.
 std::vector<std::string> listPortNames();
 
+// The port is there now: a name the list has, or a path that exists (a udev link, a stand-in's
+// terminal).
+bool isPortPresent(const std::string& name);
+
 // Sorts as the port list does (case-insensitive text order, so COM10 before COM2).
 void sortPortNames(std::vector<std::string>& names);
 

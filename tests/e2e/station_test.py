@@ -10,6 +10,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -50,8 +51,9 @@ def wait_for(what, fn, timeout):
 class Station:
     """The station's process with its standard output read line by line."""
 
-    def __init__(self, exe, config, proxy_port, state):
-        env = dict(os.environ, http_proxy=f"http://127.0.0.1:{proxy_port}", STATE_DIRECTORY=state)
+    def __init__(self, exe, config, proxy_port, state, **extra_env):
+        env = dict(os.environ, http_proxy=f"http://127.0.0.1:{proxy_port}", STATE_DIRECTORY=state,
+                   **extra_env)
         self.proc = subprocess.Popen([exe, "--station", "--config", config], stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True, bufsize=1, env=env)
         self.lines = []
@@ -234,6 +236,118 @@ def failing_test(args, work, procs, standin, port, user, text):
     sim.proc.wait(3)
 
 
+def port_later(args, work, procs, standin):
+    """A dosimeter plugged in after the start, unplugged, and plugged in again as a new device
+    node behind the same path (a udev link): the station waits, reads, and reads again."""
+    link = os.path.join(work, "radex-one")
+    config = write_config(work, port=link)
+    before = len(standin.submissions())
+    st = Station(args.exe, config, standin.port, os.path.join(work, "state"))
+    st.wait_line(f"[ERROR] The port {link} (PORT in {config}) is not present; looking for it "
+                 "again every 3 s.", 1, 10)
+    time.sleep(4)
+    check(st.proc.poll() is None, "a port that is not there: the station waits for it")
+    check(len(standin.submissions()) == before, "and submits nothing meanwhile")
+
+    sim = Simulator(procs, args.sim, 555)
+    os.symlink(sim.pty, link)
+    st.wait_line(f"[INFO] The port {link} is present; reading starts.", 1, 10)
+    st.wait_line("[INFO] Info collected. CPM:555", 1, 10)
+    check(sim.frame_log()[:6] == CYCLE_FRAMES, "the port come: a full cycle")
+    standin.wait_submissions(before + 1, 10)
+    check(standin.submissions()[-1].target.endswith("&value=555"), "and its count is submitted")
+
+    os.unlink(link)
+    procs.items.remove(("radex-sim", sim.proc))
+    sim.proc.terminate()
+    sim.proc.wait(3)
+    st.wait_line("[ERROR] COM port not available", 1, 10)
+    check(st.proc.poll() is None, "unplugged: the station goes on")
+    sim2 = Simulator(procs, args.sim, 556)
+    os.symlink(sim2.pty, link)
+    st.wait_line("[INFO] Info collected. CPM:556", 1, 10)
+    check(sim2.frame_log()[:6] == CYCLE_FRAMES, "plugged in again as a new node: a full cycle")
+    st.proc.send_signal(signal.SIGTERM)
+    check(st.wait_exit(5) == 0, "and SIGTERM ends it")
+    os.unlink(link)
+    procs.items.remove(("radex-sim", sim2.proc))
+    sim2.proc.terminate()
+    sim2.proc.wait(3)
+
+
+class Manager:
+    """A datagram socket standing in for systemd's notification socket."""
+
+    def __init__(self, path):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind(path)
+        self.messages = []  # (monotonic time, text)
+
+    def receive(self, timeout):
+        end = time.monotonic() + timeout
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                return
+            self.sock.settimeout(left)
+            try:
+                data = self.sock.recv(4096)
+            except socket.timeout:
+                return
+            self.messages.append((time.monotonic(), data.decode("utf-8", "replace")))
+
+    def wait(self, prefix, timeout):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            for _, m in self.messages:
+                if m.startswith(prefix):
+                    return m
+            self.receive(min(0.2, end - time.monotonic()))
+        return None
+
+
+def service_manager(args, work, procs, standin):
+    """READY=1, STATUS= with the reading, WATCHDOG=1 at half the watchdog time, a station stopped
+    past it seen as hung, and an alarm in STATUS=."""
+    sim = Simulator(procs, args.sim, CPM)
+    bind_port(sim.pty)
+    config = write_config(work, interval=1)
+    with open(config, "a") as f:
+        f.write("[ALARMS]\r\nthreshold=0.01\r\nthreshold_readings=1\r\n")
+    manager = Manager(os.path.join(work, "notify"))
+    st = Station(args.exe, config, standin.port, os.path.join(work, "state"),
+                 NOTIFY_SOCKET=manager.sock.getsockname(), WATCHDOG_USEC="2000000")
+    check(manager.wait("READY=1", 10) is not None, "READY=1 once the station runs")
+    status = manager.wait(f"STATUS={CPM} CPM, ", 10)
+    check(status is not None and "µSv/h at " in status, "STATUS= carries the last reading",
+          "\n       ".join(m for _, m in manager.messages if m.startswith("STATUS=")))
+    st.wait_line("[ERROR] Alarm: Dose rate at or above the alarm level", 1, 10)
+    check(any("alarm: threshold" in m for _, m in manager.messages), "and the alarm raised",
+          "\n       ".join(m for _, m in manager.messages if m.startswith("STATUS=")))
+    # Reading cycles hold the loop for over a second each, one a second: the pings go on.
+    manager.messages.clear()
+    start = time.monotonic()
+    manager.receive(4)
+    pings = [start] + [t for t, m in manager.messages if m == "WATCHDOG=1"]
+    gap = max(b - a for a, b in zip(pings, pings[1:] + [time.monotonic()]))
+    check(len(pings) >= 5 and gap < 1.5, "WATCHDOG=1 well within a 2 s watchdog time",
+          f"{len(pings) - 1} pings, longest gap {gap:.2f} s")
+    os.kill(st.proc.pid, signal.SIGSTOP)
+    manager.messages.clear()
+    manager.receive(3)
+    silent = not any(m == "WATCHDOG=1" for _, m in manager.messages)
+    check(silent, "a station stopped past its watchdog time goes silent: the manager sees it hung")
+    os.kill(st.proc.pid, signal.SIGCONT)
+    check(manager.wait("WATCHDOG=1", 3) is not None, "and pings again once it runs")
+    st.proc.send_signal(signal.SIGTERM)
+    check(st.wait_exit(5) == 0, "SIGTERM ends it")
+    manager.receive(0.5)
+    check(any(m == "STOPPING=1" for _, m in manager.messages), "STOPPING=1 on the way out")
+    procs.items.remove(("radex-sim", sim.proc))
+    sim.proc.terminate()
+    sim.proc.wait(3)
+
+
 def settings_location(args, work):
     """An installed copy (a read-only program folder) keeps config.cfg in XDG_CONFIG_HOME; a
     portable folder, writable or holding config.cfg, keeps it beside the program."""
@@ -252,13 +366,19 @@ def settings_location(args, work):
             subprocess.run(["mount", "--bind", folder, folder], check=True)
             subprocess.run(["mount", "-o", "remount,bind,ro", folder], check=True)
         env = dict(os.environ, XDG_CONFIG_HOME=xdg, STATE_DIRECTORY=os.path.join(work, "state"))
-        r = subprocess.run([os.path.join(folder, "halvex-radex"), "--station"], env=env,
-                           capture_output=True, text=True, timeout=20)
+        # Its port is not there, so it waits for it: its first line is all this needs.
+        p = subprocess.Popen([os.path.join(folder, "halvex-radex"), "--station"], env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             preexec_fn=die_with_parent)
+        try:
+            first = p.stdout.readline().rstrip("\n")
+        finally:
+            p.terminate()
+            rest, err = p.communicate(timeout=10)
         want = (os.path.join(xdg, "halvex-radex", "config.cfg") if read_only and not holds
                 else os.path.join(folder, "config.cfg"))
-        first = r.stdout.splitlines()[0] if r.stdout else ""
         check(first.endswith(f"[INFO] Station v1.02, settings {want}"),
-              f"settings of the {name} copy: {want.replace(work, '<work>')}", r.stdout + r.stderr)
+              f"settings of the {name} copy: {want.replace(work, '<work>')}", first + rest + err)
         if read_only and not holds:
             check(os.path.isdir(os.path.dirname(want)), "its folder under XDG_CONFIG_HOME is made")
         if read_only:
@@ -276,8 +396,8 @@ def inside(args):
         for sig in (signal.SIGTERM, signal.SIGINT):
             stop_mid_cycle(args, work, procs, standin, sig)
         stop_mid_fetch(args, work, procs, standin)
-        failing_test(args, work, procs, standin, "COM1", USER,
-                     'COM port was not selected, please select the correct port in "settings" tab.')
+        port_later(args, work, procs, standin)
+        service_manager(args, work, procs, standin)
         failing_test(args, work, procs, standin, "ttyS0", None,
                      'User name or password was not set, please correct it in "settings" tab.')
     except Exception:

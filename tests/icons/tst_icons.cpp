@@ -23,7 +23,7 @@ QImage drawnFromSources(const QStringList& names, int size) {
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 
-const QStringList kTrayStates = {"off", "confirmed", "failed", "missing"};
+const QStringList kTrayStates = {"off", "confirmed", "failed", "missing", "alarm"};
 
 // Largest difference of any channel of any pixel.
 int largestDifference(const QImage& a, const QImage& b) {

@@ -159,7 +159,7 @@ void TestMainWindow::windowShape() {
         w = w->nextInFocusChain();
     } while (w != form->portCombo);
     QCOMPARE(order, (QList<QWidget*>{form->portCombo, form->userEdit, form->passwordEdit,
-                                     form->autostartSwitch}));
+                                     form->autostartSwitch, form->alarmsButton}));
 
     QVERIFY(form->presentPortsCombo->isHidden());
     QCOMPARE(form->creditLabel->cursor().shape(), Qt::PointingHandCursor);
@@ -590,7 +590,8 @@ void TestMainWindow::trayMenuAndHint() {
     QCOMPARE(form->trayIcon->popupMenu(), form->trayMenu);
     const QList<QAction*> items = form->trayMenu->actions();
     QCOMPARE(items, (QList<QAction*>{form->hintAction, form->hintSeparator, form->historyAction,
-                                     form->aboutAction, form->menuSeparator, form->quitAction}));
+                                     form->alarmsAction, form->aboutAction, form->menuSeparator,
+                                     form->quitAction}));
     // The hint's entry: a line to read, with the program's name until the first reading.
     QCOMPARE(form->hintAction->text(), QStringLiteral("Halvex - Radex ONE"));
     QVERIFY(!form->hintAction->isEnabled());
