@@ -97,7 +97,8 @@ std::optional<CountAnswerValues> findCountAnswer(std::span<const std::uint8_t> r
         if (!isCountAnswer(frame, sequence))
             continue;
         const CountAnswerValues values{longAt(frame, 28), longAt(frame, 20), longAt(frame, 24)};
-        if (values.count <= kMostCpm && values.doseRate <= kMostDoseRate && values.dose <= kMostDose)
+        if (values.count <= kMostCpm && values.doseRate <= kMostDoseRate &&
+            values.dose <= kMostDose)
             return values;
     }
     return std::nullopt;

@@ -29,7 +29,7 @@ inline constexpr std::size_t kCountAnswerSize = 34;
 // published: 999 µSv/h is about 175,000 CPM at the device's own ratio of the two, and a counter
 // tube of its kind stops counting at a few hundred thousand a minute (its dead time). An answer
 // beyond these passed its check words by chance: two-bit errors cancel in a one's-complement sum.
-inline constexpr std::uint32_t kMostDoseRate = 99'900; // 0.01 µSv/h
+inline constexpr std::uint32_t kMostDoseRate = 99'900;  // 0.01 µSv/h
 inline constexpr std::uint32_t kMostDose = 999'900'000; // 0.01 µSv
 inline constexpr std::uint32_t kMostCpm = 1'000'000;
 

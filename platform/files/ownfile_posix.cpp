@@ -10,10 +10,9 @@ bool openOwnFileForAppend(QFile& file, const QString& path) {
     file.close();
     file.setFileName(path);
     // O_NONBLOCK: a FIFO or a terminal there must not hold the open; fstat then refuses it.
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
-                              O_CLOEXEC,
-                          0666);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(),
+               O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
     struct stat st {};

@@ -23,7 +23,8 @@ bool openOwnFileForAppend(QFile& file, const QString& path) {
         CloseHandle(handle);
         return false;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_APPEND | _O_BINARY);
+    const int fd =
+        _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_APPEND | _O_BINARY);
     if (fd < 0) {
         CloseHandle(handle);
         return false;

@@ -158,7 +158,8 @@ std::string inPrivateLockFolder(const char* options, const std::function<std::st
     if (pid == 0) {
         ::close(report[0]);
         std::string what;
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("tmpfs", "/run/lock", "tmpfs", 0, options) != 0)
             what = "no namespace";
         else
@@ -419,7 +420,8 @@ private slots:
             });
             QVERIFY2(seen.rfind("opened;opened;opened; log:", 0) == 0, seen.c_str());
             const std::string log = seen.substr(seen.find(" log:") + 5);
-            QVERIFY2(log.find("[ERROR] No lock file for ") != std::string::npos && log.find('\n') == std::string::npos,
+            QVERIFY2(log.find("[ERROR] No lock file for ") != std::string::npos &&
+                         log.find('\n') == std::string::npos,
                      seen.c_str()); // one line
             QVERIFY2(log.find(pty.path) != std::string::npos, seen.c_str());
         }
