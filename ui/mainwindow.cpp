@@ -390,7 +390,9 @@ void MainWindow::bindHandlers() {
     bind(userEdit, &QLineEdit::textChanged, [this] { onUserEdited(); });
     bind(passwordEdit, &QLineEdit::textChanged, [this] { onPasswordEdited(); });
     bind(historyAction, &QAction::triggered, [this] { onHistoryTriggered(); });
-    bind(fieldWrites, &settings::FieldWrites::refusalDue, [this] { fieldWrites->showRefusal(); });
+    bind(fieldWrites, &settings::FieldWrites::refusalDue, [this] { onRefusalDue(); });
+    bind(qApp, &QApplication::focusChanged,
+         [this](QWidget*, QWidget* now) { onFocusChanged(now); });
     bind(aboutAction, &QAction::triggered, [this] { onAboutTriggered(); });
     bind(quitAction, &QAction::triggered, [this] { onQuitTriggered(); });
     bind(checkCredentialsButton, &QToolButton::clicked,
@@ -541,6 +543,22 @@ void MainWindow::onPasswordEdited() {
         if (settingsFile)
             settings::writePassword(*settingsFile, passwordEdit->text());
     });
+}
+
+bool MainWindow::isTypingInAField() const {
+    return userEdit->hasFocus() || passwordEdit->hasFocus();
+}
+
+// A box while the keyboard is in a field would take the next keystroke, however long the
+// pause before it: the refusal's box waits until the person has left the fields.
+void MainWindow::onRefusalDue() {
+    if (!isTypingInAField())
+        fieldWrites->showRefusal();
+}
+
+void MainWindow::onFocusChanged(QWidget* now) {
+    if (now && now->window() == this && !isTypingInAField() && fieldWrites->refusalWaiting())
+        fieldWrites->showRefusal();
 }
 
 void MainWindow::onCreditClicked() {

@@ -378,6 +378,12 @@ private slots:
         Pty pty;
         ::unlink(pty.lockPath().c_str());
         QCOMPARE(::mkdir(pty.lockPath().c_str(), 0755), 0);
+        // Gone again whatever the outcome: the folder is the machine's own /run/lock.
+        const std::unique_ptr<const std::string, void (*)(const std::string*)> removed(
+            new std::string(pty.lockPath()), [](const std::string* dir) {
+                ::rmdir(dir->c_str());
+                delete dir;
+            });
         try {
             SerialPort port;
             port.setPortName(pty.path);
@@ -387,7 +393,6 @@ private slots:
             QVERIFY2(std::string(busy.what()).find(pty.lockPath()) != std::string::npos,
                      busy.what());
         }
-        ::rmdir(pty.lockPath().c_str());
     }
 
     // A lock folder that takes no new file, or none that can be written: the port is opened
