@@ -194,6 +194,8 @@ MainWindow::MainWindow(Options options) : QWidget(nullptr), options_(std::move(o
 }
 
 MainWindow::~MainWindow() {
+    // The widgets going below move the focus, which must not reach a window half gone.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
     setUploadOutcomeObserver({});
     setLogSink({});
     setBoxOwner(nullptr);
