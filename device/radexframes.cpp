@@ -64,7 +64,8 @@ bool isCountAnswer(std::span<const std::uint8_t> frame, std::uint16_t sequence) 
     return wordAt(frame, 0) == 0xFF7A && wordAt(frame, 2) == 0x8020 &&
            wordAt(frame, 4) == kLength && wordAt(frame, 6) == sequence &&
            wordAt(frame, 8) == 0x0000 && wordAt(frame, 10) == answerCheckWord(frame.first(10)) &&
-           wordAt(frame, 12) == 0x0800 &&
+           wordAt(frame, 12) == 0x0800 && wordAt(frame, 14) == 0x0000 &&
+           wordAt(frame, 16) == 0x000C && wordAt(frame, 18) == 0x0000 &&
            wordAt(frame, 32) == answerCheckWord(frame.subspan(12, 20));
 }
 
@@ -81,8 +82,12 @@ std::optional<CountAnswerValues> findCountAnswer(std::span<const std::uint8_t> r
                                                  std::uint16_t sequence) {
     for (std::size_t at = 0; at + kCountAnswerSize <= received.size(); ++at) {
         const auto frame = received.subspan(at, kCountAnswerSize);
-        if (isCountAnswer(frame, sequence))
-            return CountAnswerValues{longAt(frame, 28), longAt(frame, 20), longAt(frame, 24)};
+        if (!isCountAnswer(frame, sequence))
+            continue;
+        const CountAnswerValues values{longAt(frame, 28), longAt(frame, 20), longAt(frame, 24)};
+        if (values.count <= kMostCpm && values.doseRate <= kMostDoseRate &&
+            values.dose <= kMostDose)
+            return values;
     }
     return std::nullopt;
 }

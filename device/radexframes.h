@@ -33,6 +33,15 @@ RequestFrame buildFrame(RequestKind kind, const RequestNumbers& numbers);
 // they cover, as the device computes them.
 inline constexpr std::size_t kCountAnswerSize = 34;
 
+// The most a Radex ONE reports. Its published specifications give the dose rate's measuring range
+// as 0.05 to 999 µSv/h and the accumulated dose's as up to 9,999 mSv. No count range is
+// published: 999 µSv/h is about 175,000 CPM at the device's own ratio of the two, and a counter
+// tube of its kind stops counting at a few hundred thousand a minute (its dead time). An answer
+// beyond these passed its check words by chance: two-bit errors cancel in a one's-complement sum.
+inline constexpr std::uint32_t kMostDoseRate = 99'900;  // 0.01 µSv/h
+inline constexpr std::uint32_t kMostDose = 999'900'000; // 0.01 µSv
+inline constexpr std::uint32_t kMostCpm = 1'000'000;
+
 // One's-complement sum of little-endian words (the carry folded back in), subtracted from 0xFFFF.
 std::uint16_t answerCheckWord(std::span<const std::uint8_t> words);
 
@@ -44,7 +53,8 @@ struct CountAnswerValues {
 };
 
 // The values of the first answer to the count request numbered sequence found anywhere in
-// received; nothing when no run of bytes there is such an answer with both checks right.
+// received; nothing when no run of bytes there is such an answer with both checks right, its
+// fixed words as the device sends them and its values within the device's range.
 // Answers to other requests, echoes, text and noise around it are passed over.
 std::optional<CountAnswerValues> findCountAnswer(std::span<const std::uint8_t> received,
                                                  std::uint16_t sequence);

@@ -14,8 +14,10 @@ QString withoutLineBreaks(const QString& text);
 // The writes of the user name and password fields, one per keystroke. A refused write is not
 // thrown into the keystroke's handler: a box there would take the keystrokes typed while it is
 // up. The refusal is logged at once and shown in one box per failing state, when typing pauses
-// (or at close); every field whose text the file does not hold yet is written again with each
-// later keystroke, and the log says when the file takes the writes again.
+// (or at close); the window holds refusalDue back while the keyboard is in a field, as no pause
+// is long enough for every typist. Every field whose text the file does not hold yet is
+// written again with each later keystroke, and the log says when the file takes the writes
+// again.
 class FieldWrites : public QObject {
     Q_OBJECT
 public:

@@ -197,6 +197,8 @@ MainWindow::MainWindow(Options options) : QWidget(nullptr), options_(std::move(o
 }
 
 MainWindow::~MainWindow() {
+    // The widgets going below move the focus, which must not reach a window half gone.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
     delete periodDialog; // before the window, as it was made after it
     periodDialog = nullptr;
     setLogSink({});
@@ -427,7 +429,9 @@ void MainWindow::bindHandlers() {
     bind(historyAction, &QAction::triggered, [this] { onHistoryTriggered(); });
     bind(alarmsAction, &QAction::triggered, [this] { onAlarmsTriggered(); });
     bind(alarmsButton, &QToolButton::clicked, [this] { onAlarmsTriggered(); });
-    bind(fieldWrites, &settings::FieldWrites::refusalDue, [this] { fieldWrites->showRefusal(); });
+    bind(fieldWrites, &settings::FieldWrites::refusalDue, [this] { onRefusalDue(); });
+    bind(qApp, &QApplication::focusChanged,
+         [this](QWidget*, QWidget* now) { onFocusChanged(now); });
     bind(aboutAction, &QAction::triggered, [this] { onAboutTriggered(); });
     bind(quitAction, &QAction::triggered, [this] { onQuitTriggered(); });
     bind(checkCredentialsButton, &QToolButton::clicked,
@@ -577,6 +581,22 @@ void MainWindow::onPasswordEdited() {
         if (settings_->isOpen())
             settings_->setPassword(passwordEdit->text());
     });
+}
+
+bool MainWindow::isTypingInAField() const {
+    return userEdit->hasFocus() || passwordEdit->hasFocus();
+}
+
+// A box while the keyboard is in a field would take the next keystroke, however long the
+// pause before it: the refusal's box waits until the person has left the fields.
+void MainWindow::onRefusalDue() {
+    if (!isTypingInAField())
+        fieldWrites->showRefusal();
+}
+
+void MainWindow::onFocusChanged(QWidget* now) {
+    if (now && now->window() == this && !isTypingInAField() && fieldWrites->refusalWaiting())
+        fieldWrites->showRefusal();
 }
 
 void MainWindow::onCreditClicked() {

@@ -121,6 +121,9 @@ public:
     void onPortChosen();
     void onUserEdited();
     void onPasswordEdited();
+    void onRefusalDue();
+    void onFocusChanged(QWidget* now);
+    bool isTypingInAField() const;
     void onKeyringAnswered();
     void onCreditClicked();
     void onAboutTriggered();

@@ -84,6 +84,8 @@ int main(int argc, char** argv) {
     case platform::SingleInstance::Claim::First:
         break;
     }
+    if (!instance.fallback().isEmpty())
+        addLog(QStringLiteral("[ERROR] ") + instance.fallback());
     if (!instance.problem().isEmpty())
         addLog(QStringLiteral("[ERROR] Cannot check for another running copy: ") +
                instance.problem());

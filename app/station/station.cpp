@@ -50,6 +50,9 @@ void watchStopSignals() {
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    // A hang-up is an end too: the terminal that started it went, or someone asks it to stop.
+    // The settings are read again by starting anew, which the service manager already does.
+    ::sigaction(SIGHUP, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN); // a closed journal must not end the station
 }
 

@@ -81,6 +81,25 @@ QString execProgram(const QString& exec) {
     return program.replace(QStringLiteral("%%"), QStringLiteral("%"));
 }
 
+// Why no entry starts `program` on every session, or "" when one can. The entry's Exec is read
+// by GLib's launcher (GNOME, Xfce, Cinnamon) and by systemd's xdg-autostart generator (sessions
+// that systemd manages), and the two differ: a backslash in quotes GLib unescapes as the
+// format says, systemd's generator once more (no spelling gives one backslash to both); a
+// doubled '%' neither undoes before it looks for the program. A name that is not UTF-8 cannot
+// be written at all: the program knows it only with U+FFFD in place of its bytes.
+QString unstartable(const QString& program) {
+    if (program.contains(QChar::ReplacementCharacter) && !QFileInfo::exists(program))
+        return QStringLiteral("the program's folder name is not UTF-8, which a desktop entry "
+                              "cannot hold");
+    if (program.contains(u'\\'))
+        return QStringLiteral("the program's folder name holds a backslash, which desktops read "
+                              "in different ways");
+    if (program.contains(u'%'))
+        return QStringLiteral("the program's folder name holds a percent sign, which desktops do "
+                              "not read back");
+    return {};
+}
+
 QString entryText(const QString& program) {
     const QString exec = QString::fromStdString(autostartCommand(program.toStdString()));
     // Plasma starts phase 2 (applications) after its shell; LXQt holds entries that need a
@@ -114,6 +133,8 @@ std::string autostartLocation() {
 }
 
 bool isAutostartEnabled(const std::string& program) {
+    if (!unstartable(QString::fromStdString(program)).isEmpty())
+        return false; // an entry there may name it, but not every session starts it
     QFile file(entryPath());
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return false;
@@ -156,6 +177,8 @@ std::string setAutostartEnabled(bool enabled, const std::string& program) {
         return (QStringLiteral("Unable to write to ") + path + QStringLiteral(": ") + why)
             .toStdString();
     };
+    if (const QString why = unstartable(QString::fromStdString(program)); !why.isEmpty())
+        return refused(why);
     if (!QDir().mkpath(QFileInfo(path).path()))
         return refused(QStringLiteral("the folder cannot be made"));
     QSaveFile file(path);

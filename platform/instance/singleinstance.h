@@ -22,13 +22,18 @@ public:
     ~SingleInstance() override;
 
     // Takes the claim, or asks the copy holding it to show itself. Needs the application
-    // object (the running copy listens through its event loop). A claim the system cannot
-    // take at all (no private folder) counts as First: one copy too many is better than none.
+    // object (the running copy listens through its event loop). A claim folder or lock file that
+    // is not the user's own (another user's, a link) is never used: the claim moves to a private
+    // folder. A claim the system cannot take at all (not even there) counts as First: one copy
+    // too many is better than none.
     Claim claim();
     // The process id of the copy holding the claim, when known (0 otherwise).
     qint64 holderPid() const;
     // Why the claim could not be checked, when First was answered without one ("" otherwise).
     QString problem() const;
+    // Why the claim is kept in the user's private fallback folder instead of the usual one, and
+    // where ("" when it is where it belongs). Every copy of this user falls back alike.
+    QString fallback() const;
 
 signals:
     // A later start asked this copy to come to the front.

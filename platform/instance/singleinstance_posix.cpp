@@ -5,6 +5,8 @@
 #include "platform/instance/singleinstance.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -62,17 +65,53 @@ qint64 pidIn(int fd) {
     return n > 0 ? std::strtoll(text, nullptr, 10) : 0;
 }
 
-// One request from a later start: answer it and say so. The request is a few bytes sent with
-// the connect, so a short wait is enough; anything else is dropped unanswered.
-bool takeRequest(int client) {
-    pollfd p{client, POLLIN, 0};
+// A client's request comes with its connect, so one that has not sent it by then is dropped:
+// a silent client must not hold the one thread. Only so many wait at once; the oldest goes.
+constexpr std::chrono::milliseconds kRequestWithin(250);
+constexpr std::size_t kMostWaiting = 8;
+
+enum class Request { Taken, Incomplete, Refused };
+
+// Reads what the client sent so far without waiting; a whole request is answered.
+Request readRequest(int client, std::string& got) {
     char buffer[sizeof kRequest] = {};
-    if (poll(&p, 1, 500) <= 0)
-        return false;
-    const ssize_t n = ::recv(client, buffer, sizeof buffer - 1, 0);
-    if (n != ssize_t(sizeof kRequest - 1) || std::memcmp(buffer, kRequest, size_t(n)) != 0)
-        return false;
-    return ::send(client, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL) == ssize_t(sizeof kAnswer - 1);
+    const ssize_t n = ::recv(client, buffer, sizeof kRequest - 1 - got.size(), MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return Request::Incomplete;
+    if (n <= 0)
+        return Request::Refused;
+    got.append(buffer, size_t(n));
+    if (std::memcmp(got.data(), kRequest, got.size()) != 0)
+        return Request::Refused;
+    if (got.size() < sizeof kRequest - 1)
+        return Request::Incomplete;
+    return ::send(client, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL | MSG_DONTWAIT) ==
+                   ssize_t(sizeof kAnswer - 1)
+               ? Request::Taken
+               : Request::Refused;
+}
+
+// Where the claim goes when the usual folder is not the user's own: in the user's cache
+// folder, which no other user can write.
+std::string fallbackFolder() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    std::string base;
+    if (cache && cache[0] == '/')
+        base = cache;
+    else if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+        base = std::string(home) + "/.cache";
+    else
+        return {};
+    ::mkdir(base.c_str(), 0700);
+    return base + "/halvex-radex-instance";
+}
+
+// Missing, or a regular file of the user's own; a link there is not followed.
+bool isOwnFileOrMissing(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT;
+    return S_ISREG(st.st_mode) && st.st_uid == geteuid();
 }
 
 // The running copy may be between taking the claim and listening, or busy: try again until
@@ -108,14 +147,37 @@ bool askToShow(const sockaddr_un& address) {
 } // namespace
 
 struct SingleInstance::Impl {
+    struct Waiting {
+        int fd = -1;
+        Clock::time_point until;
+        std::string got;
+        QSocketNotifier* notifier = nullptr;
+    };
+
     int lockFd = -1;
     int listenFd = -1;
     std::string socketPath;
     QSocketNotifier* notifier = nullptr;
+    std::vector<Waiting> waiting;
+    QTimer* expiry = nullptr;
     qint64 holder = 0;
     QString problem;
+    QString fallback;
+
+    // Called from the notifier's own signal too: it goes once that has returned.
+    void drop(std::size_t i) {
+        waiting[i].notifier->setEnabled(false);
+        waiting[i].notifier->deleteLater();
+        ::close(waiting[i].fd);
+        waiting.erase(waiting.begin() + std::ptrdiff_t(i));
+    }
 
     ~Impl() {
+        for (const Waiting& w : waiting) {
+            delete w.notifier;
+            ::close(w.fd);
+        }
+        delete expiry;
         delete notifier;
         if (listenFd >= 0) {
             ::unlink(socketPath.c_str());
@@ -139,16 +201,33 @@ QString SingleInstance::problem() const {
     return d->problem;
 }
 
+QString SingleInstance::fallback() const {
+    return d->fallback;
+}
+
 SingleInstance::Claim SingleInstance::claim() {
     if (d->lockFd >= 0)
         return Claim::First;
-    const std::string folder = rootFolder();
-    if (!makePrivateFolder(folder)) {
-        d->problem = QString::fromStdString(folder) +
-                     QStringLiteral(" is not a folder of this user's alone");
-        return Claim::First;
+    const std::string name = "/instance-" + key_.toStdString();
+    std::string folder = rootFolder();
+    std::string why;
+    if (!makePrivateFolder(folder))
+        why = folder + " is not a folder of this user's alone";
+    else if (!isOwnFileOrMissing(folder + name + ".lock"))
+        why = folder + name + ".lock is not a file of this user's own";
+    if (!why.empty()) {
+        // Never through what another may have put there: the same private folder for every
+        // copy of this user instead.
+        const std::string fallback = fallbackFolder();
+        if (fallback.empty() || !makePrivateFolder(fallback) ||
+            !isOwnFileOrMissing(fallback + name + ".lock")) {
+            d->problem = QString::fromStdString(why);
+            return Claim::First;
+        }
+        d->fallback = QString::fromStdString(why + "; the claim is kept in " + fallback);
+        folder = fallback;
     }
-    const std::string base = folder + "/instance-" + key_.toStdString();
+    const std::string base = folder + name;
     const std::string lockPath = base + ".lock";
     d->socketPath = base + ".socket";
     sockaddr_un address{};
@@ -188,16 +267,48 @@ SingleInstance::Claim SingleInstance::claim() {
         return Claim::First;
     }
     d->listenFd = listenFd;
+    d->expiry = new QTimer;
+    d->expiry->setInterval(kRequestWithin / 2);
+    connect(d->expiry, &QTimer::timeout, this, [this] {
+        const auto now = Clock::now();
+        for (std::size_t i = d->waiting.size(); i-- > 0;)
+            if (d->waiting[i].until <= now)
+                d->drop(i);
+        if (d->waiting.empty())
+            d->expiry->stop();
+    });
     d->notifier = new QSocketNotifier(qintptr(listenFd), QSocketNotifier::Read);
     connect(d->notifier, &QSocketNotifier::activated, this, [this] {
         for (;;) {
-            const int client = ::accept4(d->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            const int client =
+                ::accept4(d->listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (client < 0)
                 return;
-            const bool taken = takeRequest(client);
-            ::close(client);
-            if (taken)
-                emit showRequested();
+            std::string got;
+            const Request request = readRequest(client, got);
+            if (request != Request::Incomplete) {
+                ::close(client);
+                if (request == Request::Taken)
+                    emit showRequested();
+                continue;
+            }
+            if (d->waiting.size() >= kMostWaiting)
+                d->drop(0);
+            auto* notifier = new QSocketNotifier(qintptr(client), QSocketNotifier::Read, this);
+            d->waiting.push_back({client, Clock::now() + kRequestWithin, std::move(got), notifier});
+            d->expiry->start();
+            connect(notifier, &QSocketNotifier::activated, this, [this, client] {
+                const auto it = std::find_if(d->waiting.begin(), d->waiting.end(),
+                                             [client](const auto& w) { return w.fd == client; });
+                if (it == d->waiting.end())
+                    return;
+                const Request request = readRequest(client, it->got);
+                if (request == Request::Incomplete)
+                    return;
+                d->drop(std::size_t(it - d->waiting.begin()));
+                if (request == Request::Taken)
+                    emit showRequested();
+            });
         }
     });
     return Claim::First;

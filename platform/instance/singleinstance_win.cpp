@@ -53,6 +53,11 @@ QString SingleInstance::problem() const {
     return d->problem;
 }
 
+// The session's namespace has no folder another user could have put in the way.
+QString SingleInstance::fallback() const {
+    return {};
+}
+
 SingleInstance::Claim SingleInstance::claim() {
     if (d->mutex)
         return Claim::First;

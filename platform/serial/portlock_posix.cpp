@@ -1,7 +1,9 @@
 #include "platform/serial/portlock_posix.h"
 
+#include "common/addlog.h"
 #include "platform/serial/serialport.h"
 
+#include <QString>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -12,6 +14,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -77,13 +80,29 @@ bool olderThan(const struct stat& lock, const struct stat& device) {
 }
 
 // A lock that does not stand for a live holder of this very device.
-bool isStale(const std::string& lockPath, const std::string& devicePath, pid_t pid) {
+bool isStale(const struct stat& lock, const std::string& devicePath, pid_t pid) {
     if (pid == 0 || !isAlive(pid))
         return true;
-    struct stat lock {
-    }, device{};
-    return ::stat(lockPath.c_str(), &lock) == 0 && ::stat(devicePath.c_str(), &device) == 0 &&
-           olderThan(lock, device);
+    struct stat device {};
+    return ::stat(devicePath.c_str(), &device) == 0 && olderThan(lock, device);
+}
+
+std::string readFrom(int fd) {
+    char buffer[256];
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+}
+
+// A port opened without its lock is said once, until a lock is taken again.
+std::atomic<bool> unlockedTold{false};
+
+void tellUnlocked(const std::string& devicePath, const std::string& where, int error) {
+    if (unlockedTold.exchange(true))
+        return;
+    addLog(QStringLiteral("[ERROR] No lock file for ") + QString::fromStdString(devicePath) +
+           QStringLiteral(" in ") + QString::fromStdString(where) + QStringLiteral(": ") +
+           QString::fromLocal8Bit(std::strerror(error)) +
+           QStringLiteral("; other programs are not kept off the port"));
 }
 
 enum class Made { Made, Exists, Failed };
@@ -141,31 +160,58 @@ std::string PortLock::lockName(const std::string& devicePath) {
 
 void PortLock::take(const std::string& path) {
     const std::string folder = lockFolder();
-    if (folder.empty())
-        return; // the exclusive open still keeps others off; only the holder's name is lost
+    if (folder.empty()) {
+        // The exclusive open still keeps others off; only the holder's name is lost.
+        tellUnlocked(path, "/run/lock or /var/lock", EACCES);
+        return;
+    }
     const std::string lockPath = folder + "/" + lockName(path);
     if (!held_.empty() && held_ != lockPath)
         release();
 
     for (int attempt = 0; attempt < 5; ++attempt) {
         const Made made = makeLock(lockPath);
-        if (made == Made::Failed)
+        if (made == Made::Failed) {
+            tellUnlocked(path, folder, errno);
             return;
+        }
         if (made == Made::Exists) {
-            const pid_t pid = pidIn(readSmallFile(lockPath));
+            // Everything is judged on the one file opened here, not on the name, which another
+            // start may point at a new lock meanwhile.
+            const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+            if (fd < 0 && errno == ENOENT)
+                continue; // removed meanwhile
+            struct stat lock {};
+            if (fd < 0 || ::fstat(fd, &lock) != 0 || !S_ISREG(lock.st_mode)) {
+                if (fd >= 0)
+                    ::close(fd);
+                throw PortInUse("locked by " + lockPath + ", which is no lock file (remove it)");
+            }
+            const pid_t pid = pidIn(readFrom(fd));
             if (pid != getpid()) {
-                if (!isStale(lockPath, path, pid)) {
+                if (!isStale(lock, path, pid)) {
+                    ::close(fd);
                     forget(); // another took it over (ours looked stale to it): it is theirs
                     throw PortInUse(holderText(pid));
                 }
-                // Removed only if it is still the stale one looked at. Another user's lock in the
-                // sticky folder is theirs to remove: say which file stands in the way.
-                if (pidIn(readSmallFile(lockPath)) == pid && ::unlink(lockPath.c_str()) != 0 &&
-                    (errno == EPERM || errno == EACCES))
+                // One remover at a time, and only while the name still leads to the stale file
+                // looked at: a start that waited here finds the winner's new lock instead.
+                ::flock(fd, LOCK_EX);
+                struct stat now {};
+                const bool same = ::lstat(lockPath.c_str(), &now) == 0 &&
+                                  now.st_dev == lock.st_dev && now.st_ino == lock.st_ino;
+                const bool removed = same && ::unlink(lockPath.c_str()) == 0;
+                const int error = errno;
+                ::close(fd);
+                // Another user's lock in the sticky folder is theirs to remove: say which file
+                // stands in the way.
+                if (same && !removed && (error == EPERM || error == EACCES))
                     throw PortInUse("locked by a program that ended (remove " + lockPath + ")");
                 continue;
             }
+            ::close(fd);
         }
+        unlockedTold = false;
         if (held_.empty()) {
             held_ = lockPath;
             std::lock_guard<std::mutex> guard(usersMutex);
@@ -173,7 +219,7 @@ void PortLock::take(const std::string& path) {
         }
         return;
     }
-    throw PortInUse("in use by another program");
+    throw PortInUse("in use by another program (lock file " + lockPath + ")");
 }
 
 bool PortLock::forget() {

@@ -16,7 +16,9 @@ public:
 
     // Holds the lock of the device at path, or throws PortInUse naming the live holder. A lock
     // of a process that is gone, or one older than the device itself (a pseudo-terminal's
-    // number used again), is removed. No lock folder this user can write: nothing is locked.
+    // number used again), is removed, by one process only and only while it is still the file
+    // judged stale. No lock possible (no folder this user can write, or it takes no new file):
+    // nothing is locked, and that is logged once.
     // Holding already: checks that the lock is still this process's.
     void take(const std::string& path);
     // Lets go of the lock, if held. Other holders in this process keep it.

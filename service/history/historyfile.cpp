@@ -1,5 +1,6 @@
 #include "service/history/historyfile.h"
 #include "common/addlog.h"
+#include "platform/files/ownfile.h"
 #include <QDir>
 
 HistoryFile::HistoryFile(QString folder) : folder_(std::move(folder)) {}
@@ -21,8 +22,7 @@ bool HistoryFile::openFor(QDate month) {
     file_.close();
     month_ = month;
     QDir().mkpath(folder_);
-    file_.setFileName(QDir(folder_).filePath(historyFileName(month)));
-    if (!file_.open(QIODevice::ReadWrite | QIODevice::Append))
+    if (!platform::openOwnFileForAppend(file_, QDir(folder_).filePath(historyFileName(month))))
         return false;
     QByteArray start;
     const qint64 size = file_.size();

@@ -1,8 +1,9 @@
 // Starting with the session on Linux: the entry in $XDG_CONFIG_HOME/autostart is a valid desktop
 // entry whose Exec a desktop's launcher turns back into this program and "--autostart", for
-// program paths with blanks, quotes, shell characters and non-ASCII letters; the "Start with the
-// session" box on the real window writes and removes it, shows what is on disk, and says so in
-// a box when the folder takes no change.
+// program paths with blanks, quotes, shell characters and non-ASCII letters, and so does systemd's
+// xdg-autostart generator where it is installed; folder names no entry can carry are refused;
+// the "Start with the session" box on the real window writes and removes it, shows what is on
+// disk, and says so in a box when the folder takes no change.
 #include "platform/autostart/autostart.h"
 #include "uifixture.h"
 #include <QCheckBox>
@@ -14,6 +15,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,21 +89,15 @@ private slots:
 
     void entryIsValidAndStartsTheProgram_data() {
         QTest::addColumn<QString>("folder");
-        QTest::addColumn<bool>("launchable"); // by GLib's launcher
-        QTest::newRow("plain") << "opt/halvex" << true;
-        QTest::newRow("blanks") << "My Programs/Halvex  Radex" << true;
-        QTest::newRow("double quotes") << "the \"new\" one" << true;
-        QTest::newRow("single quote") << "Zeltor's tools" << true;
-        QTest::newRow("shell characters") << "a $HOME `b` & c; (d) | <e> *?#~" << true;
-        QTest::newRow("backslash") << "back\\slash\\\\twice" << true;
-        QTest::newRow("non-ASCII") << "Jürgen/Программы/放射線 ☢" << true;
-        // '%' is doubled as desktop entries want it; GLib looks for the program before it undoes
-        // that, so GNOME cannot start from such a folder (KDE's and systemd's readers can).
-        QTest::newRow("percent") << "100% sure" << false;
+        QTest::newRow("plain") << "opt/halvex";
+        QTest::newRow("blanks") << "My Programs/Halvex  Radex";
+        QTest::newRow("double quotes") << "the \"new\" one";
+        QTest::newRow("single quote") << "Zeltor's tools";
+        QTest::newRow("shell characters") << "a $HOME `b` & c; (d) | <e> *?#~";
+        QTest::newRow("non-ASCII") << "Jürgen/Программы/放射線 ☢";
     }
     void entryIsValidAndStartsTheProgram() {
         QFETCH(QString, folder);
-        QFETCH(bool, launchable);
         ConfigHome home;
         // A real program at that path: it writes down how it was started.
         QTemporaryDir place;
@@ -140,28 +136,82 @@ private slots:
               "X-GNOME-Autostart-enabled=true", "X-KDE-autostart-phase=2", "X-LXQt-Need-Tray=true"})
             QVERIFY2(lines.contains(line), line);
 
-        if (launchable) {
-            const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
-            QVERIFY2(!gio.isEmpty(), "gio is needed (scripts/setup installs libglib2.0-bin)");
-            QProcess launch;
-            launch.setProcessChannelMode(QProcess::MergedChannels);
-            launch.start(gio, {QStringLiteral("launch"), home.entry()});
-            QVERIFY(launch.waitForFinished(30000));
-            QVERIFY2(launch.exitCode() == 0, launch.readAll());
-            // The launcher does not wait for the program; it has started once its line is whole.
-            const auto startedAs = [&record] {
-                QFile file(record);
-                return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll())
-                                                      : QString();
-            };
-            QTRY_COMPARE_WITH_TIMEOUT(startedAs(), path + QStringLiteral("\n--autostart\n"), 10000);
+        // systemd's generator makes a unit of the entry only when Exec names a program that is
+        // there, and the unit runs what Exec says.
+        const QString generator =
+            QStringLiteral("/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator");
+        if (QFileInfo::exists(generator)) {
+            QTemporaryDir units;
+            QProcess generate;
+            generate.setProcessChannelMode(QProcess::MergedChannels);
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("XDG_CONFIG_DIRS"), units.filePath(QStringLiteral("none")));
+            env.insert(QStringLiteral("SYSTEMD_LOG_LEVEL"), QStringLiteral("debug"));
+            generate.setProcessEnvironment(env);
+            generate.start(generator, {units.path(), units.path(), units.path()});
+            QVERIFY(generate.waitForFinished(30000));
+            const QByteArray said = generate.readAll();
+            QFile unit(units.filePath(QStringLiteral("app-halvex\\x2dradex@autostart.service")));
+            QVERIFY2(unit.open(QIODevice::ReadOnly), said);
+            const QByteArray text = unit.readAll();
+            QVERIFY2(text.contains("\nExecStart=") && text.contains(" --autostart\n"), text);
         }
+
+        const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
+        QVERIFY2(!gio.isEmpty(), "gio is needed (scripts/setup installs libglib2.0-bin)");
+        QProcess launch;
+        launch.setProcessChannelMode(QProcess::MergedChannels);
+        launch.start(gio, {QStringLiteral("launch"), home.entry()});
+        QVERIFY(launch.waitForFinished(30000));
+        QVERIFY2(launch.exitCode() == 0, launch.readAll());
+        // The launcher does not wait for the program; it has started once its line is whole.
+        const auto startedAs = [&record] {
+            QFile file(record);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(startedAs(), path + QStringLiteral("\n--autostart\n"), 10000);
 
         QCOMPARE(platform::setAutostartEnabled(false, path.toStdString()), std::string());
         QVERIFY(!QFile::exists(home.entry()));
         QVERIFY(!platform::isAutostartEnabled(path.toStdString()));
         // Removing what is not there is no failure.
         QCOMPARE(platform::setAutostartEnabled(false, path.toStdString()), std::string());
+    }
+
+    // A folder name an entry cannot carry so that every session starts the program from it: not
+    // UTF-8 (Exec would name U+FFFD), a backslash (GLib reads "\\\\" in quotes as one,
+    // systemd's generator unescapes it once more), a '%'. Refused with the reason, never shown
+    // ticked, also when an entry for it is there already.
+    void unstartableFoldersAreRefused_data() {
+        QTest::addColumn<QByteArray>("folder");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("not UTF-8") << QByteArray("caf\xe9 tools") << "is not UTF-8";
+        QTest::newRow("backslash") << QByteArray("back\\slash") << "backslash";
+        // '%' is doubled as desktop entries want it; GLib and systemd's generator both look for
+        // the program before they undo that.
+        QTest::newRow("percent") << QByteArray("100% sure") << "percent sign";
+    }
+    void unstartableFoldersAreRefused() {
+        QFETCH(QByteArray, folder);
+        QFETCH(QString, why);
+        ConfigHome home;
+        QTemporaryDir place;
+        const QByteArray dir = QFile::encodeName(place.path()) + '/' + folder;
+        QCOMPARE(::mkdir(dir.constData(), 0755), 0);
+        const QByteArray bytes = dir + "/halvex-radex";
+        QCOMPARE(::close(::open(bytes.constData(), O_WRONLY | O_CREAT, 0755)), 0);
+        // As the program knows its own path.
+        const std::string program = QFile::decodeName(bytes).toStdString();
+        const QString failure =
+            QString::fromStdString(platform::setAutostartEnabled(true, program));
+        QVERIFY2(failure.startsWith(QStringLiteral("Unable to write to ") + home.entry() +
+                                    QStringLiteral(": ")) &&
+                     failure.contains(why),
+                 qPrintable(failure));
+        QVERIFY(!QFile::exists(home.entry()));
+        QVERIFY(!platform::isAutostartEnabled(program));
+        home.put(entryFor(QString::fromStdString(platform::autostartCommand(program))));
+        QVERIFY(!platform::isAutostartEnabled(program));
     }
 
     void homeFolderWithoutConfigHome() {

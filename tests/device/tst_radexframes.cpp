@@ -98,10 +98,14 @@ private slots:
             << QByteArray("7A FF 20 80 16 00 18 00 00 00 36 80 00 08 00 00 0C 00 00 00 "
                           "12 00 00 00 12 00 00 00 15 00 00 00 BA F7")
             << 0x18 << true << 21u;
-        QTest::newRow("largest count, the payload check's carry folded")
+        QTest::newRow("the payload check's carry folded")
             << QByteArray("7A FF 20 80 16 00 06 00 00 00 48 80 00 08 00 00 0C 00 00 00 "
-                          "FF FF FF FF 03 00 00 00 FF FF FF FF F0 F7")
-            << 6 << true << 4294967295u;
+                          "FF FF 00 00 FF FF 00 00 FF FF 00 00 F3 F7")
+            << 6 << true << 65535u;
+        QTest::newRow("every value at the top of the device's range")
+            << QByteArray("7A FF 20 80 16 00 06 00 00 00 48 80 00 08 00 00 0C 00 00 00 "
+                          "3C 86 01 00 60 43 99 3B 40 42 0F 00 6D B0")
+            << 6 << true << 1000000u;
         QTest::newRow("after junk that starts like an answer")
             << "55 7A FF 20 80 16 00 06 " + c42 << 6 << true << 42u;
         QTest::newRow("after the start request's late answer")
@@ -136,6 +140,40 @@ private slots:
         QTest::newRow("answer of another kind")
             << QByteArray("7A FF 20 80 16 00 06 00 00 00 48 80 01 08 00 00 0C 00 00 00 "
                           "00 00 00 00 00 00 00 00 2A 00 00 00 C8 F7")
+            << 6 << false << 0u;
+        // Both checks right, yet no answer a Radex ONE sends: a fixed word changed (0000 and
+        // FFFF are one number to a one's-complement sum), or a value beyond its range.
+        QTest::newRow("fixed word 0000 sent as FFFF")
+            << QByteArray("7A FF 20 80 16 00 06 00 00 00 48 80 00 08 FF FF 0C 00 00 00 "
+                          "00 00 00 00 00 00 00 00 2A 00 00 00 C9 F7")
+            << 6 << false << 0u;
+        QTest::newRow("fixed word 000C changed")
+            << QByteArray("7A FF 20 80 16 00 06 00 00 00 48 80 00 08 00 00 0D 00 00 00 "
+                          "00 00 00 00 00 00 00 00 2A 00 00 00 C8 F7")
+            << 6 << false << 0u;
+        QTest::newRow("last fixed word changed")
+            << QByteArray("7A FF 20 80 16 00 06 00 00 00 48 80 00 08 00 00 0C 00 00 01 "
+                          "00 00 00 00 00 00 00 00 2A 00 00 00 C9 F6")
+            << 6 << false << 0u;
+        QTest::newRow("dose rate word 0000 sent as FFFF")
+            << QByteArray("7A FF 20 80 16 00 06 00 00 00 48 80 00 08 00 00 0C 00 00 00 "
+                          "0F 00 FF FF 00 00 00 00 2A 00 00 00 BA F7")
+            << 6 << false << 0u;
+        QTest::newRow("dose rate just beyond the range")
+            << QByteArray("7A FF 20 80 16 00 06 00 00 00 48 80 00 08 00 00 0C 00 00 00 "
+                          "3D 86 01 00 00 00 00 00 2A 00 00 00 8B 71")
+            << 6 << false << 0u;
+        QTest::newRow("dose just beyond the range")
+            << QByteArray("7A FF 20 80 16 00 06 00 00 00 48 80 00 08 00 00 0C 00 00 00 "
+                          "00 00 00 00 61 43 99 3B 2A 00 00 00 CF 78")
+            << 6 << false << 0u;
+        QTest::newRow("count just beyond the range")
+            << QByteArray("7A FF 20 80 16 00 06 00 00 00 48 80 00 08 00 00 0C 00 00 00 "
+                          "00 00 00 00 00 00 00 00 41 42 0F 00 A3 B5")
+            << 6 << false << 0u;
+        QTest::newRow("largest count")
+            << QByteArray("7A FF 20 80 16 00 06 00 00 00 48 80 00 08 00 00 0C 00 00 00 "
+                          "FF FF FF FF 03 00 00 00 FF FF FF FF F0 F7")
             << 6 << false << 0u;
         QTest::newRow("last byte missing") << c42.left(c42.size() - 3) << 6 << false << 0u;
         QTest::newRow("the request echoed")

@@ -51,7 +51,8 @@ Q_DECLARE_METATYPE(Line)
 class TestReadingCycleCounts : public QObject {
     Q_OBJECT
 private slots:
-    // The device's own answers, with counts across the whole range it can send.
+    // The device's own answers, with counts across the whole range it can report; a count
+    // beyond it is a data mismatch, never shown.
     void countIsDecoded_data() {
         QTest::addColumn<quint32>("cpm");
         QTest::addColumn<QString>("text");
@@ -60,9 +61,10 @@ private slots:
         QTest::newRow("0") << 0u << "0" << true;
         QTest::newRow("42") << 42u << "42" << true;
         QTest::newRow("10000") << 10000u << "10000" << true;
-        QTest::newRow("2147483647") << 2147483647u << "2147483647" << true;
-        QTest::newRow("2147483648") << 2147483648u << "2147483648" << false;
-        QTest::newRow("4294967295") << 4294967295u << "4294967295" << false;
+        QTest::newRow("175000, near 999 µSv/h") << 175000u << "175000" << true;
+        QTest::newRow("1000001") << 1000001u << "" << false;
+        QTest::newRow("2147483648") << 2147483648u << "" << false;
+        QTest::newRow("4294967295") << 4294967295u << "" << false;
     }
     void countIsDecoded() {
         QFETCH(quint32, cpm);
@@ -76,35 +78,45 @@ private slots:
         QCOMPARE(rig.cycle(), text);
         const QDateTime after = QDateTime::currentDateTime();
 
-        QStringList expected{texts::kReading, texts::kCollected + text};
-        if (!fits)
-            expected << texts::kMismatch;
+        const QStringList expected = fits ? QStringList{texts::kReading, texts::kCollected + text}
+                                          : QStringList{texts::kReading, texts::kMismatch};
         QCOMPARE(rig.log, expected);
         QCOMPARE(rig.radex.lastCount(), fits ? Count(text.toLongLong()) : kEarlierCpm);
         QVERIFY(!rig.port.isOpen());
-        QCOMPARE(rig.hints.size(), 1);
-        QVERIFY2(hintMatches(rig.hints[0], "COM3", text, before, after), qPrintable(rig.hints[0]));
+        QCOMPARE(rig.hints.size(), fits ? 1 : 0);
+        if (fits)
+            QVERIFY2(hintMatches(rig.hints[0], "COM3", text, before, after),
+                     qPrintable(rig.hints[0]));
         QCOMPARE(rig.sim->frameCount(), std::size_t(6));
     }
 
     // The dose rate and the accumulated dose come with the count, from the same checked answer,
-    // across their whole unsigned range.
+    // across the range a Radex ONE reports; beyond it the answer is a data mismatch.
     void doseValuesComeWithTheCount_data() {
         QTest::addColumn<quint32>("rate");
         QTest::addColumn<quint32>("dose");
-        QTest::newRow("no dose rate") << 0u << 1u;
-        QTest::newRow("ordinary") << 18u << 123456u;
-        QTest::newRow("both at their limit") << 4294967295u << 4294967295u;
-        QTest::newRow("above the signed range") << 2147483648u << 2147483649u;
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("no dose rate") << 0u << 1u << true;
+        QTest::newRow("ordinary") << 18u << 123456u << true;
+        QTest::newRow("both at the range's top") << 99900u << 999900000u << true;
+        QTest::newRow("dose rate beyond the range") << 99901u << 1u << false;
+        QTest::newRow("dose beyond the range") << 18u << 999900001u << false;
+        QTest::newRow("both at their limit") << 4294967295u << 4294967295u << false;
     }
     void doseValuesComeWithTheCount() {
         QFETCH(quint32, rate);
         QFETCH(quint32, dose);
+        QFETCH(bool, fits);
         CycleRig rig;
         rig.sim->setCpm(57);
         rig.sim->setDose(rate, dose - 1); // the wake-up's count request takes one first
         const QDateTime before = QDateTime::currentDateTimeUtc();
         const ReadingOutcome outcome = rig.radex.read();
+        if (!fits) {
+            QVERIFY(!outcome.made && !outcome.reading);
+            QCOMPARE(rig.log, (QStringList{texts::kReading, texts::kMismatch}));
+            return;
+        }
         QVERIFY(outcome.made);
         QCOMPARE(outcome.made->cpm, 57);
         QCOMPARE(outcome.made->doseRateCentiMicroSvPerHour, std::optional<quint32>(rate));

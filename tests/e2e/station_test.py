@@ -188,6 +188,8 @@ def stop_mid_cycle(args, work, procs, standin, sig):
           f"{before} submissions before, {len(subs)} after; {started} uploads started before, {after} after")
     check(st.output()[-1].endswith("[INFO] Station stopped."), f"{name}: it closed down in order",
           st.output()[-1])
+    left = [f for f in os.listdir("/run/lock") if f.startswith("LCK..")]
+    check(not left, f"{name}: the port's lock went with it", ", ".join(left))
     # The port was closed, not just dropped: it opens again at once, exclusively.
     fd = os.open("/dev/ttyS0", os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
     os.close(fd)
@@ -393,7 +395,7 @@ def inside(args):
     try:
         uploads(args, work, procs, standin)
         settings_location(args, work)
-        for sig in (signal.SIGTERM, signal.SIGINT):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             stop_mid_cycle(args, work, procs, standin, sig)
         stop_mid_fetch(args, work, procs, standin)
         port_later(args, work, procs, standin)

@@ -25,6 +25,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -162,6 +163,7 @@ class TestSettingsFaults : public QObject {
             form.passwordEdit->setFocus();
             form.passwordEdit->end(false);
             QTest::keyClicks(form.passwordEdit, QStringLiteral("y"));
+            form.portCombo->setFocus(); // the person goes on to the port
             form.portCombo->setCurrentIndex(1);
             emit form.portCombo->activated(1); // the user's pick
             // A refused field write is told once typing pauses.
@@ -485,6 +487,75 @@ private slots:
         besideTarget.removeAll(QStringLiteral("hop.cfg"));
         QCOMPARE(besideTarget, QStringList{QFileInfo(real).fileName()});
         QDir(shared).removeRecursively();
+    }
+
+    // A person who types slowly into a field of a file that takes no change: the refusal's box
+    // never comes while the keyboard is in the field, however long the pauses, since a box up
+    // takes the keys typed meanwhile; it comes once the person goes on to another control.
+    void slowTypistBehindARefusal_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("gapMs");
+        QTest::newRow("bob, keys 1.2 s apart") << "bob" << 1200;
+        QTest::newRow("carol, keys 1.5 s apart") << "carol" << 1500;
+    }
+    void slowTypistBehindARefusal() {
+        QFETCH(QString, typed);
+        QFETCH(int, gapMs);
+        {
+            QFile file(path());
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("[MAIN]\nuser=\n") > 0);
+        }
+        QVERIFY(giveToOrdinaryUser(path()));
+        AsOrdinaryUser ordinary;
+        QVERIFY(ordinary.active());
+        useOwnKeys();
+        int boxes = 0;
+        bool boxUp = false;
+        // A box is up for as long as a person takes to read it: the next key lands there.
+        setBoxSeam([&](const BoxRequest&) {
+            ++boxes;
+            boxUp = true;
+            QTest::qWait(gapMs + 300);
+            boxUp = false;
+            return BoxAnswer::Ok;
+        });
+        MainWindow::Options options;
+        options.settingsPath = path();
+        options.portNames = [] { return kPorts; };
+        {
+            MainWindow form(options);
+            form.versionCheckTimer->setEnabled(false);
+            form.show();
+            form.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&form));
+            form.userEdit->setFocus();
+            QVERIFY(form.userEdit->hasFocus());
+            // The file takes no change from the first key on (the start wrote to it).
+            QCOMPARE(::chmod(QFile::encodeName(path()).constData(), 0444), 0);
+            QString lost;
+            qsizetype next = 0;
+            QTimer typist;
+            typist.setInterval(gapMs);
+            QObject::connect(&typist, &QTimer::timeout, [&] {
+                const QChar key = typed[next++];
+                if (boxUp)
+                    lost += key;
+                else
+                    QTest::keyClick(form.userEdit, key.toLatin1());
+                if (next == typed.size())
+                    typist.stop();
+            });
+            QTest::keyClick(form.userEdit, typed[next++].toLatin1());
+            typist.start();
+            QTRY_VERIFY_WITH_TIMEOUT(!typist.isActive(), int(typed.size()) * (2 * gapMs + 300));
+            QTest::qWait(gapMs); // a last pause, still in the field
+            QCOMPARE(lost, QString());
+            QCOMPARE(form.userEdit->text(), typed);
+            QCOMPARE(boxes, 0);
+            form.portCombo->setFocus();
+            QTRY_COMPARE(boxes, 1);
+        }
+        setBoxSeam({});
     }
 
     // A file written on Windows in its ANSI code page: shown as Windows-1252, and its bytes

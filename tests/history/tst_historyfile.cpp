@@ -1,11 +1,17 @@
 // The history file as written and read back: real files in temporary folders, a read-only
-// folder and a full disk (/dev/full), damaged and cut-off lines, outcomes in later lines.
+// folder, a full disk (a file-size limit), things other than the user's own regular file in
+// place of a month file, damaged and cut-off lines, outcomes in later lines.
 #include "service/history/historyfile.h"
 #include "service/history/historystore.h"
 #include "tests/history/historyfixture.h"
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -268,19 +274,93 @@ private slots:
         QCOMPARE(log.containing(QStringLiteral("[ERROR] Unable to write the history")), 2);
     }
 
-    // A full disk: the write is refused at the flush; logged once, never thrown.
+    // A full disk: the write is refused at the flush; logged once, never thrown. The file-size
+    // limit refuses every byte past the month file's first ones, as a full disk does.
     void fullDisk() {
         QTemporaryDir dir;
-        QVERIFY(QFile::link(QStringLiteral("/dev/full"), monthFile(dir.path(), "2026-12")));
+        writeRaw(monthFile(dir.path(), "2026-12"), "");
         CapturedLog log;
         HistoryFile history(dir.path());
-        for (int i = 0; i < 3; ++i)
-            QVERIFY(!history.appendReading(
-                readingAt(utcAt("2026-12-01T00:00:00Z").addSecs(30 * i), i), Outcome::Submitted));
+        {
+            const auto saved = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit old{};
+            QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+            rlimit small = old;
+            small.rlim_cur = 8;
+            QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+            bool written = false;
+            for (int i = 0; i < 3; ++i)
+                written |= history.appendReading(
+                    readingAt(utcAt("2026-12-01T00:00:00Z").addSecs(30 * i), i),
+                    Outcome::Submitted);
+            setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, saved);
+            QVERIFY(!written);
+        }
         QCOMPARE(log.containing(QStringLiteral("[ERROR] Unable to write the history to ")), 1);
         // Another month on a disk with room is written.
         QVERIFY(
             history.appendReading(readingAt(utcAt("2027-01-01T00:00:00Z"), 5), Outcome::Submitted));
+    }
+
+    // Only a regular file of the user's own is written: a FIFO would hang the writer once its
+    // pipe fills, a link would have the lines land in its target, another's file is not ours.
+    // Each is refused at once and logged once; another month is written as ever.
+    void notTheUsersOwnFile_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link to a file") << "link";
+        QTest::newRow("link to a missing file") << "dangling";
+        QTest::newRow("link to a device") << "device";
+        QTest::newRow("another user's file") << "other";
+    }
+    void notTheUsersOwnFile() {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString month = monthFile(dir.path(), "2026-10");
+        const QByteArray name = QFile::encodeName(month);
+        const QString target = dir.filePath(QStringLiteral("elsewhere.csv"));
+        const QByteArray before = "someone else's lines\n";
+        int reader = -1;
+        if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(name.constData(), 0644), 0);
+            reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK);
+            QVERIFY(reader >= 0);
+        } else if (kind == QLatin1String("link")) {
+            writeRaw(target, before);
+            QVERIFY(QFile::link(target, month));
+        } else if (kind == QLatin1String("dangling")) {
+            QVERIFY(QFile::link(target, month));
+        } else if (kind == QLatin1String("device")) {
+            QVERIFY(QFile::link(QStringLiteral("/dev/null"), month));
+        } else {
+            if (geteuid() != 0)
+                QSKIP("needs root to give the file to another user");
+            writeRaw(month, before);
+            QCOMPARE(::chmod(name.constData(), 0666), 0);
+            QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
+        }
+        CapturedLog log;
+        HistoryFile history(dir.path());
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(!history.appendReading(
+                readingAt(utcAt("2026-10-01T00:00:00Z").addSecs(30 * i), i), Outcome::Submitted));
+        QCOMPARE(log.containing(QStringLiteral("[ERROR] Unable to write the history to ") +
+                                QDir::toNativeSeparators(month)),
+                 1);
+        if (reader >= 0) {
+            char byte = 0;
+            QVERIFY(::read(reader, &byte, 1) <= 0); // nothing went into the pipe
+            ::close(reader);
+        }
+        if (kind == QLatin1String("link"))
+            QCOMPARE(fileBytes(target), before);
+        if (kind == QLatin1String("dangling"))
+            QVERIFY(!QFile::exists(target));
+        if (kind == QLatin1String("other"))
+            QCOMPARE(fileBytes(month), before);
+        QVERIFY(
+            history.appendReading(readingAt(utcAt("2026-11-01T00:00:00Z"), 5), Outcome::Submitted));
     }
 };
 

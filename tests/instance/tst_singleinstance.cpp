@@ -12,7 +12,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
+#include <vector>
+#ifndef Q_OS_WIN
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 using platform::SingleInstance;
 
@@ -110,6 +117,7 @@ QByteArray claimElsewhere(const QString& identity) {
 class TestSingleInstance : public QObject {
     Q_OBJECT
     QTemporaryDir runtime;
+    QTemporaryDir cache; // the user's cache folder, where a claim goes that cannot stay
 
     QString id(const char* name) const {
         return QStringLiteral("file:") + runtime.path() + QLatin1Char('/') + QLatin1String(name) +
@@ -125,6 +133,7 @@ private slots:
                                                           QFileDevice::WriteOwner |
                                                           QFileDevice::ExeOwner));
         qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
     }
 
     void aLaterStartAsksTheRunningCopyToShowItself() {
@@ -191,24 +200,99 @@ private slots:
         QCOMPARE(later.holderPid(), holder.process.processId());
     }
 
-    // A runtime folder others can write to is not used: the copy runs, and says why unchecked.
-    void aFolderOthersCanWriteIsRefused() {
-#ifdef Q_OS_WIN
-        QSKIP("Windows keeps the claim in the session's namespace, not in a folder");
-#endif
-        QTemporaryDir open;
-        QVERIFY(QDir(open.path()).mkdir(QStringLiteral("halvex-radex")));
-        QVERIFY(QFile::setPermissions(open.path() + QStringLiteral("/halvex-radex"),
-                                      QFileDevice::Permissions(0x7777)));
+#ifndef Q_OS_WIN
+    // A claim folder or lock file that is not the user's own is never used, nor followed: the
+    // claim goes to the user's private folder, where a later start finds it, and says so.
+    void aClaimPlaceNotTheUsersOwn_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("a folder others can write") << "open"
+                                                   << "not a folder of this user's alone";
+        QTest::newRow("another user's folder") << "other"
+                                               << "not a folder of this user's alone";
+        QTest::newRow("a link as the claim folder") << "link"
+                                                    << "not a folder of this user's alone";
+        QTest::newRow("a link at the lock file") << "lockLink"
+                                                 << "not a file of this user's own";
+    }
+    void aClaimPlaceNotTheUsersOwn() {
+        QFETCH(QString, kind);
+        QFETCH(QString, why);
+        QTemporaryDir shared;
+        QVERIFY(QFile::setPermissions(shared.path(), QFileDevice::Permissions(0x7777)));
+        const QString folder = shared.path() + QStringLiteral("/halvex-radex");
+        QTemporaryDir target; // where a link points: must stay untouched
+        const QString identity = id(qPrintable(QStringLiteral("g-") + kind));
+        if (kind == QLatin1String("open")) {
+            QVERIFY(QDir().mkdir(folder));
+            QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x7777)));
+        } else if (kind == QLatin1String("other")) {
+            if (geteuid() != 0)
+                QSKIP("needs root to make another user's folder");
+            QVERIFY(QDir().mkdir(folder));
+            QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        } else if (kind == QLatin1String("link")) {
+            QVERIFY(QFile::setPermissions(target.path(), QFileDevice::Permissions(0x7700)));
+            QVERIFY(QFile::link(target.path(), folder));
+        } else {
+            QVERIFY(QDir().mkdir(folder));
+            QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x7700)));
+            const QString lock = folder + QStringLiteral("/instance-") +
+                                 platform::instanceKey(identity) + QStringLiteral(".lock");
+            QVERIFY(QFile::link(target.filePath(QStringLiteral("lock")), lock));
+        }
         const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", open.path().toLocal8Bit());
-        SingleInstance instance(id("f"));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(shared.path()));
+        SingleInstance instance(identity);
         const SingleInstance::Claim claim = instance.claim();
+        QSignalSpy shown(&instance, &SingleInstance::showRequested);
+        const QByteArray later = claimElsewhere(identity);
         qputenv("XDG_RUNTIME_DIR", saved);
         QCOMPARE(claim, SingleInstance::Claim::First);
-        QVERIFY(instance.problem().contains(QStringLiteral("not a folder of this user's alone")));
-        QVERIFY(QDir(open.path() + QStringLiteral("/halvex-radex")).isEmpty());
+        QCOMPARE(later.left(10), QByteArray("OtherShown")); // not a second copy running
+        QTRY_COMPARE(shown.count(), 1);
+        QCOMPARE(instance.problem(), QString());
+        QVERIFY2(instance.fallback().contains(why) &&
+                     instance.fallback().contains(QStringLiteral("the claim is kept in ") +
+                                                  cache.path()),
+                 qPrintable(instance.fallback()));
+        QVERIFY(QDir(target.path()).isEmpty());
+        if (kind != QLatin1String("link") && kind != QLatin1String("lockLink"))
+            QVERIFY(QDir(folder).isEmpty());
     }
+
+    // Clients that connect and say nothing, more than may wait at once: the one thread is not
+    // held by them, and a later start is still answered.
+    void silentClientsDoNotHoldTheLoop() {
+        const QString identity = id("h");
+        SingleInstance instance(identity);
+        QCOMPARE(instance.claim(), SingleInstance::Claim::First);
+        QSignalSpy shown(&instance, &SingleInstance::showRequested);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(runtime.path()) + "/halvex-radex/instance-" +
+                                platform::instanceKey(identity).toLatin1() + ".socket";
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()) + 1);
+        std::vector<int> silent;
+        QElapsedTimer clock;
+        clock.start();
+        while (silent.size() < 40 && clock.elapsed() < 5000) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+                silent.push_back(fd);
+            else
+                ::close(fd);
+            QTest::qWait(5); // the holder's loop runs meanwhile, as it would
+        }
+        QCOMPARE(silent.size(), std::size_t(40));
+        clock.restart();
+        QCOMPARE(claimElsewhere(identity).left(10), QByteArray("OtherShown"));
+        QTRY_COMPARE(shown.count(), 1);
+        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+        for (const int fd : silent)
+            ::close(fd);
+    }
+#endif
 };
 
 int main(int argc, char** argv) {

@@ -339,6 +339,8 @@ void TestMainWindow::refusedWritesShowOneBoxPerFailingState() {
     auto form = makeWindow(folder);
     BoxRecorder boxes;
     form->show();
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
     form->tabs->setCurrentWidget(form->settingsPage);
     form->userEdit->setFocus();
     form->userEdit->end(false);
@@ -347,11 +349,14 @@ void TestMainWindow::refusedWritesShowOneBoxPerFailingState() {
         WithoutWriteRights readOnly(folder);
         QVERIFY(readOnly.active());
         QTest::keyClicks(form->userEdit, QStringLiteral("xyz"));
-        // No box while typing: it would take the next keystrokes. The log has it at once.
+        // No box while the keyboard is in the field, however long the pause: it would take the
+        // next keystrokes. The log has it at once.
+        QTest::qWait(settings::FieldWrites::kPauseMs + 300);
         QCOMPARE(boxes.boxes.size(), 0);
         QCOMPARE(logLinesWith(form->logView, QStringLiteral("[ERROR]")),
                  QStringList{"[ERROR] " + refusal});
-        QTRY_COMPARE(boxes.boxes.size(), 1); // typing paused
+        form->portCombo->setFocus(); // the person goes on to another control
+        QTRY_COMPARE(boxes.boxes.size(), 1);
         QTest::keyClicks(form->passwordEdit, QStringLiteral("pw"));
         QTest::keyClicks(form->userEdit, QStringLiteral("w"));
         QVERIFY(form->fieldWrites->failing());
@@ -427,7 +432,15 @@ void TestMainWindow::keystrokesTypedWhileRefusedAreKept() {
     };
     QTimer::singleShot(0, step);
     QTRY_VERIFY(toType.isEmpty());
-    QTRY_COMPARE(shown.size(), 1); // the box came when typing paused
+    QTest::qWait(settings::FieldWrites::kPauseMs + 300); // a pause, still in the field
+    QCOMPARE(shown.size(), 0);
+    // On past the password field to the next control: the box comes once the fields are left.
+    QTest::keyClick(form->windowHandle(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), form->passwordEdit);
+    QTest::qWait(settings::FieldWrites::kPauseMs + 300);
+    QCOMPARE(shown.size(), 0);
+    QTest::keyClick(form->windowHandle(), Qt::Key_Tab);
+    QTRY_COMPARE(shown.size(), 1);
     QTRY_VERIFY(!QApplication::activeModalWidget());
     done = true;
     QCOMPARE(form->userEdit->text(), QStringLiteral("alicebob"));
