@@ -23,6 +23,7 @@
 #include "ui/credentialscheck.h"
 #include "ui/handlerguard.h"
 #include "ui/history/historywindow.h"
+#include "ui/logkeeper.h"
 #include "ui/logview/logview.h"
 #include "ui/messagebox.h"
 #include "ui/perioddialog.h"
@@ -288,6 +289,12 @@ void MainWindow::buildLogTab() {
     terminal.setStyleHint(QFont::TypeWriter);
     terminal.setPixelSize(9);
     logView->setFont(terminal);
+    logKeeper = new LogKeeper(logView, logPage, options_.logFolder);
+    tabs->setTabToolTip(tabs->indexOf(logPage), QStringLiteral("Double click: the log in a window"));
+    connect(tabs, &QTabWidget::tabBarDoubleClicked, this, [this](int index) {
+        if (tabs->widget(index) == logPage)
+            runGuarded([this] { logKeeper->openWindow(); });
+    });
 }
 
 void MainWindow::buildComponents() {
@@ -595,7 +602,7 @@ void MainWindow::onAutostartSwitchClicked() {
 
 void MainWindow::appendLogLine(const QString& line) {
     // The view always moves to the new line, also when the user had scrolled away.
-    logView->appendLine(line);
+    logKeeper->take(line);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -19,6 +19,7 @@ class QMenu;
 class QTabWidget;
 class QToolButton;
 class LogView;
+class LogKeeper;
 class PeriodDialog;
 class HistoryWindow;
 class TrayIndicator;
@@ -43,6 +44,7 @@ public:
     struct Options {
         QString settingsPath;     // empty: config.cfg beside the executable
         PortNameSource portNames; // empty: the serial ports present
+        QString logFolder;        // empty: the state folder
     };
 
     // Builds every control and component, then runs onCreate.
@@ -76,7 +78,8 @@ public:
     QCheckBox* autostartSwitch = nullptr;   // "Start with the session": shows the entry on disk
 
     // Log tab.
-    LogView* logView = nullptr; // holds every line for as long as the program runs
+    LogView* logView = nullptr;     // the newest lines; moves into logKeeper's window
+    LogKeeper* logKeeper = nullptr; // every line also to the log files
 
     QLabel* creditLabel = nullptr;
 
