@@ -21,6 +21,7 @@
 #include "settings/settingskeys.h"
 #include "settings/settingslocation.h"
 #include "ui/credentialscheck.h"
+#include "ui/defaulttext.h"
 #include "ui/handlerguard.h"
 #include "ui/history/historywindow.h"
 #include "ui/logkeeper.h"
@@ -255,6 +256,8 @@ void MainWindow::buildSettingsTab() {
     passwordEdit->setObjectName(QStringLiteral("passwordEdit"));
     passwordEdit->setEchoMode(QLineEdit::Password);
     passwordEdit->setGeometry(115, 75, 102, 21);
+    markDefaultText(userEdit, settings::kUserPlaceholder);
+    markDefaultText(passwordEdit, settings::kPasswordPlaceholder);
 
     periodButton =
         makeImageButton(settingsPage, QStringLiteral("periodButton"), QStringLiteral("gear"),
@@ -475,6 +478,7 @@ void MainWindow::onCreate() {
         if (stored.inClear && unchanged)
             onPasswordEdited();
     }
+    refreshDefaultText(passwordEdit);
 }
 
 // The keyring's key came after the window was shown: the field gets the stored password,
@@ -488,6 +492,7 @@ void MainWindow::onKeyringAnswered() {
         return;
     const QSignalBlocker quiet(passwordEdit);
     passwordEdit->setText(stored.text);
+    refreshDefaultText(passwordEdit);
 }
 
 void MainWindow::restoreUploading() {
