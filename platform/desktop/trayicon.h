@@ -110,8 +110,9 @@ QString trayHintText(const QString& text);
 // The hint as one line of a menu: its lines joined by commas, "&" kept as text.
 QString trayHintMenuText(const QString& hint);
 // The same, no wider than width in metrics' font: a long port name ("… @ port)") loses its
-// middle, so the start of a by-id path and its port number stay, and so do the count and time.
-inline constexpr int kHintEntryWidth = 400;
+// middle, down to 24 characters, so the start of a by-id path and its port number stay, and so
+// do the count and time.
+inline constexpr int kHintEntryWidth = 480; // about the entry with a short port
 QString trayHintMenuText(const QString& hint, const QFontMetrics& metrics,
                          int width = kHintEntryWidth);
 

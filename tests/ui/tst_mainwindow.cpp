@@ -629,6 +629,14 @@ void TestMainWindow::trayMenuHintIsDimAndElided() {
     const QString port = QStringLiteral(
         "/dev/serial/by-id/usb-Silicon_Labs_CP2102N_USB_to_UART_Bridge_Controller_"
         "4c8f1e2a9b3dd51190b7a1c2d3e4f5a6-if00-port0");
+    const auto menuWidth = [&form] {
+        form->trayMenu->ensurePolished();
+        form->trayMenu->adjustSize();
+        return form->trayMenu->sizeHint().width();
+    };
+    form->radexLink.setTrayHint(
+        QStringLiteral("Halvex (Radex ONE @ ttyUSB0)\r\nCPM:42\r\nLast update: 20.12.26 17:40:01"));
+    const int shortPort = menuWidth();
     form->radexLink.setTrayHint(QStringLiteral("Halvex (Radex ONE @ ") + port +
                                 QStringLiteral(")\r\nCPM:42\r\nLast update: 20.12.26 17:40:01"));
     const QString entry = form->hintAction->text();
@@ -636,10 +644,11 @@ void TestMainWindow::trayMenuHintIsDimAndElided() {
     QVERIFY2(entry.endsWith(QStringLiteral("port0), CPM:42, Last update: 20.12.26 17:40:01")),
              qPrintable(entry));
     QVERIFY(entry.contains(QChar(0x2026)) && !entry.contains(QStringLiteral("4c8f1e2a9b3dd511")));
-    form->trayMenu->ensurePolished();
-    form->trayMenu->adjustSize();
-    QVERIFY2(form->trayMenu->sizeHint().width() <= platform::kHintEntryWidth + 80,
-             qPrintable(QString::number(form->trayMenu->sizeHint().width())));
+    // The path takes the room of a few words more than a short port, not the 800 px it would.
+    const int longPort = menuWidth();
+    const int room = QFontMetrics(QApplication::font("QMenu")).averageCharWidth() * 26;
+    QVERIFY2(longPort <= std::max(shortPort + room, platform::kHintEntryWidth + 60),
+             qPrintable(QStringLiteral("%1 against %2").arg(longPort).arg(shortPort)));
     // A short port is shown whole.
     form->radexLink.setTrayHint(QStringLiteral("Halvex (Radex ONE @ COM3)\r\nCPM:42\r\nLast update: x"));
     QCOMPARE(form->hintAction->text(), QStringLiteral("Halvex (Radex ONE @ COM3), CPM:42, Last update: x"));
