@@ -2,6 +2,7 @@
 #include "common/addlog.h"
 #include "common/globals.h"
 #include "platform/desktop/shellopen.h"
+#include "ui/handlerguard.h"
 #include "ui/logview/logview.h"
 #include <QAction>
 #include <QCloseEvent>
@@ -25,10 +26,11 @@ LogKeeper::LogKeeper(LogView* view, QWidget* page, const QString& folder)
     movedNote_->hide();
     auto* inWindow = new QAction(QStringLiteral("Show in a window"), this);
     inWindow->setObjectName(QStringLiteral("logWindowAction"));
-    connect(inWindow, &QAction::triggered, this, &LogKeeper::openWindow);
+    connect(inWindow, &QAction::triggered, this, [this] { runGuarded([this] { openWindow(); }); });
     auto* folderAction = new QAction(QStringLiteral("Open log folder"), this);
     folderAction->setObjectName(QStringLiteral("logFolderAction"));
-    connect(folderAction, &QAction::triggered, this, &LogKeeper::openFolder);
+    connect(folderAction, &QAction::triggered, this,
+            [this] { runGuarded([this] { openFolder(); }); });
     view_->addMenuAction(inWindow);
     view_->addMenuAction(folderAction);
 }
@@ -57,7 +59,8 @@ void LogKeeper::openWindow() {
         auto* buttons = new QHBoxLayout;
         openFolderButton_ = new QPushButton(QStringLiteral("Open log folder"), window_);
         openFolderButton_->setObjectName(QStringLiteral("openFolderButton"));
-        connect(openFolderButton_, &QPushButton::clicked, this, &LogKeeper::openFolder);
+        connect(openFolderButton_, &QPushButton::clicked, this,
+                [this] { runGuarded([this] { openFolder(); }); });
         buttons->addStretch();
         buttons->addWidget(openFolderButton_);
         layout->addLayout(buttons);

@@ -7,6 +7,7 @@
 #include "ui/logkeeper.h"
 #include "ui/logview/logview.h"
 #include "uifixture.h"
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -336,11 +337,14 @@ void TestLogKeeper::logWindowShowsTheSameView() {
     QVERIFY(form.logView->line(form.logView->lineCount() - 1)
                 .endsWith(QStringLiteral("[INFO] while the window is open")));
 
+    // "Open log folder": the window's button and the view's menu entry.
     QStringList opened;
     platform::setShellOpenSeam([&](const QString& url) { opened << url; });
     QTest::mouseClick(form.logKeeper->openFolderButton(), Qt::LeftButton);
+    form.findChild<QAction*>(QStringLiteral("logFolderAction"))->trigger();
     platform::setShellOpenSeam({});
-    QCOMPARE(opened, QStringList{QUrl::fromLocalFile(logs.path()).toString()});
+    const QString folderUrl = QUrl::fromLocalFile(logs.path()).toString();
+    QCOMPARE(opened, (QStringList{folderUrl, folderUrl}));
 
     // Closed, the view is back in the tab with everything it held.
     const QString text = form.logView->toPlainText();
@@ -352,6 +356,13 @@ void TestLogKeeper::logWindowShowsTheSameView() {
     QVERIFY(!form.logKeeper->movedNote()->isVisibleTo(form.logPage));
     form.tabs->setCurrentWidget(form.logPage);
     QVERIFY(form.logView->isVisible());
+
+    // The view's menu entry opens it as well.
+    form.findChild<QAction*>(QStringLiteral("logWindowAction"))->trigger();
+    QVERIFY(form.logKeeper->window());
+    QCOMPARE(form.logView->window(), form.logKeeper->window());
+    form.logKeeper->window()->close();
+    QTRY_COMPARE(form.logView->parentWidget(), form.logPage);
 }
 
 QTEST_MAIN(TestLogKeeper)
