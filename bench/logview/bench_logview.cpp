@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     const double lateMedian = medianMicros(costs, lines - std::min<long>(1000, lines), lines);
     std::printf("lines appended            : %ld in %.1f s (each also to the log file)\n", lines,
                 seconds);
-    std::printf("late / early line cost    : %.2f (medians of the first and last 1000: %.1f / "
+    std::printf("late / early line cost    : %.2f (medians of the last and the first 1000: %.1f / "
                 "%.1f us; target <= 2)\n",
                 earlyMedian > 0 ? lateMedian / earlyMedian : 0.0, lateMedian, earlyMedian);
     std::printf("lines in the Log tab      : %lld (bound %lld)\n",
