@@ -23,7 +23,9 @@
 #include "settings/settings.h"
 #include "settings/settingslocation.h"
 #include "ui/credentialscheck.h"
+#include "ui/defaulttext.h"
 #include "ui/history/historywindow.h"
+#include "ui/logkeeper.h"
 #include "ui/logview/logview.h"
 #include "ui/messagebox.h"
 #include "ui/perioddialog.h"
@@ -257,6 +259,8 @@ void MainWindow::buildSettingsTab() {
     passwordEdit->setObjectName(QStringLiteral("passwordEdit"));
     passwordEdit->setEchoMode(QLineEdit::Password);
     passwordEdit->setGeometry(115, 75, 102, 21);
+    markDefaultText(userEdit, settings::kUserPlaceholder);
+    markDefaultText(passwordEdit, settings::kPasswordPlaceholder);
 
     periodButton =
         makeImageButton(settingsPage, QStringLiteral("periodButton"), QStringLiteral("gear"),
@@ -298,6 +302,12 @@ void MainWindow::buildLogTab() {
     terminal.setStyleHint(QFont::TypeWriter);
     terminal.setPixelSize(9);
     logView->setFont(terminal);
+    logKeeper = new LogKeeper(logView, logPage, options_.logFolder);
+    tabs->setTabToolTip(tabs->indexOf(logPage), QStringLiteral("Double click: the log in a window"));
+    connect(tabs, &QTabWidget::tabBarDoubleClicked, this, [this](int index) {
+        if (tabs->widget(index) == logPage)
+            runGuarded([this] { logKeeper->openWindow(); });
+    });
 }
 
 void MainWindow::buildTrayAndServices() {
@@ -507,6 +517,7 @@ void MainWindow::loadSettings() {
         if (stored.inClear && unchanged)
             onPasswordEdited();
     }
+    refreshDefaultText(passwordEdit);
 }
 
 // The keyring's key came after the window was shown: the field gets the stored password,
@@ -521,6 +532,7 @@ void MainWindow::onKeyringAnswered() {
     {
         const QSignalBlocker quiet(passwordEdit);
         passwordEdit->setText(stored.text);
+        refreshDefaultText(passwordEdit);
     }
     passCredentials();
 }
@@ -651,7 +663,7 @@ void MainWindow::onAutostartSwitchClicked() {
 
 void MainWindow::appendLogLine(const QString& line) {
     // The view always moves to the new line, also when the user had scrolled away.
-    logView->appendLine(line);
+    logKeeper->take(line);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -18,6 +18,7 @@ class QMenu;
 class QTabWidget;
 class QToolButton;
 class LogView;
+class LogKeeper;
 class PeriodDialog;
 class HistoryWindow;
 class TrayIndicator;
@@ -51,6 +52,7 @@ public:
     struct Options {
         QString settingsPath;     // empty: config.cfg beside the executable
         PortNameSource portNames; // empty: the serial ports present
+        QString logFolder;        // empty: the state folder
     };
 
     // Builds every control, then shows the settings (loadSettings); the period dialog hidden.
@@ -85,7 +87,8 @@ public:
     QToolButton* alarmsButton = nullptr;    // "Alarms…", opens alarmsDialog
 
     // Log tab.
-    LogView* logView = nullptr; // holds every line for as long as the program runs
+    LogView* logView = nullptr;     // the newest lines; moves into logKeeper's window
+    LogKeeper* logKeeper = nullptr; // every line also to the log files
 
     QLabel* creditLabel = nullptr;
 

@@ -117,6 +117,7 @@ QFrame#settingsDivider, QLabel#periodPanel { background-color: #3c4248; border: 
 QLineEdit, LogView { background-color: #000000; color: #00ff00;
   border: 1px solid #3c4248; selection-background-color: #2e6b2e; selection-color: #ffffff; }
 QLineEdit { padding: 0px 2px; lineedit-password-character: 42; }
+QLineEdit[defaultText="true"] { color: #2e8b2e; }
 QLineEdit:focus, LogView:focus { border-color: #2e8b2e; }
 QComboBox { background-color: #000000; color: #00ff00; border: 1px solid #3c4248; padding: 0px 4px; }
 QComboBox:focus { border-color: #2e8b2e; }
@@ -133,6 +134,7 @@ QPushButton:pressed { background-color: #10351a; }
 QPushButton:focus { border-color: #00ff00; }
 QMenu { border: 1px solid #3c4248; padding: 2px; }
 QMenu::item { padding: 3px 18px 3px 24px; color: #00ff00; background-color: transparent; }
+QMenu::item:disabled { color: #3f6f3f; }
 QMenu::item:selected { background-color: #2e6b2e; color: #ffffff; }
 QMenu::icon { padding-left: 4px; }
 QMenu::separator { height: 1px; background-color: #3c4248; margin: 3px 6px; }

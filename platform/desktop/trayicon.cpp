@@ -1,6 +1,7 @@
 #include "platform/desktop/trayicon.h"
 #include "platform/desktop/trayhost.h"
 #include <QAction>
+#include <QApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QMenu>
@@ -22,6 +23,19 @@ QString trayHintMenuText(const QString& hint) {
     line.replace(QLatin1Char('\r'), QStringLiteral(", "));
     line.replace(QLatin1Char('&'), QStringLiteral("&&")); // not a shortcut mark
     return line;
+}
+
+QString trayHintMenuText(const QString& hint, const QFontMetrics& metrics, int width) {
+    QString line = trayHintMenuText(hint);
+    const qsizetype at = line.indexOf(QStringLiteral(" @ "));
+    const qsizetype close = at < 0 ? -1 : line.indexOf(QLatin1Char(')'), at);
+    if (close < 0 || metrics.horizontalAdvance(line) <= width)
+        return line;
+    const QString port = line.mid(at + 3, close - at - 3);
+    const int rest = metrics.horizontalAdvance(line) - metrics.horizontalAdvance(port);
+    const QString shorter =
+        metrics.elidedText(port, Qt::ElideMiddle, std::max(width - rest, metrics.averageCharWidth() * 24));
+    return line.left(at + 3) + shorter + line.mid(close);
 }
 
 TrayIcon::TrayIcon(QObject* parent) : QObject(parent), hostWatch_(new TrayHostWatch(this)) {
@@ -73,6 +87,7 @@ void TrayIcon::setWindow(QWidget* window) {
 
 void TrayIcon::setHint(const QString& text) {
     hint_ = trayHintText(text);
+    menuHint_ = text.section(QLatin1Char('|'), 0, 0);
     toolTip_ = hint_;
     toolTip_.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     if (icon_)
@@ -90,7 +105,13 @@ void TrayIcon::setHintEntry(QAction* entry, const QString& whileEmpty) {
 
 void TrayIcon::showHintEntry() {
     if (hintEntry_)
-        hintEntry_->setText(hint_.isEmpty() ? hintWhileEmpty_ : trayHintMenuText(hint_));
+        hintEntry_->setText(hint_.isEmpty() ? hintWhileEmpty_ : hintEntryText());
+}
+
+// A long port is elided from the whole hint; any other long hint is cut as the tooltip is.
+QString TrayIcon::hintEntryText() const {
+    const QString elided = trayHintMenuText(menuHint_, QFontMetrics(QApplication::font("QMenu")));
+    return elided != trayHintMenuText(menuHint_) ? elided : trayHintMenuText(hint_);
 }
 
 void TrayIcon::show() {

@@ -1,4 +1,5 @@
 #pragma once
+#include <QFontMetrics>
 #include <QIcon>
 #include <QObject>
 #include <QPoint>
@@ -87,6 +88,7 @@ private:
     void openPendingMenu();
     void makeNativeIcon();
     void showHintEntry();
+    QString hintEntryText() const;
 
     std::unique_ptr<QSystemTrayIcon> icon_;
     TrayHostWatch* hostWatch_ = nullptr;
@@ -96,6 +98,7 @@ private:
     QPointer<QMenu> menu_;
     QPointer<QWidget> window_;
     QString hint_;
+    QString menuHint_; // not cut to the tooltip's length: the entry elides the port instead
     QPointer<QAction> hintEntry_;
     QString hintWhileEmpty_;
     bool menuPending_ = false;
@@ -106,5 +109,11 @@ private:
 QString trayHintText(const QString& text);
 // The hint as one line of a menu: its lines joined by commas, "&" kept as text.
 QString trayHintMenuText(const QString& hint);
+// The same, no wider than width in metrics' font: a long port name ("… @ port)") loses its
+// middle, down to 24 characters, so the start of a by-id path and its port number stay, and so
+// do the count and time.
+inline constexpr int kHintEntryWidth = 480; // about the entry with a short port
+QString trayHintMenuText(const QString& hint, const QFontMetrics& metrics,
+                         int width = kHintEntryWidth);
 
 } // namespace platform

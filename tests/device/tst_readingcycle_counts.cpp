@@ -3,6 +3,7 @@
 #include "tests/support/programtexts.h"
 
 #include <QTest>
+#include <cmath>
 #include <cstring>
 
 using radexsim::Mode;
@@ -269,6 +270,74 @@ private slots:
         QCOMPARE(rig.cycle(), QStringLiteral("77"));
         QCOMPARE(rig.log, QStringList({texts::kReading, texts::kCollected + "77"}));
         QCOMPARE(rig.radex.lastCount(), 77);
+    }
+
+    // The simulator's varied counts: Poisson around the mean (its variance is its mean, which a
+    // fixed count or a uniform spread fails), a drifting mean spreads them wider, and a seed
+    // gives its counts again.
+    void variedCountsAreDrawnAroundTheMean_data() {
+        QTest::addColumn<double>("mean");
+        QTest::addColumn<double>("drift");
+        QTest::newRow("steady 100 CPM") << 100.0 << 0.0;
+        QTest::newRow("steady 20 CPM") << 20.0 << 0.0;
+        QTest::newRow("25 CPM drifting") << 25.0 << 2.0;
+    }
+    void variedCountsAreDrawnAroundTheMean() {
+        QFETCH(double, mean);
+        QFETCH(double, drift);
+        constexpr int kDraws = 4000;
+        radexsim::CountSource source(mean, drift, 7);
+        radexsim::CountSource again(mean, drift, 7);
+        radexsim::CountSource other(mean, drift, 8);
+        double sum = 0, squares = 0;
+        int differ = 0;
+        for (int i = 0; i < kDraws; ++i) {
+            const double c = source.next();
+            QCOMPARE(again.next(), std::uint32_t(c));
+            differ += other.next() != std::uint32_t(c);
+            sum += c;
+            squares += c * c;
+        }
+        const double m = sum / kDraws;
+        const double variance = squares / kDraws - m * m;
+        QVERIFY(differ > kDraws / 2);
+        if (drift == 0) {
+            // Five standard errors of the mean and about six of the variance.
+            QVERIFY2(std::abs(m - mean) < 5 * std::sqrt(mean / kDraws), qPrintable(QString::number(m)));
+            QVERIFY2(std::abs(variance / mean - 1) < 0.15, qPrintable(QString::number(variance)));
+        } else {
+            QVERIFY2(std::abs(m - mean) < mean * 0.3, qPrintable(QString::number(m)));
+            QVERIFY2(variance > 1.3 * mean, qPrintable(QString::number(variance)));
+        }
+    }
+
+    // Through the real cycle: each reading's dose rate is the one for its count, and the dose
+    // grows by that rate over the time between answers. A count this high makes a second's
+    // dose big enough to measure.
+    void variedCountsComeWithTheirDose() {
+        CycleRig rig;
+        rig.sim->setDose(0, 5000);
+        rig.sim->setVaried(100000, 0, 3);
+        std::vector<Reading> made;
+        for (int i = 0; i < 3; ++i) {
+            const ReadingOutcome outcome = rig.radex.read();
+            QVERIFY(outcome.made);
+            made.push_back(*outcome.made);
+        }
+        QVERIFY(made[0].cpm != made[1].cpm || made[1].cpm != made[2].cpm);
+        for (const Reading& r : made) {
+            QCOMPARE(r.doseRateCentiMicroSvPerHour,
+                     std::optional<quint32>(radexsim::doseRateFor(quint32(r.cpm))));
+            QVERIFY(std::abs(r.cpm - 100000) < 2000);
+        }
+        QVERIFY(*made[0].doseCentiMicroSv >= 5000);
+        for (size_t i = 1; i < made.size(); ++i) {
+            const double hours = made[i - 1].utc.msecsTo(made[i].utc) / 3600000.0;
+            const double expected = *made[i].doseRateCentiMicroSvPerHour * hours;
+            const double grown = double(*made[i].doseCentiMicroSv) - *made[i - 1].doseCentiMicroSv;
+            QVERIFY2(std::abs(grown - expected) < 0.2 * expected + 2,
+                     qPrintable(QStringLiteral("%1 against %2").arg(grown).arg(expected)));
+        }
     }
 };
 

@@ -109,11 +109,15 @@ def outside(args, driver=__file__, prefix="halvex-e2e-"):
 # ---- inside ----------------------------------------------------------------------------------
 
 class Simulator:
-    def __init__(self, procs, exe, cpm):
-        self.proc = procs.start("radex-sim", [exe, "--cpm", str(cpm)], stdout=subprocess.PIPE,
+    def __init__(self, procs, exe, cpm, varied=False):
+        # Varied: counts drawn around cpm with a seed of their own, as the pictures should show
+        # them; the checks then compare with the counts it says it answered.
+        count = ["--mean", str(cpm), "--drift", "3", "--seed", "2026"] if varied else ["--cpm", str(cpm)]
+        self.proc = procs.start("radex-sim", [exe] + count, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, text=True, bufsize=1)
         self.lines = []
         self.frames = []
+        self.counts = []
         self.lock = threading.Lock()
         self.pty = None
         first = self.proc.stdout.readline()
@@ -130,6 +134,26 @@ class Simulator:
                 self.lines.append(line)
                 if m:
                     self.frames.append(m.group(2).strip())
+                c = re.match(r"count \d+: CPM (\d+),", line)
+                if c:
+                    self.counts.append(int(c.group(1)))
+
+    def answered(self, value, within=2.0):
+        """Whether value is the count of one of the last two count answers (a cycle's wake-up
+        asks for one too); waits for the simulator's line about it."""
+        end = time.monotonic() + within
+        while True:
+            with self.lock:
+                recent = self.counts[-2:]
+            if str(value).isdigit() and int(value) in recent:
+                return True
+            if time.monotonic() > end:
+                return False
+            time.sleep(0.05)
+
+    def last_count(self):
+        with self.lock:
+            return self.counts[-1] if self.counts else None
 
     def frame_log(self):
         with self.lock:
@@ -193,7 +217,7 @@ class Session:
         self.standin = StandIn(self.args.service_host, self.args.maker_host).start()
         log(f"stand-in service on 127.0.0.1:{self.standin.port}")
 
-        self.sim = Simulator(self.procs, self.args.sim, CPM)
+        self.sim = Simulator(self.procs, self.args.sim, CPM, varied=True)
         log(f"simulator on {self.sim.pty}")
         if not os.path.exists("/dev/ttyS0"):
             raise RuntimeError("/dev/ttyS0 does not exist to stand in for")
@@ -469,10 +493,13 @@ def upload(s):
     check(frames[:6] == CYCLE_FRAMES, "the simulator received the six frames of a reading cycle, byte for byte",
           "\n       ".join(frames))
     sub = subs[0]
+    value = sub.target.rsplit("&value=", 1)[-1]
     want = (f"http://{s.args.service_host}/halvex.php?function=submit&user={USER_ENCODED}"
-            f"&password={PASSWORD_ENCODED}&unit=CPM&value={CPM}")
-    check(sub.target == want, "the submission carries the percent-encoded user and password and the count",
-          f"got  {sub.target}\n       want {want}")
+            f"&password={PASSWORD_ENCODED}&unit=CPM&value={value}")
+    check(sub.target == want and s.sim.answered(value),
+          "the submission carries the percent-encoded user and password and the count the device answered",
+          f"got  {sub.target}\n       want {want}, a count of {s.sim.counts}")
+    s.count = value
     check(sub.headers.get("user-agent") == AGENT, "the submission's User-Agent is the program's",
           f"{sub.headers.get('user-agent')!r}")
     check(sub.version == "HTTP/1.0" and sub.method == "GET", "it is an HTTP/1.0 GET", sub.request_line)
@@ -480,7 +507,7 @@ def upload(s):
     line_re = r"Last update (\d+) seconds ago"
     wait_for("the last-update line", lambda: first_match(label_texts(s), line_re), 5)
     texts = label_texts(s)
-    check(str(CPM) in texts, f"the count panel shows {CPM}", f"{texts}")
+    check(s.count in texts, f"the count panel shows {s.count}", f"{texts}")
     # From here on read just that one label, so the times of the reads are known to a few ms.
     line = [n for n in s.find("label") if re.fullmatch(line_re, n["name"])][0]["node"]
 
@@ -504,10 +531,10 @@ def tray_hint(s):
     desktop.xdotool("mousemove", "--sync", icon["x"] + icon["w"] // 2, icon["y"] + icon["h"] // 2)
     tips = wait_for("the tray hint", lambda: s.find("tool tip"), 5)
     hint = tips[0]["name"]
-    m = re.fullmatch(r"Halvex \(Radex ONE @ ttyS0\)\r?\nCPM:" + str(CPM) + r"\r?\nLast update: (.+)", hint)
+    m = re.fullmatch(r"Halvex \(Radex ONE @ ttyS0\)\r?\nCPM:(\d+)\r?\nLast update: (.+)", hint)
     stamps = s.log_stamps
     shape = lambda t: re.sub(r"\d", "9", t)  # noqa: E731
-    check(m is not None and any(shape(m.group(1)) == shape(t) for t in stamps),
+    check(m is not None and s.sim.answered(m.group(1)) and any(shape(m.group(2)) == shape(t) for t in stamps),
           "resting on the tray icon shows the hint: port, count and a time stamp like the log's",
           f"{hint!r}; log stamps {stamps[:2]}")
     s.shot_region("tray-hint.png", tips[0]["extents"])
@@ -548,7 +575,9 @@ def next_period(s):
     check(29.0 <= gap <= 31.5, "the next reading and submission follow one period (30 s) later", f"{gap:.1f} s")
     frames = s.sim.frame_log()
     check(frames[6:12] == CYCLE_FRAMES, "the second cycle sends the same six frames", "\n       ".join(frames[6:]))
-    check(subs[1].target == subs[0].target, "and submits the same count the same way", subs[1].target)
+    value = subs[1].target.rsplit("&value=", 1)[-1]
+    check(subs[1].target.rsplit("&value=", 1)[0] == subs[0].target.rsplit("&value=", 1)[0]
+          and s.sim.answered(value), "and submits that cycle's count the same way", subs[1].target)
 
 
 def tray_click(s):
@@ -628,7 +657,7 @@ def start_second(s):
     # Uploading was on at Quit: the new start turns it on again, by the switch's own run.
     check(prog.config_values().get("upload") == "1", "config.cfg remembers that uploading was on")
     subs = s.standin.wait_submissions(count + 1, 15)
-    check(subs[count].target.endswith(f"&value={CPM}"),
+    check(s.sim.answered(subs[count].target.rsplit("&value=", 1)[-1]),
           "the new start turns uploading on again: a reading and its submission at once", subs[count].target)
     # The rest of this run is about the credentials check: the user switches uploading off.
     s.tab("Status")
@@ -652,7 +681,7 @@ def refused_credentials(s):
     subs = s.standin.submissions()
     sub = subs[count] if len(subs) > count else None
     check(sub is not None and f"user={USER_ENCODED}&password={PASSWORD_ENCODED}&" in sub.target
-          and sub.target.endswith(f"&value={CPM}"),
+          and s.sim.answered(sub.target.rsplit("&value=", 1)[-1]),
           "after a restart the check sends the password read back from its protected form, with a reading made for it",
           sub.target if sub else "no submission")
     time.sleep(0.3)

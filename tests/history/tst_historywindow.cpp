@@ -6,6 +6,7 @@
 #include "service/history/historyfile.h"
 #include "service/history/historyrecord.h"
 #include "tests/history/historyfixture.h"
+#include "tools/radexsim/countsource.h"
 #include "ui/history/historygraph.h"
 #include "ui/history/historywindow.h"
 #include <QApplication>
@@ -296,15 +297,31 @@ private slots:
         QCOMPARE(window.hoverLabel->text(), QString());
     }
 
-    // The picture for the README: the skin, the last hour, the pointer on a reading.
+    // The picture for the README: the skin, the last hour of the simulator's varied counts
+    // every 30 s with the dose they make, submitted and confirmed, the pointer on a reading.
     void screenshot() {
         platform::applySkin(*qApp);
-        Fixture fx;
-        HistoryWindow window(fx.dir.path());
+        QTemporaryDir dir;
+        const QDateTime now =
+            QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+        {
+            HistoryFile history(dir.path());
+            radexsim::CountSource counts(22, 1.5, 2026);
+            double dose = 31250; // 0.01 µSv
+            for (int s = 2 * 3600; s >= 30; s -= 30) {
+                const QDateTime t = now.addSecs(-s);
+                const quint32 cpm = counts.next();
+                const quint32 rate = radexsim::doseRateFor(cpm);
+                dose += rate * 30.0 / 3600;
+                history.appendReading(readingAt(t, cpm, rate, quint32(dose)), Outcome::Submitted);
+                history.appendOutcome(t, Outcome::Confirmed);
+            }
+        }
+        HistoryWindow window(dir.path());
         window.rangeCombo->setCurrentIndex(0);
         window.resize(720, 380);
         window.show();
-        hoverAt(window.graph, QPointF(window.graph->xOf(fx.now.toSecsSinceEpoch() - 15 * 60),
+        hoverAt(window.graph, QPointF(window.graph->xOf(now.toSecsSinceEpoch() - 15 * 60),
                                       window.graph->plotRect().center().y()));
         QVERIFY(!window.hoverLabel->text().isEmpty());
         QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));

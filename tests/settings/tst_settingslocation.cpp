@@ -21,7 +21,7 @@ private slots:
     }
 
     void place_data() {
-        QTest::addColumn<QString>("programFolder"); // below the test's folder
+        QTest::addColumn<QString>("programFolder"); // below the test's folder, unless absolute
         QTest::addColumn<bool>("fileBeside");
         QTest::addColumn<QByteArray>("configHome"); // "@" stands for the test's folder
         QTest::addColumn<QString>("expected");
@@ -33,6 +33,13 @@ private slots:
             << "gone/bin" << false << QByteArray("@/xdg") << "xdg/halvex-radex/config.cfg";
         QTest::newRow("no XDG_CONFIG_HOME: ~/.config")
             << "gone/bin" << false << QByteArray() << "home/.config/halvex-radex/config.cfg";
+        // Root can write /usr/bin, but an installed copy never keeps its settings there.
+        QTest::newRow("installed in /usr/bin: XDG_CONFIG_HOME")
+            << "/usr/bin" << false << QByteArray("@/xdg") << "xdg/halvex-radex/config.cfg";
+        QTest::newRow("installed in /usr/local/bin: XDG_CONFIG_HOME")
+            << "/usr/local/bin" << false << QByteArray("@/xdg") << "xdg/halvex-radex/config.cfg";
+        QTest::newRow("started through a link to /usr/bin: XDG_CONFIG_HOME")
+            << "link-to-usr-bin" << false << QByteArray("@/xdg") << "xdg/halvex-radex/config.cfg";
         QTest::newRow("a relative XDG_CONFIG_HOME is ignored")
             << "gone/bin" << false << QByteArray("relative/xdg")
             << "home/.config/halvex-radex/config.cfg";
@@ -42,8 +49,11 @@ private slots:
         QFETCH(bool, fileBeside);
         QFETCH(QByteArray, configHome);
         QFETCH(QString, expected);
-        const QString folder = at(programFolder);
-        if (!programFolder.startsWith(QLatin1String("gone")))
+        const bool absolute = programFolder.startsWith(QLatin1Char('/'));
+        const QString folder = absolute ? programFolder : at(programFolder);
+        if (programFolder == QLatin1String("link-to-usr-bin"))
+            QVERIFY(QFile::exists(folder) || QFile::link(QStringLiteral("/usr/bin"), folder));
+        else if (!absolute && !programFolder.startsWith(QLatin1String("gone")))
             QVERIFY(QDir().mkpath(folder));
         if (fileBeside) {
             QFile f(folder + QStringLiteral("/config.cfg"));

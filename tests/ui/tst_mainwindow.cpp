@@ -53,6 +53,9 @@ private slots:
     void linesLoggedBeforeWindowArrive();
     void aboutBoxAndCreditLine();
     void trayMenuAndHint();
+    void trayMenuHintIsDimAndElided();
+    void defaultCredentialsLookLikePlaceholders_data();
+    void defaultCredentialsLookLikePlaceholders();
     void trayClicksToggleWindow();
     void hintShowsTextBeforeBarUpTo127_data();
     void hintShowsTextBeforeBarUpTo127();
@@ -626,6 +629,95 @@ void TestMainWindow::trayMenuAndHint() {
     QCOMPARE(form->hintAction->text(),
              QStringLiteral("Halvex (Radex ONE @ COM3), CPM:42, Last update: x"));
     QVERIFY(!form->hintAction->isEnabled());
+}
+
+// The brightest green in an area: lime text reaches 255, the skin's dim colours stay near 139
+// (placeholder) and 111 (disabled), their smoothed edges below that.
+static int maxGreen(const QImage& image, QRect area) {
+    int most = 0;
+    area &= image.rect();
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            most = std::max(most, image.pixelColor(x, y).green());
+    return most;
+}
+
+void TestMainWindow::trayMenuHintIsDimAndElided() {
+    SettingsFolder folder;
+    auto form = makeWindow(folder);
+    const QString port = QStringLiteral(
+        "/dev/serial/by-id/usb-Silicon_Labs_CP2102N_USB_to_UART_Bridge_Controller_"
+        "4c8f1e2a9b3dd51190b7a1c2d3e4f5a6-if00-port0");
+    const auto menuWidth = [&form] {
+        form->trayMenu->ensurePolished();
+        form->trayMenu->adjustSize();
+        return form->trayMenu->sizeHint().width();
+    };
+    form->trayIcon->setHint(
+        QStringLiteral("Halvex (Radex ONE @ ttyUSB0)\r\nCPM:42\r\nLast update: 20.12.26 17:40:01"));
+    const int shortPort = menuWidth();
+    form->trayIcon->setHint(QStringLiteral("Halvex (Radex ONE @ ") + port +
+                                QStringLiteral(")\r\nCPM:42\r\nLast update: 20.12.26 17:40:01"));
+    const QString entry = form->hintAction->text();
+    QVERIFY2(entry.startsWith(QStringLiteral("Halvex (Radex ONE @ /dev/serial")), qPrintable(entry));
+    QVERIFY2(entry.endsWith(QStringLiteral("port0), CPM:42, Last update: 20.12.26 17:40:01")),
+             qPrintable(entry));
+    QVERIFY(entry.contains(QChar(0x2026)) && !entry.contains(QStringLiteral("4c8f1e2a9b3dd511")));
+    // The path takes the room of a few words more than a short port, not the 800 px it would.
+    const int longPort = menuWidth();
+    const int room = QFontMetrics(QApplication::font("QMenu")).averageCharWidth() * 26;
+    QVERIFY2(longPort <= std::max(shortPort + room, platform::kHintEntryWidth + 60),
+             qPrintable(QStringLiteral("%1 against %2").arg(longPort).arg(shortPort)));
+    // A short port is shown whole.
+    form->trayIcon->setHint(QStringLiteral("Halvex (Radex ONE @ COM3)\r\nCPM:42\r\nLast update: x"));
+    QCOMPARE(form->hintAction->text(), QStringLiteral("Halvex (Radex ONE @ COM3), CPM:42, Last update: x"));
+
+    // The disabled entry in the skin's dim colour, the commands in lime.
+    const QImage menu = form->trayMenu->grab().toImage();
+    const int hint = maxGreen(menu, form->trayMenu->actionGeometry(form->hintAction));
+    QVERIFY2(hint > 80 && hint < 130, qPrintable(QString::number(hint)));
+    QVERIFY(maxGreen(menu, form->trayMenu->actionGeometry(form->aboutAction)) > 200);
+}
+
+void TestMainWindow::defaultCredentialsLookLikePlaceholders_data() {
+    QTest::addColumn<QByteArray>("file"); // empty: none
+    QTest::addColumn<bool>("userDim");
+    QTest::addColumn<bool>("passwordDim");
+    QTest::newRow("first start") << QByteArray() << true << true;
+    QTest::newRow("defaults stored") << QByteArray("[MAIN]\nuser=user_name\npwd=password\n") << true
+                                     << true;
+    QTest::newRow("an account") << QByteArray("[MAIN]\nuser=alice\npwd=s3cret\n") << false << false;
+    QTest::newRow("user only") << QByteArray("[MAIN]\nuser=alice\n") << false << true;
+}
+
+void TestMainWindow::defaultCredentialsLookLikePlaceholders() {
+    QFETCH(QByteArray, file);
+    QFETCH(bool, userDim);
+    QFETCH(bool, passwordDim);
+    SettingsFolder folder;
+    if (!file.isEmpty())
+        folder.put(file);
+    auto form = makeWindow(folder);
+    form->show();
+    form->tabs->setCurrentWidget(form->settingsPage);
+    const auto brightest = [](QLineEdit* edit) {
+        return maxGreen(edit->grab().toImage(), edit->rect().adjusted(2, 2, -2, -2));
+    };
+    QCOMPARE(form->userEdit->property("defaultText").toBool(), userDim);
+    QCOMPARE(form->passwordEdit->property("defaultText").toBool(), passwordDim);
+    QCOMPARE(brightest(form->userEdit) < 160, userDim);
+    QCOMPARE(brightest(form->passwordEdit) < 160, passwordDim);
+    QVERIFY(brightest(form->userEdit) > 100); // there is text, dim or not
+    // The field holds what the file holds; a first start still writes nothing.
+    QCOMPARE(form->userEdit->text(), file.contains("alice") ? "alice" : "user_name");
+    QCOMPARE(QFile::exists(folder.path()), !file.isEmpty());
+
+    // Typed into, the text is the person's own and shows as such.
+    form->userEdit->setFocus();
+    form->userEdit->end(false);
+    QTest::keyClicks(form->userEdit, QStringLiteral("x"));
+    QVERIFY(!form->userEdit->property("defaultText").toBool());
+    QVERIFY(brightest(form->userEdit) > 200);
 }
 
 void TestMainWindow::trayClicksToggleWindow() {

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -23,8 +24,14 @@ void onSignal(int) {
 
 void usage(const char* self) {
     std::fprintf(stderr,
-                 "usage: %s [--cpm N] [--echo] [--noise N] [--name NAME] [--link PATH]\n"
-                 "  --cpm N      count rate the device reports (default 25)\n"
+                 "usage: %s [--cpm N | --mean N [--drift N] [--seed N]] [--echo] [--noise N]\n"
+                 "          [--name NAME] [--link PATH]\n"
+                 "  --cpm N      one fixed count rate for every answer\n"
+                 "  --mean N     counts drawn from a Poisson distribution around N CPM (the\n"
+                 "               default, around 25), the dose rate and dose following them\n"
+                 "               (0.0057 uSv/h per CPM)\n"
+                 "  --drift N    how far the mean wanders, CPM of spread per answer (default 1)\n"
+                 "  --seed N     the same seed gives the same counts (default: the time)\n"
                  "  --echo       answer every request with the request itself, as a line that\n"
                  "               echoes (the program must find no count)\n"
                  "  --noise N    put N bytes a second of random noise on the line as well\n"
@@ -34,10 +41,27 @@ void usage(const char* self) {
                  self);
 }
 
+// A decimal number from 0 to max, else an error message naming the option.
+bool parseNumber(const char* text, double max, double& out) {
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtod(text, &end);
+    return errno == 0 && end != text && *end == '\0' && out >= 0 && out <= max;
+}
+
+std::uint32_t readLong(const radexsim::Bytes& b, std::size_t at) {
+    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
+           std::uint32_t(b[at + 3]) << 24;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     unsigned long cpm = 25;
+    bool fixed = false;
+    double mean = 25, drift = 1;
+    std::uint64_t seed = static_cast<std::uint64_t>(
+        std::chrono::system_clock::now().time_since_epoch().count());
     std::string link;
     bool echo = false;
     long noise = 0;
@@ -50,6 +74,25 @@ int main(int argc, char** argv) {
             cpm = std::strtoul(argv[++i], &end, 10);
             if (errno != 0 || *end != '\0' || cpm > 0xFFFFFFFFul) {
                 std::fprintf(stderr, "radex-sim: --cpm wants a number from 0 to 4294967295\n");
+                return 2;
+            }
+            fixed = true;
+        } else if (arg == "--mean" && i + 1 < argc) {
+            if (!parseNumber(argv[++i], 1e6, mean)) {
+                std::fprintf(stderr, "radex-sim: --mean wants CPM, 0 to 1000000\n");
+                return 2;
+            }
+        } else if (arg == "--drift" && i + 1 < argc) {
+            if (!parseNumber(argv[++i], 1e6, drift)) {
+                std::fprintf(stderr, "radex-sim: --drift wants CPM, 0 to 1000000\n");
+                return 2;
+            }
+        } else if (arg == "--seed" && i + 1 < argc) {
+            char* end = nullptr;
+            errno = 0;
+            seed = std::strtoull(argv[++i], &end, 10);
+            if (errno != 0 || *end != '\0' || end == argv[i]) {
+                std::fprintf(stderr, "radex-sim: --seed wants a whole number\n");
                 return 2;
             }
         } else if (arg == "--echo") {
@@ -73,7 +116,10 @@ int main(int argc, char** argv) {
     }
 
     radexsim::Simulator sim;
-    sim.setCpm(static_cast<std::uint32_t>(cpm));
+    if (fixed)
+        sim.setCpm(static_cast<std::uint32_t>(cpm));
+    else
+        sim.setVaried(mean, drift, seed);
     if (echo)
         sim.setMode(radexsim::Mode::Echo);
     if (noise > 0)
@@ -96,7 +142,12 @@ int main(int argc, char** argv) {
         offerError = e.what();
     }
 
-    std::printf("Radex ONE simulator on %s (CPM %lu)\n", sim.terminalPath().c_str(), cpm);
+    if (fixed)
+        std::printf("Radex ONE simulator on %s (CPM %lu)\n", sim.terminalPath().c_str(), cpm);
+    else
+        std::printf("Radex ONE simulator on %s (CPM around %g, drift %g, seed %llu)\n",
+                    sim.terminalPath().c_str(), mean, drift,
+                    static_cast<unsigned long long>(seed));
     if (!link.empty())
         std::printf("Linked as %s\n", link.c_str());
     if (offered)
@@ -113,6 +164,7 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     std::size_t seen = 0;
+    std::size_t answered = 0;
     while (!stopRequested) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const auto frames = sim.frames();
@@ -121,6 +173,15 @@ int main(int argc, char** argv) {
             for (auto b : frames[seen].bytes)
                 std::printf(" %02X", b);
             std::printf("\n");
+        }
+        // What each count answer said, so a person (or a test) can match what the program shows.
+        const auto answers = sim.answers();
+        for (; answered < answers.size(); ++answered) {
+            const radexsim::Bytes& b = answers[answered].bytes;
+            if (b.size() >= 34 && b[12] == 0x00 && b[13] == 0x08)
+                std::printf("count %d: CPM %u, %.2f uSv/h, dose %.2f uSv\n",
+                            answers[answered].frameNo, readLong(b, 28), readLong(b, 20) / 100.0,
+                            readLong(b, 24) / 100.0);
         }
         std::fflush(stdout);
     }

@@ -85,10 +85,7 @@ Bytes Simulator::answerTo(const Bytes& request, std::uint32_t cpm, std::uint32_t
     Bytes payload;
     if (isCountRequest(request)) {
         payload = {0x00, 0x08, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00};
-        // Dose rate in 0.01 µSv/h, about what a Radex ONE shows for this count.
-        const std::uint64_t rate = static_cast<std::uint64_t>(cpm) * 57 / 100;
-        putLong(payload, doseRate.value_or(
-                             static_cast<std::uint32_t>(std::min<std::uint64_t>(rate, 0xFFFFFFFF))));
+        putLong(payload, doseRate.value_or(doseRateFor(cpm)));
         putLong(payload, dose);
         putLong(payload, cpm);
     } else {
@@ -184,12 +181,23 @@ void Simulator::closeLine() {
 void Simulator::setCpm(std::uint32_t cpm) {
     std::lock_guard lock(mutex_);
     cpm_ = cpm;
+    varied_.reset();
+}
+
+void Simulator::setVaried(double mean, double drift, std::uint64_t seed) {
+    std::lock_guard lock(mutex_);
+    varied_.emplace(mean, drift, seed);
+    doseRate_.reset(); // the rate follows each count drawn
+    variedDose_ = dose_;
+    lastCountAt_.reset();
 }
 
 void Simulator::setDose(std::uint32_t doseRate, std::uint32_t dose) {
     std::lock_guard lock(mutex_);
-    doseRate_ = doseRate;
     dose_ = dose;
+    variedDose_ = dose;
+    if (!varied_)
+        doseRate_ = doseRate;
 }
 
 std::uint32_t Simulator::cpm() const {
@@ -317,10 +325,18 @@ void Simulator::onFrame(const Bytes& frame, Clock::time_point at) {
     const Rule r = rule != frameRules_.end() ? rule->second : mode_;
 
     const bool count = isCountRequest(frame);
+    if (count && varied_) {
+        cpm_ = varied_->next();
+        const double hours =
+            lastCountAt_ ? std::chrono::duration<double>(at - *lastCountAt_).count() / 3600 : 0;
+        variedDose_ += doseRateFor(cpm_) * hours;
+        dose_ = static_cast<std::uint32_t>(variedDose_);
+        lastCountAt_ = at;
+    }
     Bytes answer = !everyAnswer_.empty()            ? everyAnswer_
                    : count && !countAnswer_.empty() ? countAnswer_
                                                     : answerTo(frame, cpm_, dose_, doseRate_);
-    if (count)
+    if (count && !varied_)
         ++dose_;
     Clock::time_point due = at;
     switch (r.mode) {

@@ -2,6 +2,7 @@
 // A Radex ONE on the master side of a pseudo-terminal. The program under test opens
 // slavePath() as its serial port; a thread of the simulator's own reads the request frames,
 // records them and answers the way the device does, or misbehaves as told.
+#include "tools/radexsim/countsource.h"
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -60,11 +61,17 @@ public:
     // The pseudo-terminal itself (/dev/pts/N), e.g. to bind-mount over a serial device node.
     const std::string& terminalPath() const { return slavePath_; }
 
+    // One fixed count for every answer (25 unless set), as the tests that pin counts want.
     void setCpm(std::uint32_t cpm);
+    // Counts drawn around a mean that drifts (see CountSource), until setCpm: each count
+    // answer draws one, with the dose rate for it (doseRateFor) and the accumulated dose
+    // grown by that rate over the time since the previous count answer.
+    void setVaried(double mean, double drift, std::uint64_t seed);
     // The next count answer's dose rate (0.01 µSv/h, from then on) and accumulated dose
-    // (0.01 µSv, growing by one with each count answer after it).
+    // (0.01 µSv, growing by one with each count answer after it). With varied counts only the
+    // dose, which then grows with the rate of each count.
     void setDose(std::uint32_t doseRate, std::uint32_t dose);
-    std::uint32_t cpm() const;
+    std::uint32_t cpm() const; // the fixed count, or the count last drawn
 
     // How every request is answered, unless a rule for its frame number says otherwise.
     void setMode(Mode mode, int param = 0);
@@ -131,6 +138,9 @@ private:
     std::uint32_t cpm_ = 25;
     std::uint32_t dose_ = 0;
     std::optional<std::uint32_t> doseRate_;
+    std::optional<CountSource> varied_;
+    double variedDose_ = 0; // 0.01 µSv, with its fraction
+    std::optional<Clock::time_point> lastCountAt_;
     Rule mode_;
     std::map<int, Rule> frameRules_;
     Bytes countAnswer_;

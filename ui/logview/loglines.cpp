@@ -153,7 +153,29 @@ void LogLines::remove(qsizetype index, qsizetype n) {
     for (qsizetype i = index; i < index + n; ++i)
         forget(i);
     handles_.erase(handles_.begin() + index, handles_.begin() + index + n);
+    releaseLeadingChunks();
     reclaimIfWasteful();
+}
+
+// Lines leave a bounded log from the front, and lines are stored in order: once no line is
+// held in the oldest chunks any more they are let go whole, without copying what is left.
+void LogLines::releaseLeadingChunks() {
+    uint64_t first = UINT64_MAX;
+    for (uint64_t handle : handles_)
+        first = std::min(first, handle >> 32);
+    if (first == 0 || first == UINT64_MAX)
+        return;
+    size_t freed = 0;
+    for (size_t i = 0; i < first; ++i)
+        freed += chunkSizes_[i];
+    chunks_.erase(chunks_.begin(), chunks_.begin() + static_cast<ptrdiff_t>(first));
+    chunkSizes_.erase(chunkSizes_.begin(), chunkSizes_.begin() + static_cast<ptrdiff_t>(first));
+    for (uint64_t& handle : handles_)
+        handle -= first << 32;
+    if (filling_ != SIZE_MAX)
+        filling_ = filling_ >= first ? filling_ - first : SIZE_MAX;
+    // The freed chunks held old bytes and unused tails; what is counted old can only shrink.
+    deadBytes_ -= std::min(deadBytes_, freed);
 }
 
 void LogLines::clear() {

@@ -45,6 +45,7 @@ private:
     uint64_t store(const QString& text, qsizetype* length);
     void forget(qsizetype index); // counts a line's bytes as old before it is replaced or removed
     void reclaimIfWasteful();
+    void releaseLeadingChunks();
 
     std::vector<std::unique_ptr<char[]>> chunks_;
     std::vector<size_t> chunkSizes_;

@@ -61,9 +61,41 @@ void LogView::appendLine(const QString& text) {
                                          intoFirst ? text : QLatin1Char('\n') + text);
         QAccessible::updateAccessibility(&event);
     }
+    if (limit_ > 0 && (lines_.count() > limit_ || lines_.bytesHeld() > byteLimit_))
+        dropOldest();
     updateScrollBars();
     scrollToLastLine();
     viewport()->update();
+}
+
+void LogView::setLineLimit(qsizetype lines, size_t bytes, const QString& note) {
+    limit_ = lines > 1 ? lines : 0;
+    byteLimit_ = bytes ? bytes : SIZE_MAX;
+    note_ = note;
+}
+
+// In batches, so a line costs the same at any uptime: each drop moves every handle once.
+void LogView::dropOldest() {
+    const qsizetype count = std::min(lines_.count(), limit_);
+    const qsizetype kept = std::max<qsizetype>(1, count - count / 8 - 1);
+    const qsizetype dropped = lines_.count() - kept; // the old note, if any, among them
+    if (QAccessible::isActive()) {
+        QAccessibleTextRemoveEvent removal(this, 0,
+                                           textBetween({0, 0}, {dropped, 0}));
+        QAccessible::updateAccessibility(&removal);
+    }
+    lines_.remove(0, dropped);
+    lines_.insert(0, {note_});
+    const auto shifted = [dropped](Position at) {
+        return at.line < dropped ? Position{} : Position{at.line - dropped + 1, at.column};
+    };
+    cursor_ = shifted(cursor_);
+    anchor_ = shifted(anchor_);
+    ++generation_;
+    if (QAccessible::isActive()) {
+        QAccessibleTextInsertEvent insertion(this, 0, note_ + QLatin1Char('\n'));
+        QAccessible::updateAccessibility(&insertion);
+    }
 }
 
 void LogView::clear() {
@@ -618,6 +650,10 @@ void LogView::contextMenuEvent(QContextMenuEvent* event) {
     menu.addSeparator();
     menu.addAction(tr("Select All"), QKeySequence::SelectAll, this, &LogView::selectAll)
         ->setEnabled(characterCount() > 0);
+    if (!menuActions_.empty())
+        menu.addSeparator();
+    for (QAction* action : menuActions_)
+        menu.addAction(action);
     menu.exec(event->globalPos());
 }
 

@@ -4,7 +4,9 @@
 #include <QBasicTimer>
 #include <algorithm>
 #include <memory>
+#include <vector>
 
+class QAction;
 class QTextLayout;
 
 // The log view: a plain multi-line text the user can also type into. Lines are held in a
@@ -25,6 +27,13 @@ public:
     // Adds a line after the last one (into the first line while the view holds no text at
     // all) and moves the view to it. The user's cursor and selection stay where they were.
     void appendLine(const QString& text);
+
+    // Holds at most `lines` lines and `bytes` in its store: past either the oldest eighth goes
+    // at once and the first line becomes `note` (where the older ones can be read). 0: no bound.
+    void setLineLimit(qsizetype lines, size_t bytes, const QString& note);
+    qsizetype lineLimit() const { return limit_; }
+    // Entries the context menu shows after its own.
+    void addMenuAction(QAction* action) { menuActions_.push_back(action); }
 
     qsizetype lineCount() const { return lines_.count(); }
     QString line(qsizetype index) const { return lines_.line(index); }
@@ -103,12 +112,17 @@ private:
     void updateScrollBars();
     void updateMetrics();
     void scrollToLastLine();
+    void dropOldest();
     void restartBlink();
     void publishSelection() const;
     int visibleRows() const;
     int firstRow() const;
 
     LogLines lines_;
+    qsizetype limit_ = 0;
+    size_t byteLimit_ = 0;
+    QString note_;
+    std::vector<QAction*> menuActions_;
     Position cursor_;
     Position anchor_;
     qreal preferredX_ = -1; // the column up and down keep to, in content coordinates
