@@ -2,9 +2,114 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <thread>
+
+void PackedColumn::push(quint32 value) {
+    const std::size_t i = low_.size();
+    if (relative_ && i % kBlock == 0)
+        base_.push_back(value);
+    const quint32 base = relative_ ? base_[i / kBlock] : 0;
+    if (value >= base && value - base < kWide) {
+        low_.push_back(std::uint16_t(value - base));
+    } else {
+        low_.push_back(kWide);
+        wide_[std::uint32_t(i)] = value;
+    }
+}
+
+void PackedColumn::reserve(std::size_t n) {
+    low_.reserve(n);
+    if (relative_)
+        base_.reserve(n / kBlock + 1);
+}
+
+void PackedColumn::clear() {
+    low_ = {};
+    base_ = {};
+    wide_ = {};
+}
+
+std::size_t PackedColumn::bytesHeld() const {
+    // A node of the side map: key, value, next pointer, and the bucket's pointer.
+    return low_.capacity() * sizeof(std::uint16_t) + base_.capacity() * sizeof(quint32) +
+           wide_.size() * 32 + wide_.bucket_count() * sizeof(void*);
+}
+
+namespace {
+
+constexpr std::int64_t kLatest = 0xffffffffLL; // the times the column can hold
+
+// "2026-12-20T07:20:49Z,2026-12-20 08:20:49" as the writer's lines have it, without the
+// time-zone machinery per line: the local offset is looked up once a quarter of an hour,
+// the steps at which zones change their offset.
+class TimesText {
+public:
+    void append(QByteArray& out, std::int64_t utc) {
+        if (utc < slotFrom_ || utc >= slotFrom_ + 900) {
+            slotFrom_ = utc - utc % 900;
+            offset_ = QDateTime::fromSecsSinceEpoch(utc, Qt::UTC).toLocalTime().offsetFromUtc();
+        }
+        civil(out, utc, 'T');
+        out += "Z,";
+        civil(out, utc + offset_, ' ');
+    }
+
+private:
+    static void two(char* p, int v) {
+        p[0] = char('0' + v / 10);
+        p[1] = char('0' + v % 10);
+    }
+    static void civil(QByteArray& out, std::int64_t t, char between) {
+        std::int64_t days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
+        const std::int64_t s = t - days * 86400;
+        // Civil from days, after H. Hinnant.
+        days += 719468;
+        const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+        const std::int64_t doe = days - era * 146097;
+        const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+        const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+        const std::int64_t mp = (5 * doy + 2) / 153;
+        const int d = int(doy - (153 * mp + 2) / 5 + 1), m = int(mp < 10 ? mp + 3 : mp - 9);
+        const int y = int(yoe + era * 400 + (m <= 2));
+        char text[19] = {};
+        two(text, y / 100 % 100);
+        two(text + 2, y % 100);
+        text[4] = '-';
+        two(text + 5, m);
+        text[7] = '-';
+        two(text + 8, d);
+        text[10] = between;
+        two(text + 11, int(s / 3600));
+        text[13] = ':';
+        two(text + 14, int(s / 60 % 60));
+        text[16] = ':';
+        two(text + 17, int(s % 60));
+        out.append(text, 19);
+    }
+
+    std::int64_t slotFrom_ = -1;
+    std::int64_t offset_ = 0;
+};
+
+void appendCenti(QByteArray& out, std::optional<quint32> value) {
+    if (!value)
+        return;
+    out += QByteArray::number(*value / 100);
+    out += '.';
+    out += char('0' + *value % 100 / 10);
+    out += char('0' + *value % 10);
+}
+
+QDate monthOf(std::int64_t utcSeconds) {
+    const QDate d = QDateTime::fromSecsSinceEpoch(utcSeconds, Qt::UTC).date();
+    return QDate(d.year(), d.month(), 1);
+}
+
+} // namespace
 
 HistoryStore::HistoryStore(QString folder) : folder_(std::move(folder)) {}
 
@@ -12,53 +117,131 @@ void HistoryStore::setFolder(const QString& folder) {
     folder_ = folder;
     readUpTo_.clear();
     utc_ = {};
-    cpm_ = {};
-    rate_ = {};
-    dose_ = {};
+    cpm_.clear();
+    rate_.clear();
+    dose_.clear();
     flags_ = {};
+    pending_ = {};
     skipped_ = 0;
+}
+
+void HistoryStore::setMonths(QDate first, QDate last) {
+    if (first == firstMonth_ && last == lastMonth_)
+        return;
+    firstMonth_ = first;
+    lastMonth_ = last;
+    setFolder(folder_);
+}
+
+bool HistoryStore::wanted(QDate month) const {
+    return (!firstMonth_.isValid() || month >= firstMonth_) &&
+           (!lastMonth_.isValid() || month <= lastMonth_);
+}
+
+bool HistoryStore::covers(std::int64_t from, std::int64_t to) const {
+    return (!firstMonth_.isValid() || monthOf(from) >= firstMonth_) &&
+           (!lastMonth_.isValid() || monthOf(to) <= lastMonth_);
 }
 
 std::optional<quint32> HistoryStore::doseRate(std::size_t i) const {
     if (!(flags_[i] & kHasRate))
         return std::nullopt;
-    return rate_[i];
+    return rate_.at(i);
 }
 
 std::optional<quint32> HistoryStore::dose(std::size_t i) const {
     if (!(flags_[i] & kHasDose))
         return std::nullopt;
-    return dose_[i];
+    return dose_.at(i);
 }
 
 std::size_t HistoryStore::lowerBound(std::int64_t utcSeconds) const {
-    return std::size_t(std::lower_bound(utc_.begin(), utc_.end(), utcSeconds) - utc_.begin());
+    if (utcSeconds <= 0)
+        return 0;
+    if (utcSeconds > kLatest)
+        return size();
+    return std::size_t(std::lower_bound(utc_.begin(), utc_.end(), std::uint32_t(utcSeconds)) -
+                       utc_.begin());
 }
 
 std::size_t HistoryStore::bytesHeld() const {
-    return utc_.capacity() * sizeof(std::int64_t) + cpm_.capacity() * sizeof(Count) +
-           rate_.capacity() * sizeof(quint32) + dose_.capacity() * sizeof(quint32) +
-           flags_.capacity();
+    return utc_.capacity() * sizeof(std::uint32_t) + cpm_.bytesHeld() + rate_.bytesHeld() +
+           dose_.bytesHeld() + flags_.capacity();
 }
 
-bool HistoryStore::refresh() {
+bool HistoryStore::refresh(const std::atomic_bool* cancel) {
     if (folder_.isEmpty())
         return false;
     changed_ = false;
     QStringList names;
     for (const QString& name :
          QDir(folder_).entryList({QStringLiteral("history-*.csv")}, QDir::Files, QDir::Name))
-        if (historyFileMonth(name))
+        if (const auto month = historyFileMonth(name); month && wanted(*month))
             names << name;
+    return readFiles(names, cancel);
+}
+
+bool HistoryStore::refreshRecent() {
+    if (folder_.isEmpty())
+        return false;
+    changed_ = false;
+    const QDate now = monthOf(QDateTime::currentSecsSinceEpoch());
+    QStringList names;
+    for (const QDate month : {now.addMonths(-1), now}) {
+        const QString name = historyFileName(month);
+        const auto known = readUpTo_.find(name);
+        // A stat, so that nothing is opened or read while nothing was written.
+        const QFileInfo info(QDir(folder_).filePath(name));
+        if (wanted(month) && info.isFile() &&
+            (known == readUpTo_.end() || known->second != info.size()))
+            names << name;
+    }
+    return readFiles(names, nullptr);
+}
+
+bool HistoryStore::readFiles(const QStringList& names, const std::atomic_bool* cancel) {
     // Months in order, so the readings come sorted; a file seen before is read on from where
     // its last whole line ended.
-    for (const QString& name : names)
-        readFile(QDir(folder_).filePath(name), readUpTo_[name]);
+    if (names.size() <= 1) {
+        for (const QString& name : names)
+            readFile(QDir(folder_).filePath(name), readUpTo_[name], cancel);
+    } else {
+        // One part per file, read side by side, then joined in the months' order.
+        std::vector<HistoryStore> parts(std::size_t(names.size()));
+        std::vector<qint64> offsets;
+        for (const QString& name : names)
+            offsets.push_back(readUpTo_[name]);
+        std::atomic_size_t next{0};
+        const auto work = [&] {
+            for (std::size_t i; (i = next++) < parts.size();)
+                parts[i].readFile(QDir(folder_).filePath(names[qsizetype(i)]), offsets[i],
+                                  cancel);
+        };
+        const std::size_t threads =
+            std::min<std::size_t>({parts.size(), std::max(1u, std::thread::hardware_concurrency()),
+                                   8});
+        std::vector<std::thread> pool;
+        for (std::size_t t = 1; t < threads; ++t)
+            pool.emplace_back(work);
+        work();
+        for (std::thread& t : pool)
+            t.join();
+        std::size_t total = size();
+        for (const HistoryStore& part : parts)
+            total += part.size();
+        reserve(total);
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            readUpTo_[names[qsizetype(i)]] = offsets[i];
+            skipped_ += parts[i].skipped_;
+            absorb(std::move(parts[i]));
+            parts[i] = HistoryStore();
+        }
+    }
     sortIfNeeded();
     return changed_;
 }
 
-void HistoryStore::readFile(const QString& path, qint64& offset) {
+void HistoryStore::readFile(const QString& path, qint64& offset, const std::atomic_bool* cancel) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return;
@@ -77,26 +260,25 @@ void HistoryStore::readFile(const QString& path, qint64& offset) {
         data = copy.constData();
     }
     const char* end = data + (mapped ? length : copy.size());
-    // A first guess of the number of lines, so the columns grow once for a whole file.
-    const std::size_t expected = size() + std::size_t((end - data) / 56) + 1;
-    if (utc_.capacity() < expected) {
-        utc_.reserve(expected);
-        cpm_.reserve(expected);
-        rate_.reserve(expected);
-        dose_.reserve(expected);
-        flags_.reserve(expected);
-    }
+    // A first guess of the number of readings (a line of its own and an outcome line each),
+    // so the columns grow once for a whole file.
+    const std::size_t expected = size() + std::size_t((end - data) / 100) + 1;
+    if (utc_.capacity() < expected)
+        reserve(expected);
     const char* p = data;
     HistoryLine line;
-    while (p < end) {
+    for (int n = 0; p < end; ++n) {
+        if ((n & 0xfff) == 0 && cancel && cancel->load(std::memory_order_relaxed))
+            break;
         const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
         if (!nl)
             break; // the line being written: taken once it is whole
-        if (parseHistoryLine(p, nl, line)) {
-            if (line.isOutcomeOnly)
-                settle(line);
-            else
+        if (parseHistoryLine(p, nl, line) && line.utcSeconds >= 0 &&
+            line.utcSeconds <= kLatest) {
+            if (!line.isOutcomeOnly)
                 add(line);
+            else if (!settle(line.utcSeconds, line.outcome))
+                pending_.push_back({line.utcSeconds, line.outcome});
         } else if (nl != p && std::strncmp(p, "UTC,", 4) != 0) {
             ++skipped_;
         }
@@ -107,16 +289,19 @@ void HistoryStore::readFile(const QString& path, qint64& offset) {
         file.unmap(mapped);
 }
 
+void HistoryStore::reserve(std::size_t n) {
+    utc_.reserve(n);
+    cpm_.reserve(n);
+    rate_.reserve(n);
+    dose_.reserve(n);
+    flags_.reserve(n);
+}
+
 void HistoryStore::grow() {
     if (utc_.size() < utc_.capacity())
         return;
-    // An eighth more at a time: a month of appends keeps the spare capacity small.
-    const std::size_t next = utc_.capacity() + std::max<std::size_t>(utc_.capacity() / 8, 1024);
-    utc_.reserve(next);
-    cpm_.reserve(next);
-    rate_.reserve(next);
-    dose_.reserve(next);
-    flags_.reserve(next);
+    // A thirty-second more at a time: years of appends keep the spare capacity small.
+    reserve(utc_.capacity() + std::max<std::size_t>(utc_.capacity() / 32, 1024));
 }
 
 void HistoryStore::add(const HistoryLine& line) {
@@ -124,25 +309,44 @@ void HistoryStore::add(const HistoryLine& line) {
     if (!utc_.empty() && line.utcSeconds < utc_.back())
         unsorted_ = true; // the clock was set back
     changed_ = true;
-    utc_.push_back(line.utcSeconds);
-    cpm_.push_back(line.cpm);
-    rate_.push_back(line.doseRate.value_or(0));
-    dose_.push_back(line.dose.value_or(0));
+    utc_.push_back(std::uint32_t(line.utcSeconds));
+    cpm_.push(quint32(line.cpm));
+    rate_.push(line.doseRate.value_or(0));
+    dose_.push(line.dose.value_or(0));
     flags_.push_back(std::uint8_t(std::uint8_t(line.outcome) | (line.doseRate ? kHasRate : 0) |
                                   (line.dose ? kHasDose : 0)));
 }
 
-// The latest reading of that second that still awaits its answer.
-void HistoryStore::settle(const HistoryLine& line) {
-    for (std::size_t i = utc_.size(); i-- > 0;) {
-        if (utc_[i] == line.utcSeconds && outcome(i) == Outcome::Submitted) {
-            flags_[i] = std::uint8_t((flags_[i] & ~kOutcomeMask) | std::uint8_t(line.outcome));
-            changed_ = true;
-            return;
-        }
-        if (!unsorted_ && utc_[i] < line.utcSeconds)
-            return;
+void HistoryStore::absorb(HistoryStore&& part) {
+    if (!part.empty() && !empty() && part.utc_.front() < utc_.back())
+        unsorted_ = true;
+    unsorted_ = unsorted_ || part.unsorted_;
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        grow();
+        utc_.push_back(part.utc_[i]);
+        cpm_.push(part.cpm_.at(i));
+        rate_.push(part.rate_.at(i));
+        dose_.push(part.dose_.at(i));
+        flags_.push_back(part.flags_[i]);
     }
+    changed_ = changed_ || part.changed_;
+    // Outcomes whose reading came in an earlier part (or an earlier read).
+    for (const PendingOutcome& o : part.pending_)
+        changed_ = settle(o.utcSeconds, o.outcome) || changed_;
+}
+
+// The latest reading of that second that still awaits its answer.
+bool HistoryStore::settle(std::int64_t utcSeconds, Outcome result) {
+    for (std::size_t i = utc_.size(); i-- > 0;) {
+        if (utc_[i] == utcSeconds && outcome(i) == Outcome::Submitted) {
+            flags_[i] = std::uint8_t((flags_[i] & ~kOutcomeMask) | std::uint8_t(result));
+            changed_ = true;
+            return true;
+        }
+        if (!unsorted_ && utc_[i] < utcSeconds)
+            return false;
+    }
+    return false;
 }
 
 void HistoryStore::sortIfNeeded() {
@@ -153,29 +357,41 @@ void HistoryStore::sortIfNeeded() {
     std::iota(order.begin(), order.end(), 0u);
     std::stable_sort(order.begin(), order.end(),
                      [this](std::uint32_t a, std::uint32_t b) { return utc_[a] < utc_[b]; });
-    const auto permute = [&order](auto& column) {
-        auto sorted = column;
-        for (std::size_t i = 0; i < order.size(); ++i)
-            sorted[i] = column[order[i]];
-        column.swap(sorted);
-    };
-    permute(utc_);
-    permute(cpm_);
-    permute(rate_);
-    permute(dose_);
-    permute(flags_);
+    HistoryStore sorted;
+    sorted.reserve(order.size());
+    for (const std::uint32_t i : order) {
+        sorted.utc_.push_back(utc_[i]);
+        sorted.cpm_.push(cpm_.at(i));
+        sorted.rate_.push(rate_.at(i));
+        sorted.dose_.push(dose_.at(i));
+        sorted.flags_.push_back(flags_[i]);
+    }
+    utc_.swap(sorted.utc_);
+    std::swap(cpm_, sorted.cpm_);
+    std::swap(rate_, sorted.rate_);
+    std::swap(dose_, sorted.dose_);
+    flags_.swap(sorted.flags_);
 }
 
 QByteArray HistoryStore::csv(std::size_t first, std::size_t last) const {
     QByteArray out = kHistoryHeader;
-    last = std::min(last, size());
-    for (std::size_t i = first; i < last; ++i) {
-        Reading r;
-        r.utc = QDateTime::fromSecsSinceEpoch(utc_[i], Qt::UTC);
-        r.cpm = cpm_[i];
-        r.doseRateCentiMicroSvPerHour = doseRate(i);
-        r.doseCentiMicroSv = dose(i);
-        out += readingLine(r, outcome(i));
-    }
+    appendCsvLines(out, first, last);
     return out;
+}
+
+void HistoryStore::appendCsvLines(QByteArray& out, std::size_t first, std::size_t last) const {
+    last = std::min(last, size());
+    TimesText times;
+    for (std::size_t i = first; i < last; ++i) {
+        times.append(out, utc_[i]);
+        out += ',';
+        out += QByteArray::number(cpm(i));
+        out += ',';
+        appendCenti(out, doseRate(i));
+        out += ',';
+        appendCenti(out, dose(i));
+        out += ',';
+        out += outcomeText(outcome(i));
+        out += '\n';
+    }
 }

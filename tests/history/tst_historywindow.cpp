@@ -70,6 +70,11 @@ void hoverAt(QWidget* widget, QPointF at) {
     QApplication::sendEvent(widget, &move);
 }
 
+// The months the span needs are read on a worker thread.
+bool loaded(HistoryWindow& window) {
+    return QTest::qWaitFor([&] { return !window.loading(); }, 20000);
+}
+
 QString localText(const QDateTime& utc) {
     return utc.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
@@ -103,6 +108,7 @@ private slots:
         window.rangeCombo->setCurrentIndex(0);
         window.resize(900, 420);
         window.show();
+        QVERIFY(loaded(window));
         HistoryGraph* g = window.graph;
         QCOMPARE(g->spanTo() - g->spanFrom(), 3600);
         const QImage image = g->grab().toImage();
@@ -176,6 +182,7 @@ private slots:
         window.resize(900, 420);
         window.show();
         window.rangeCombo->setCurrentIndex(index);
+        QVERIFY(loaded(window));
         QCOMPARE(window.rangeCombo->currentText(), text);
         HistoryGraph* g = window.graph;
         QVERIFY(std::abs(g->spanTo() - fx.now.toSecsSinceEpoch()) <= 5);
@@ -208,6 +215,7 @@ private slots:
         window.rangeCombo->setCurrentIndex(0);
         window.resize(900, 420);
         window.show();
+        QVERIFY(loaded(window));
         HistoryGraph* g = window.graph;
         const QDateTime t = fx.now.addSecs(-10 * 60); // 600 s ago: 82 CPM, confirmed
         hoverAt(g, QPointF(g->xOf(t.toSecsSinceEpoch()) + 1, g->plotRect().center().y()));
@@ -230,6 +238,7 @@ private slots:
         HistoryWindow window(fx.dir.path());
         window.rangeCombo->setCurrentIndex(0);
         window.show();
+        QVERIFY(loaded(window));
         const auto shown = [&] {
             const auto [first, last] = window.shownReadings();
             return int(last - first);
@@ -252,9 +261,13 @@ private slots:
         Fixture fx;
         HistoryWindow window(fx.dir.path());
         window.rangeCombo->setCurrentIndex(1); // the day: the hour and the 500 CPM
+        QVERIFY(loaded(window));
         QTemporaryDir out;
         const QString path = out.filePath(QStringLiteral("shown.csv"));
+        QSignalSpy finished(&window, &HistoryWindow::exportFinished);
         QVERIFY(window.exportShown(path));
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.first().first().toBool(), true);
         const QJsonArray rows = rowsByPython(path);
         QCOMPARE(rows.size(), fx.inHour + 1);
         const QJsonObject first = rows.first().toObject();
@@ -277,8 +290,11 @@ private slots:
             return BoxAnswer::Ok;
         });
         const QString bad = out.filePath(QStringLiteral("missing/folder/shown.csv"));
-        QVERIFY(!window.exportShown(bad));
+        QVERIFY(window.exportShown(bad)); // the folder's absence shows only at the write
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.last().first().toBool(), false);
         setBoxSeam({});
+        QVERIFY(!QFile::exists(bad));
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes.first().kind, BoxKind::Error);
         QCOMPARE(boxes.first().text, QStringLiteral("Unable to write to ") + bad);
@@ -289,6 +305,7 @@ private slots:
         QTemporaryDir dir;
         HistoryWindow window(dir.filePath(QStringLiteral("not-yet")));
         window.show();
+        QVERIFY(loaded(window));
         QVERIFY(window.store().empty());
         const QImage image = window.graph->grab().toImage();
         QCOMPARE(colouredPixels(image, window.graph->plotRect(), HistoryGraph::kCpmColour), 0);
@@ -304,6 +321,7 @@ private slots:
         window.rangeCombo->setCurrentIndex(0);
         window.resize(720, 380);
         window.show();
+        QVERIFY(loaded(window));
         hoverAt(window.graph, QPointF(window.graph->xOf(fx.now.toSecsSinceEpoch() - 15 * 60),
                                       window.graph->plotRect().center().y()));
         QVERIFY(!window.hoverLabel->text().isEmpty());
