@@ -6,6 +6,7 @@
 // against one settings write. Figures as ratios to their targets (below 1 meets it).
 //
 //   bench_history                 everything, in a temporary folder
+//   bench_history --fixtures DIR  the same, the files kept in DIR (written only when missing)
 //   bench_history --child ...     one measurement in this fresh process (used by the above)
 #include "platform/settingsfile/inifile.h"
 #include "service/history/historyfile.h"
@@ -123,7 +124,7 @@ std::size_t writeHistory(const QString& folder, int days) {
 
 // Out of the page cache, as after a restart of the machine; fadvise needs no root.
 void evict(const QString& folder) {
-    for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+    for (const QString& name : QDir(folder).entryList({QStringLiteral("history-*.csv")}, QDir::Files)) {
         const QByteArray path = QFile::encodeName(QDir(folder).filePath(name));
         const int fd = ::open(path.constData(), O_RDONLY);
         if (fd < 0)
@@ -132,6 +133,11 @@ void evict(const QString& folder) {
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
         ::close(fd);
     }
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 double median(std::vector<double> v) {
@@ -308,16 +314,28 @@ int main(int argc, char** argv) {
         return child(args[2], args[3].toULongLong(), args[4] == QLatin1String("hover"),
                      args[5].toInt());
 
-    QTemporaryDir dir;
+    QTemporaryDir temporary;
+    const bool kept = args.size() == 3 && args[1] == QLatin1String("--fixtures");
+    const QDir dir(kept ? args[2] : temporary.path());
     const QString year = dir.filePath(QStringLiteral("year"));
     const QString five = dir.filePath(QStringLiteral("five"));
     const QString none = dir.filePath(QStringLiteral("none"));
-    const std::size_t yearReadings = writeHistory(year, 365);
-    const std::size_t fiveReadings = writeHistory(five, 5 * 365 + 1);
+    const auto fixture = [kept](const QString& folder, int days) {
+        const QString count = QDir(folder).filePath(QStringLiteral("readings"));
+        if (kept && QFile::exists(count))
+            return std::size_t(fileBytes(count).toULongLong());
+        const std::size_t readings = writeHistory(folder, days);
+        QFile file(count);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QByteArray::number(qulonglong(readings)));
+        return readings;
+    };
+    const std::size_t yearReadings = fixture(year, 365);
+    const std::size_t fiveReadings = fixture(five, 5 * 365 + 1);
     QDir().mkpath(none);
     const auto folderMB = [](const QString& folder) {
         qint64 bytes = 0;
-        for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files))
+        for (const QFileInfo& f : QDir(folder).entryInfoList({QStringLiteral("history-*.csv")}, QDir::Files))
             bytes += f.size();
         return bytes / 1e6;
     };
@@ -363,6 +381,6 @@ int main(int argc, char** argv) {
                 idleSeconds, b.idleCpu, e.idleCpu, b.idleCpu / e.idleCpu,
                 b.idleCpu / e.idleCpu / kIdleTarget, kIdleTarget);
 
-    appendAgainstSettings(dir.path());
+    appendAgainstSettings(temporary.path());
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <numeric>
 #include <thread>
@@ -19,6 +20,38 @@ void PackedColumn::push(quint32 value) {
         low_.push_back(kWide);
         wide_[std::uint32_t(i)] = value;
     }
+}
+
+void PackedColumn::resizeFor(std::size_t n) {
+    low_.resize(n);
+    if (relative_)
+        base_.resize((n + kBlock - 1) / kBlock);
+}
+
+void PackedColumn::takeBases(const PackedColumn& part, std::size_t at) {
+    if (!relative_)
+        return;
+    for (std::size_t b = (at + kBlock - 1) / kBlock; b * kBlock < at + part.size(); ++b)
+        base_[b] = part.at(b * kBlock - at);
+}
+
+void PackedColumn::place(const PackedColumn& part, std::size_t at, WideValues& wide) {
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        const quint32 value = part.at(i);
+        const std::size_t to = at + i;
+        const quint32 base = relative_ ? base_[to / kBlock] : 0;
+        if (value >= base && value - base < kWide) {
+            low_[to] = std::uint16_t(value - base);
+        } else {
+            low_[to] = kWide;
+            wide.emplace_back(std::uint32_t(to), value);
+        }
+    }
+}
+
+void PackedColumn::addWide(const WideValues& wide) {
+    for (const auto& [i, value] : wide)
+        wide_[i] = value;
 }
 
 void PackedColumn::reserve(std::size_t n) {
@@ -104,6 +137,22 @@ void appendCenti(QByteArray& out, std::optional<quint32> value) {
     out += char('0' + *value % 10);
 }
 
+// step(0) … step(count - 1) on `threads` threads, this one among them.
+void sideBySide(std::size_t count, std::size_t threads,
+                const std::function<void(std::size_t)>& step) {
+    std::atomic_size_t next{0};
+    const auto work = [&] {
+        for (std::size_t i; (i = next++) < count;)
+            step(i);
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool)
+        t.join();
+}
+
 QDate monthOf(std::int64_t utcSeconds) {
     const QDate d = QDateTime::fromSecsSinceEpoch(utcSeconds, Qt::UTC).date();
     return QDate(d.year(), d.month(), 1);
@@ -116,7 +165,7 @@ HistoryStore::HistoryStore(QString folder) : folder_(std::move(folder)) {}
 void HistoryStore::setFolder(const QString& folder) {
     folder_ = folder;
     readUpTo_.clear();
-    utc_ = {};
+    utc_.clear();
     cpm_.clear();
     rate_.clear();
     dose_.clear();
@@ -160,12 +209,19 @@ std::size_t HistoryStore::lowerBound(std::int64_t utcSeconds) const {
         return 0;
     if (utcSeconds > kLatest)
         return size();
-    return std::size_t(std::lower_bound(utc_.begin(), utc_.end(), std::uint32_t(utcSeconds)) -
-                       utc_.begin());
+    std::size_t lo = 0, hi = size();
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (utc_.at(mid) < utcSeconds)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
 }
 
 std::size_t HistoryStore::bytesHeld() const {
-    return utc_.capacity() * sizeof(std::uint32_t) + cpm_.bytesHeld() + rate_.bytesHeld() +
+    return utc_.bytesHeld() + cpm_.bytesHeld() + rate_.bytesHeld() +
            dose_.bytesHeld() + flags_.capacity();
 }
 
@@ -211,34 +267,67 @@ bool HistoryStore::readFiles(const QStringList& names, const std::atomic_bool* c
         std::vector<qint64> offsets;
         for (const QString& name : names)
             offsets.push_back(readUpTo_[name]);
-        std::atomic_size_t next{0};
-        const auto work = [&] {
-            for (std::size_t i; (i = next++) < parts.size();)
-                parts[i].readFile(QDir(folder_).filePath(names[qsizetype(i)]), offsets[i],
-                                  cancel);
-        };
         const std::size_t threads =
             std::min<std::size_t>({parts.size(), std::max(1u, std::thread::hardware_concurrency()),
                                    8});
-        std::vector<std::thread> pool;
-        for (std::size_t t = 1; t < threads; ++t)
-            pool.emplace_back(work);
-        work();
-        for (std::thread& t : pool)
-            t.join();
-        std::size_t total = size();
-        for (const HistoryStore& part : parts)
-            total += part.size();
-        reserve(total);
-        for (std::size_t i = 0; i < parts.size(); ++i) {
+        sideBySide(parts.size(), threads, [&](std::size_t i) {
+            parts[i].readFile(QDir(folder_).filePath(names[qsizetype(i)]), offsets[i], cancel);
+        });
+        join(parts, threads);
+        for (std::size_t i = 0; i < parts.size(); ++i)
             readUpTo_[names[qsizetype(i)]] = offsets[i];
-            skipped_ += parts[i].skipped_;
-            absorb(std::move(parts[i]));
-            parts[i] = HistoryStore();
-        }
     }
     sortIfNeeded();
     return changed_;
+}
+
+// The parts after the readings held, in their order, their values placed side by side.
+void HistoryStore::join(std::vector<HistoryStore>& parts, std::size_t threads) {
+    std::vector<std::size_t> at;
+    std::size_t total = size();
+    std::int64_t latest = empty() ? -1 : utcSeconds(size() - 1);
+    for (const HistoryStore& part : parts) {
+        if (!part.empty()) {
+            if (part.utcSeconds(0) < latest)
+                unsorted_ = true; // a month file holds readings of another month
+            latest = part.utcSeconds(part.size() - 1);
+        }
+        at.push_back(total);
+        total += part.size();
+        unsorted_ = unsorted_ || part.unsorted_;
+        changed_ = changed_ || part.changed_;
+        skipped_ += part.skipped_;
+    }
+    PackedColumn* columns[] = {&utc_, &cpm_, &rate_, &dose_};
+    for (PackedColumn* column : columns)
+        column->resizeFor(total);
+    flags_.resize(total);
+    const auto side = [&](const std::function<void(std::size_t)>& step) {
+        sideBySide(parts.size(), threads, step);
+    };
+    side([&](std::size_t i) {
+        utc_.takeBases(parts[i].utc_, at[i]);
+        dose_.takeBases(parts[i].dose_, at[i]);
+    });
+    std::vector<std::array<PackedColumn::WideValues, 4>> wide(parts.size());
+    side([&](std::size_t i) {
+        HistoryStore& part = parts[i];
+        utc_.place(part.utc_, at[i], wide[i][0]);
+        cpm_.place(part.cpm_, at[i], wide[i][1]);
+        rate_.place(part.rate_, at[i], wide[i][2]);
+        dose_.place(part.dose_, at[i], wide[i][3]);
+        std::copy(part.flags_.begin(), part.flags_.end(), flags_.begin() + std::ptrdiff_t(at[i]));
+        std::vector<PendingOutcome> pending = std::move(part.pending_);
+        part = HistoryStore();
+        part.pending_ = std::move(pending);
+    });
+    for (const auto& values : wide)
+        for (int c = 0; c < 4; ++c)
+            columns[c]->addWide(values[std::size_t(c)]);
+    // Outcomes whose reading came in an earlier part (or an earlier read).
+    for (const HistoryStore& part : parts)
+        for (const PendingOutcome& o : part.pending_)
+            changed_ = settle(o.utcSeconds, o.outcome) || changed_;
 }
 
 void HistoryStore::readFile(const QString& path, qint64& offset, const std::atomic_bool* cancel) {
@@ -306,10 +395,10 @@ void HistoryStore::grow() {
 
 void HistoryStore::add(const HistoryLine& line) {
     grow();
-    if (!utc_.empty() && line.utcSeconds < utc_.back())
+    if (!empty() && line.utcSeconds < utcSeconds(size() - 1))
         unsorted_ = true; // the clock was set back
     changed_ = true;
-    utc_.push_back(std::uint32_t(line.utcSeconds));
+    utc_.push(quint32(line.utcSeconds));
     cpm_.push(quint32(line.cpm));
     rate_.push(line.doseRate.value_or(0));
     dose_.push(line.dose.value_or(0));
@@ -317,33 +406,16 @@ void HistoryStore::add(const HistoryLine& line) {
                                   (line.dose ? kHasDose : 0)));
 }
 
-void HistoryStore::absorb(HistoryStore&& part) {
-    if (!part.empty() && !empty() && part.utc_.front() < utc_.back())
-        unsorted_ = true;
-    unsorted_ = unsorted_ || part.unsorted_;
-    for (std::size_t i = 0; i < part.size(); ++i) {
-        grow();
-        utc_.push_back(part.utc_[i]);
-        cpm_.push(part.cpm_.at(i));
-        rate_.push(part.rate_.at(i));
-        dose_.push(part.dose_.at(i));
-        flags_.push_back(part.flags_[i]);
-    }
-    changed_ = changed_ || part.changed_;
-    // Outcomes whose reading came in an earlier part (or an earlier read).
-    for (const PendingOutcome& o : part.pending_)
-        changed_ = settle(o.utcSeconds, o.outcome) || changed_;
-}
-
 // The latest reading of that second that still awaits its answer.
 bool HistoryStore::settle(std::int64_t utcSeconds, Outcome result) {
-    for (std::size_t i = utc_.size(); i-- > 0;) {
-        if (utc_[i] == utcSeconds && outcome(i) == Outcome::Submitted) {
+    for (std::size_t i = size(); i-- > 0;) {
+        const std::int64_t t = this->utcSeconds(i);
+        if (t == utcSeconds && outcome(i) == Outcome::Submitted) {
             flags_[i] = std::uint8_t((flags_[i] & ~kOutcomeMask) | std::uint8_t(result));
             changed_ = true;
             return true;
         }
-        if (!unsorted_ && utc_[i] < utcSeconds)
+        if (!unsorted_ && t < utcSeconds)
             return false;
     }
     return false;
@@ -353,20 +425,21 @@ void HistoryStore::sortIfNeeded() {
     if (!unsorted_)
         return;
     unsorted_ = false;
-    std::vector<std::uint32_t> order(utc_.size());
+    std::vector<std::uint32_t> order(size());
     std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(),
-                     [this](std::uint32_t a, std::uint32_t b) { return utc_[a] < utc_[b]; });
+    std::stable_sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
+        return utc_.at(a) < utc_.at(b);
+    });
     HistoryStore sorted;
     sorted.reserve(order.size());
     for (const std::uint32_t i : order) {
-        sorted.utc_.push_back(utc_[i]);
+        sorted.utc_.push(utc_.at(i));
         sorted.cpm_.push(cpm_.at(i));
         sorted.rate_.push(rate_.at(i));
         sorted.dose_.push(dose_.at(i));
         sorted.flags_.push_back(flags_[i]);
     }
-    utc_.swap(sorted.utc_);
+    std::swap(utc_, sorted.utc_);
     std::swap(cpm_, sorted.cpm_);
     std::swap(rate_, sorted.rate_);
     std::swap(dose_, sorted.dose_);
@@ -383,7 +456,7 @@ void HistoryStore::appendCsvLines(QByteArray& out, std::size_t first, std::size_
     last = std::min(last, size());
     TimesText times;
     for (std::size_t i = first; i < last; ++i) {
-        times.append(out, utc_[i]);
+        times.append(out, utcSeconds(i));
         out += ',';
         out += QByteArray::number(cpm(i));
         out += ',';

@@ -17,6 +17,7 @@ public:
     explicit PackedColumn(bool relative = false) : relative_(relative) {}
 
     std::size_t size() const { return low_.size(); }
+    bool empty() const { return low_.empty(); }
     quint32 at(std::size_t i) const {
         const std::uint16_t v = low_[i];
         if (v == kWide)
@@ -25,6 +26,15 @@ public:
     }
     void push(quint32 value);
     void reserve(std::size_t n);
+
+    // Joining parts read side by side: room for `n` values, then, part by part and from any
+    // thread, the bases of the blocks that start in a part, and (once every base is set) the
+    // part's values; the few that do not fit are collected for addWide().
+    using WideValues = std::vector<std::pair<std::uint32_t, quint32>>;
+    void resizeFor(std::size_t n);
+    void takeBases(const PackedColumn& part, std::size_t at);
+    void place(const PackedColumn& part, std::size_t at, WideValues& wide);
+    void addWide(const WideValues& wide);
     void clear();
     std::size_t capacity() const { return low_.capacity(); }
     std::size_t bytesHeld() const;
@@ -39,7 +49,7 @@ private:
 };
 
 // The history as it is read: the readings of a folder's month files, in compact columns
-// (11 bytes a reading), oldest first. Damaged lines are skipped (a time before 1970 or past
+// (9 bytes a reading), oldest first. Damaged lines are skipped (a time before 1970 or past
 // 2106 too), the outcome lines merged into their readings. Only the months asked for are read,
 // the files in parallel on a first read; refresh() reads only what was appended since.
 class HistoryStore {
@@ -64,7 +74,7 @@ public:
 
     std::size_t size() const { return utc_.size(); }
     bool empty() const { return utc_.empty(); }
-    std::int64_t utcSeconds(std::size_t i) const { return utc_[i]; }
+    std::int64_t utcSeconds(std::size_t i) const { return utc_.at(i); }
     Count cpm(std::size_t i) const { return Count(std::int32_t(cpm_.at(i))); }
     std::optional<quint32> doseRate(std::size_t i) const;
     std::optional<quint32> dose(std::size_t i) const;
@@ -94,7 +104,7 @@ private:
     void readFile(const QString& path, qint64& offset, const std::atomic_bool* cancel);
     void add(const HistoryLine& line);
     bool settle(std::int64_t utcSeconds, Outcome outcome);
-    void absorb(HistoryStore&& part);
+    void join(std::vector<HistoryStore>& parts, std::size_t threads);
     void reserve(std::size_t n);
     void grow();
     void sortIfNeeded();
@@ -103,7 +113,7 @@ private:
     QString folder_;
     QDate firstMonth_, lastMonth_;
     std::map<QString, qint64> readUpTo_; // per file name: bytes taken, up to the last newline
-    std::vector<std::uint32_t> utc_;
+    PackedColumn utc_{true};
     PackedColumn cpm_;
     PackedColumn rate_;
     PackedColumn dose_{true};
