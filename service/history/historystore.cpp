@@ -192,18 +192,6 @@ bool HistoryStore::covers(std::int64_t from, std::int64_t to) const {
            (!lastMonth_.isValid() || monthOf(to) <= lastMonth_);
 }
 
-std::optional<quint32> HistoryStore::doseRate(std::size_t i) const {
-    if (!(flags_[i] & kHasRate))
-        return std::nullopt;
-    return rate_.at(i);
-}
-
-std::optional<quint32> HistoryStore::dose(std::size_t i) const {
-    if (!(flags_[i] & kHasDose))
-        return std::nullopt;
-    return dose_.at(i);
-}
-
 std::size_t HistoryStore::lowerBound(std::int64_t utcSeconds) const {
     if (utcSeconds <= 0)
         return 0;

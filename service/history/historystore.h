@@ -76,8 +76,16 @@ public:
     bool empty() const { return utc_.empty(); }
     std::int64_t utcSeconds(std::size_t i) const { return utc_.at(i); }
     Count cpm(std::size_t i) const { return Count(std::int32_t(cpm_.at(i))); }
-    std::optional<quint32> doseRate(std::size_t i) const;
-    std::optional<quint32> dose(std::size_t i) const;
+    std::optional<quint32> doseRate(std::size_t i) const {
+        if (!(flags_[i] & kHasRate))
+            return std::nullopt;
+        return rate_.at(i);
+    }
+    std::optional<quint32> dose(std::size_t i) const {
+        if (!(flags_[i] & kHasDose))
+            return std::nullopt;
+        return dose_.at(i);
+    }
     Outcome outcome(std::size_t i) const { return Outcome(flags_[i] & kOutcomeMask); }
     // The first reading at or after the time.
     std::size_t lowerBound(std::int64_t utcSeconds) const;

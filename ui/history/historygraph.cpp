@@ -111,15 +111,39 @@ void HistoryGraph::buildColumns() const {
     const std::int64_t span = to_ - from_;
     const std::size_t first = store_.lowerBound(from_);
     const std::size_t last = store_.lowerBound(to_ + 1);
+    // The moving average runs over a fiftieth of the span (ten minutes at least): the columns
+    // reach half of it beyond each end, so the sums cover the readings it takes in.
+    const double perColumn = double(span) / columns;
+    const double window = std::max(600.0, span / 50.0);
+    const int reach = int(std::ceil(window / 2 / perColumn));
+    const std::size_t before = store_.lowerBound(from_ - std::int64_t(std::ceil(reach * perColumn)));
+    const std::size_t after =
+        store_.lowerBound(to_ + std::int64_t(std::ceil(reach * perColumn)) + 1);
+    std::vector<double> sums(std::size_t(columns + 2 * reach) + 1, 0.0);
+    std::vector<int> counts(sums.size(), 0);
     columns_.assign(std::size_t(columns), Column{});
     Count highest = 0;
     quint32 highestRate = 0;
     anyRate_ = false;
+    const double scale = double(columns) / double(span);
+    // Into the running sums only: the readings beyond the ends that the average takes in.
+    const auto sumOnly = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const int wide =
+                std::clamp(int(std::floor((store_.utcSeconds(i) - from_) * scale)) + reach, 0,
+                           columns + 2 * reach - 1);
+            sums[std::size_t(wide) + 1] += store_.cpm(i);
+            ++counts[std::size_t(wide) + 1];
+        }
+    };
+    sumOnly(before, first);
+    sumOnly(last, after);
     for (std::size_t i = first; i < last; ++i) {
-        const int c =
-            std::clamp(int((store_.utcSeconds(i) - from_) * columns / span), 0, columns - 1);
-        Column& col = columns_[std::size_t(c)];
         const Count v = store_.cpm(i);
+        const int c = std::clamp(int((store_.utcSeconds(i) - from_) * scale), 0, columns - 1);
+        sums[std::size_t(c + reach) + 1] += v;
+        ++counts[std::size_t(c + reach) + 1];
+        Column& col = columns_[std::size_t(c)];
         if (col.count == 0) {
             col.first = i;
             col.low = col.high = v;
@@ -156,22 +180,22 @@ void HistoryGraph::buildColumns() const {
     }
     gapLimit_ = std::max<std::int64_t>(60, 3 * usual);
 
-    // Moving average over a fiftieth of the span (ten minutes at least), only where readings
-    // are near, so it does not bridge a gap.
+    // The average of each column's window from running sums, drawn only where readings are
+    // near, so it does not bridge a gap.
     average_.assign(std::size_t(columns), std::numeric_limits<float>::quiet_NaN());
     if (first == last)
         return;
-    const double window = std::max(600.0, span / 50.0);
-    std::size_t lo = store_.lowerBound(from_ - std::int64_t(window));
-    std::size_t hi = lo;
-    const std::size_t end = store_.lowerBound(to_ + std::int64_t(window) + 1);
-    std::int64_t sum = 0;
+    std::vector<long long> total(counts.size(), 0);
+    for (std::size_t k = 1; k < sums.size(); ++k) {
+        sums[k] += sums[k - 1];
+        total[k] = total[k - 1] + counts[k];
+    }
+    // Whole columns within half the window: at this granularity a little narrower, never wider.
+    const int half = std::max(0, int(std::floor(window / 2 / perColumn)));
     for (int c = 0; c < columns; ++c) {
-        const double centre = from_ + (c + 0.5) * double(span) / columns;
-        while (hi < end && store_.utcSeconds(hi) <= centre + window / 2)
-            sum += store_.cpm(hi++);
-        while (lo < hi && store_.utcSeconds(lo) < centre - window / 2)
-            sum -= store_.cpm(lo++);
+        const int lo = c + reach - half, hi = c + reach + half + 1; // wide columns [lo, hi)
+        const long long n = total[std::size_t(hi)] - total[std::size_t(lo)];
+        const double centre = from_ + (c + 0.5) * perColumn;
         // Near a reading: the nearest one lies within half the gap limit or this column.
         const std::size_t next = store_.lowerBound(std::int64_t(centre));
         double nearest = 1e18;
@@ -179,9 +203,9 @@ void HistoryGraph::buildColumns() const {
             nearest = std::min(nearest, store_.utcSeconds(next) - centre);
         if (next > 0)
             nearest = std::min(nearest, centre - store_.utcSeconds(next - 1));
-        const bool near = nearest <= std::max(gapLimit_ / 2.0, double(span) / columns);
-        if (hi != lo && near)
-            average_[std::size_t(c)] = float(double(sum) / double(hi - lo));
+        if (n > 0 && nearest <= std::max(gapLimit_ / 2.0, perColumn))
+            average_[std::size_t(c)] =
+                float((sums[std::size_t(hi)] - sums[std::size_t(lo)]) / double(n));
     }
 }
 
