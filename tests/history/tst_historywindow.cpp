@@ -336,7 +336,7 @@ private slots:
         QTest::newRow("new name") << "none" << "";
         QTest::newRow("regular file") << "file" << "";
         QTest::newRow("fifo") << "fifo" << "a device, pipe or socket";
-        QTest::newRow("/dev/full") << "devfull" << "a device, pipe or socket";
+        QTest::newRow("/dev/full's device") << "devfull" << "a device, pipe or socket";
         QTest::newRow("link to a device") << "link" << "a symbolic link";
         QTest::newRow("folder") << "folder" << "a folder";
     }
@@ -356,10 +356,20 @@ private slots:
             file.write("old\n");
         } else if (kind == "fifo") {
             QCOMPARE(::mkfifo(native.constData(), 0644), 0);
-        } else if (kind == "devfull") {
-            path = QStringLiteral("/dev/full"); // as root, the node itself must survive
-        } else if (kind == "link") {
-            QCOMPARE(::symlink("/dev/null", native.constData()), 0);
+        } else if (kind == "devfull" || kind == "link") {
+            // As root a fault here would replace the system's own node, so root gets a node of
+            // its own with /dev/full's numbers; others cannot replace anything in /dev.
+            QString device = QStringLiteral("/dev/full");
+            if (geteuid() == 0) {
+                device = out.filePath(QStringLiteral("full"));
+                QCOMPARE(::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0666,
+                                 makedev(1, 7)),
+                         0);
+            }
+            if (kind == "link")
+                QCOMPARE(::symlink(QFile::encodeName(device).constData(), native.constData()), 0);
+            else
+                path = device;
         } else if (kind == "folder") {
             QVERIFY(QDir().mkdir(path));
         }
@@ -397,7 +407,13 @@ private slots:
         }
         const QStringList beside = QDir(out.path()).entryList(
             QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
-        QCOMPARE(beside, kind == "devfull" ? QStringList() : QStringList{"target.csv"});
+        QStringList expected;
+        if (kind != "devfull")
+            expected << QStringLiteral("target.csv");
+        if ((kind == "devfull" || kind == "link") && geteuid() == 0)
+            expected << QStringLiteral("full");
+        expected.sort();
+        QCOMPARE(beside, expected);
     }
 
     // A cancelled export leaves the target as it was (no file, or the old one) and nothing
