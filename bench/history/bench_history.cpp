@@ -381,6 +381,10 @@ int main(int argc, char** argv) {
                 idleSeconds, b.idleCpu, e.idleCpu, b.idleCpu / e.idleCpu,
                 b.idleCpu / e.idleCpu / kIdleTarget, kIdleTarget);
 
+    std::printf("after the window closed, with no history: %.1f MB still grown (against %.1f MB "
+                "after five years)\n",
+                e.closedKiB / 1024.0, b.closedKiB / 1024.0);
+
     appendAgainstSettings(temporary.path());
     return 0;
 }
