@@ -151,12 +151,25 @@ void moveTo(QWidget* widget, QPointF at) {
     QApplication::sendEvent(widget, &move);
 }
 
-// Opens the window on the folder, chooses "All" and waits for the graph to show `expected`
+// After a window with no history (the program's own windows are up when one opens the
+// history), opens the window on the folder, chooses "All" and waits for the graph to show `expected`
 // readings; prints "open <ms> <shown> <KiB grown>". With `hover`, then moves the pointer over
 // the graph and prints "hover <ms of CPU a move>"; then closes the window and prints
 // "closed <KiB still grown>". With `idle` seconds, prints "idle <CPU seconds>" over that time
 // with the window open instead.
 int child(const QString& folder, std::size_t expected, bool hover, int idle) {
+    {
+        // The running program has drawn its own window before the history is asked for: the
+        // fonts and the style are loaded. So does this process, with no history.
+        QTemporaryDir empty;
+        HistoryWindow window(empty.path());
+        window.show();
+        window.graph->grab();
+        QEventLoop loop;
+        QTimer::singleShot(100, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    QCoreApplication::processEvents();
     malloc_trim(0);
     const long before = residentKiB();
     QElapsedTimer clock;
