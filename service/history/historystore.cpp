@@ -245,25 +245,50 @@ bool HistoryStore::refreshRecent() {
 
 bool HistoryStore::readFiles(const QStringList& names, const std::atomic_bool* cancel) {
     // Months in order, so the readings come sorted; a file seen before is read on from where
-    // its last whole line ended.
-    if (names.size() <= 1) {
+    // its last whole line ended. A large read goes in parts of a few megabytes, each ending at
+    // a line's end, read side by side and joined in the files' order; the last part of a file
+    // says how far the file was taken.
+    struct Task {
+        qsizetype name;
+        qint64 from, to; // to: -1 for the file's end
+    };
+    constexpr qint64 kPart = 4 << 20;
+    std::vector<Task> tasks;
+    for (qsizetype n = 0; n < names.size(); ++n) {
+        const qint64 start = readUpTo_[names[n]];
+        QFile file(QDir(folder_).filePath(names[n]));
+        const qint64 size = file.open(QIODevice::ReadOnly) ? file.size() : 0;
+        qint64 from = start;
+        for (qint64 at = start + kPart; size > start && at + kPart < size; at += kPart) {
+            file.seek(at);
+            const QByteArray near = file.read(4096);
+            const qsizetype nl = near.indexOf('\n');
+            if (nl < 0 || at + nl + 1 <= from)
+                continue;
+            tasks.push_back({n, from, at + nl + 1});
+            from = at + nl + 1;
+        }
+        tasks.push_back({n, from, -1});
+    }
+    if (tasks.size() <= 1) {
         for (const QString& name : names)
             readFile(QDir(folder_).filePath(name), readUpTo_[name], cancel);
     } else {
-        // One part per file, read side by side, then joined in the months' order.
-        std::vector<HistoryStore> parts(std::size_t(names.size()));
+        std::vector<HistoryStore> parts(tasks.size());
         std::vector<qint64> offsets;
-        for (const QString& name : names)
-            offsets.push_back(readUpTo_[name]);
+        for (const Task& task : tasks)
+            offsets.push_back(task.from);
         const std::size_t threads =
             std::min<std::size_t>({parts.size(), std::max(1u, std::thread::hardware_concurrency()),
                                    8});
         sideBySide(parts.size(), threads, [&](std::size_t i) {
-            parts[i].readFile(QDir(folder_).filePath(names[qsizetype(i)]), offsets[i], cancel);
+            parts[i].readFile(QDir(folder_).filePath(names[tasks[i].name]), offsets[i], cancel,
+                              tasks[i].to);
         });
         join(parts, threads);
-        for (std::size_t i = 0; i < parts.size(); ++i)
-            readUpTo_[names[qsizetype(i)]] = offsets[i];
+        for (std::size_t i = 0; i < tasks.size(); ++i)
+            if (tasks[i].to < 0)
+                readUpTo_[names[tasks[i].name]] = offsets[i];
     }
     sortIfNeeded();
     return changed_;
@@ -312,20 +337,33 @@ void HistoryStore::join(std::vector<HistoryStore>& parts, std::size_t threads) {
     for (const auto& values : wide)
         for (int c = 0; c < 4; ++c)
             columns[c]->addWide(values[std::size_t(c)]);
-    // Outcomes whose reading came in an earlier part (or an earlier read).
+    // Outcomes whose reading came in an earlier part (or an earlier read): found by time.
     for (const HistoryStore& part : parts)
-        for (const PendingOutcome& o : part.pending_)
-            changed_ = settle(o.utcSeconds, o.outcome) || changed_;
+        for (const PendingOutcome& o : part.pending_) {
+            if (unsorted_) {
+                changed_ = settle(o.utcSeconds, o.outcome) || changed_;
+                continue;
+            }
+            for (std::size_t i = lowerBound(o.utcSeconds + 1);
+                 i > 0 && utcSeconds(i - 1) == o.utcSeconds; --i)
+                if (outcome(i - 1) == Outcome::Submitted) {
+                    flags_[i - 1] =
+                        std::uint8_t((flags_[i - 1] & ~kOutcomeMask) | std::uint8_t(o.outcome));
+                    changed_ = true;
+                    break;
+                }
+        }
 }
 
-void HistoryStore::readFile(const QString& path, qint64& offset, const std::atomic_bool* cancel) {
+void HistoryStore::readFile(const QString& path, qint64& offset, const std::atomic_bool* cancel,
+                            qint64 limit) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return;
-    const qint64 total = file.size();
-    if (total < offset)
+    const qint64 total = limit < 0 ? file.size() : std::min(limit, file.size());
+    if (limit < 0 && total < offset)
         offset = 0; // replaced by a shorter file: read it again
-    if (total == offset)
+    if (total <= offset)
         return;
     const qint64 length = total - offset;
     uchar* mapped = file.map(offset, length);

@@ -109,7 +109,9 @@ private:
     };
 
     bool readFiles(const QStringList& names, const std::atomic_bool* cancel);
-    void readFile(const QString& path, qint64& offset, const std::atomic_bool* cancel);
+    // The whole lines from `offset` to `limit` (-1: the file's end); offset moves past them.
+    void readFile(const QString& path, qint64& offset, const std::atomic_bool* cancel,
+                  qint64 limit = -1);
     void add(const HistoryLine& line);
     bool settle(std::int64_t utcSeconds, Outcome outcome);
     void join(std::vector<HistoryStore>& parts, std::size_t threads);

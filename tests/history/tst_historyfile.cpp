@@ -125,6 +125,52 @@ private slots:
         }
     }
 
+    // A month of many megabytes is read in parts side by side: every reading once, each
+    // answer on its own reading, also where a part ends between a reading and its answer.
+    void monthReadInParts() {
+        QTemporaryDir dir;
+        const int n = 120000; // about 12 MB: three parts
+        const QDateTime start = utcAt("2026-05-01T00:00:00Z");
+        const Outcome answers[] = {Outcome::Confirmed, Outcome::Refused, Outcome::Failed};
+        QByteArray lines;
+        for (int i = 0; i < n; ++i) {
+            const Reading r = readingAt(start.addSecs(qint64(i) * 20), i % 97, 12, quint32(i));
+            lines += readingLine(r, Outcome::Submitted);
+            lines += outcomeLine(r.utc, answers[i % 3]);
+        }
+        // Parts end after the first line end past each 4 MiB; one at least must fall between a
+        // reading and its answer, which a reading of its own before them all shifts into place.
+        const auto splitsAPair = [](const QByteArray& bytes) {
+            for (qsizetype at = 4 << 20; at < bytes.size(); at += 4 << 20) {
+                const qsizetype next = bytes.indexOf('\n', at) + 1;
+                if (next > 0 && bytes.mid(next, 60).contains(",,,,"))
+                    return true;
+            }
+            return false;
+        };
+        int extra = 0;
+        if (!splitsAPair(kHistoryHeader + lines)) {
+            lines.prepend(readingLine(readingAt(start.addSecs(-60), 5), Outcome::NotSubmitted));
+            extra = 1;
+        }
+        lines.prepend(kHistoryHeader);
+        QVERIFY(splitsAPair(lines));
+        writeRaw(monthFile(dir.path(), "2026-05"), lines);
+        QVERIFY(lines.size() > 3 * (4 << 20));
+        HistoryStore store(dir.path());
+        QVERIFY(store.refresh());
+        QCOMPARE(store.size(), std::size_t(n + extra));
+        QCOMPARE(store.skippedLines(), std::size_t(0));
+        for (int i = 0; i < n; ++i) {
+            const std::size_t at = std::size_t(i + extra);
+            QCOMPARE(store.utcSeconds(at), start.toSecsSinceEpoch() + qint64(i) * 20);
+            QCOMPARE(store.cpm(at), i % 97);
+            QCOMPARE(store.dose(at), std::optional<quint32>(quint32(i)));
+            QCOMPARE(store.outcome(at), answers[i % 3]);
+        }
+        QVERIFY(!store.refresh());
+    }
+
     // Only the months asked for are read; a span reaching past them is not covered.
     void monthsAsked() {
         QTemporaryDir dir;
