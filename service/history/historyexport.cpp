@@ -68,16 +68,12 @@ void HistoryExport::start(const QString& folder, std::int64_t from, std::int64_t
     cancel_ = std::make_shared<std::atomic_bool>(false);
     const std::uint64_t generation = ++generation_;
     thread_ = std::thread([=, this, cancel = cancel_] {
-        const auto monthOf = [](std::int64_t t) {
-            const QDate d = QDateTime::fromSecsSinceEpoch(t, Qt::UTC).date();
-            return QDate(d.year(), d.month(), 1);
-        };
         const QString unable = QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path);
         bool written = false;
         QString error;
         {
             HistoryStore store(folder);
-            store.setMonths(monthOf(from), monthOf(to));
+            store.setMonths(utcMonthOf(from), utcMonthOf(to));
             store.refresh(cancel.get());
             const std::size_t first = store.lowerBound(from);
             const std::size_t last = store.lowerBound(to + 1);

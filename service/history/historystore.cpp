@@ -153,12 +153,13 @@ void sideBySide(std::size_t count, std::size_t threads,
         t.join();
 }
 
-QDate monthOf(std::int64_t utcSeconds) {
+
+} // namespace
+
+QDate utcMonthOf(std::int64_t utcSeconds) {
     const QDate d = QDateTime::fromSecsSinceEpoch(utcSeconds, Qt::UTC).date();
     return QDate(d.year(), d.month(), 1);
 }
-
-} // namespace
 
 HistoryStore::HistoryStore(QString folder) : folder_(std::move(folder)) {}
 
@@ -185,11 +186,6 @@ void HistoryStore::setMonths(QDate first, QDate last) {
 bool HistoryStore::wanted(QDate month) const {
     return (!firstMonth_.isValid() || month >= firstMonth_) &&
            (!lastMonth_.isValid() || month <= lastMonth_);
-}
-
-bool HistoryStore::covers(std::int64_t from, std::int64_t to) const {
-    return (!firstMonth_.isValid() || monthOf(from) >= firstMonth_) &&
-           (!lastMonth_.isValid() || monthOf(to) <= lastMonth_);
 }
 
 std::size_t HistoryStore::lowerBound(std::int64_t utcSeconds) const {
@@ -229,7 +225,7 @@ bool HistoryStore::refreshRecent() {
     if (folder_.isEmpty())
         return false;
     changed_ = false;
-    const QDate now = monthOf(QDateTime::currentSecsSinceEpoch());
+    const QDate now = utcMonthOf(QDateTime::currentSecsSinceEpoch());
     QStringList names;
     for (const QDate month : {now.addMonths(-1), now}) {
         const QString name = historyFileName(month);

@@ -10,6 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
+// The first day of the UTC month of a time: the month whose file holds its reading.
+QDate utcMonthOf(std::int64_t utcSeconds);
+
 // Unsigned values in 16 bits each, relative to a base per block of readings when the values
 // climb slowly (the dose), else absolute; the rare value that does not fit sits in a side map.
 class PackedColumn {
@@ -62,8 +65,6 @@ public:
     void setMonths(QDate first, QDate last); // forgets what was read when they change
     QDate firstMonth() const { return firstMonth_; }
     QDate lastMonth() const { return lastMonth_; }
-    // Whether the months read include every month of [from, to] (UTC seconds).
-    bool covers(std::int64_t from, std::int64_t to) const;
 
     // Reads what is new in the folder; true when readings or outcomes were added. A set
     // `cancel` stops it early, with what was read so far kept.

@@ -30,11 +30,6 @@ const QStringList kSpanKeys = {QStringLiteral("hour"),  QStringLiteral("day"),
                                QStringLiteral("all"),   QStringLiteral("dates")};
 const QString kExportText = QStringLiteral("Export…");
 
-QDate monthOf(std::int64_t utcSeconds) {
-    const QDate d = QDateTime::fromSecsSinceEpoch(utcSeconds, Qt::UTC).date();
-    return QDate(d.year(), d.month(), 1);
-}
-
 std::int64_t localMidnight(QDate date) {
     return QDateTime(date, QTime(0, 0)).toSecsSinceEpoch();
 }
@@ -211,10 +206,10 @@ void HistoryWindow::applySpan() {
         const QDate b = std::max(fromDate->date(), toDate->date());
         from = localMidnight(a);
         to = localMidnight(b.addDays(1)) - 1;
-        need(monthOf(from), monthOf(to));
+        need(utcMonthOf(from), utcMonthOf(to));
     } else {
         from = now - kSpanSeconds[int(span())];
-        need(monthOf(from), {});
+        need(utcMonthOf(from), {});
     }
     showSpan(from, to);
 }
@@ -243,16 +238,16 @@ void HistoryWindow::onLoaded(std::shared_ptr<HistoryStore> loaded) {
 void HistoryWindow::onSpanEdited(std::int64_t from, std::int64_t to) {
     edited_ = true;
     pendingAll_ = false;
-    if (requested_ && !(neededFirst_.isValid() && monthOf(from) < neededFirst_) &&
-        !(neededLast_.isValid() && monthOf(to) > neededLast_)) {
+    if (requested_ && !(neededFirst_.isValid() && utcMonthOf(from) < neededFirst_) &&
+        !(neededLast_.isValid() && utcMonthOf(to) > neededLast_)) {
         showSummary();
         return;
     }
     QDate first = neededFirst_, last = neededLast_;
     if (first.isValid())
-        first = std::min(first, monthOf(from));
+        first = std::min(first, utcMonthOf(from));
     if (last.isValid())
-        last = std::max(last, monthOf(to));
+        last = std::max(last, utcMonthOf(to));
     need(first, last);
     showSummary();
 }
