@@ -680,6 +680,24 @@ private slots:
         setHistoryFolder({});
     }
 
+    // The months are read in the background: the window is there at once and says it is
+    // reading, takes another choice meanwhile, and shows the readings once they are in.
+    void readsInTheBackground() {
+        QTemporaryDir dir;
+        const int readings = 300000;
+        writeBusyHistory(dir.path(), readings);
+        HistoryWindow window(dir.path());
+        window.show();
+        QVERIFY(window.loading()); // the constructor returned before the files were read
+        QCOMPARE(window.summaryLabel->text(), QStringLiteral("Reading the history…"));
+        window.rangeCombo->setCurrentIndex(int(HistoryWindow::Span::All));
+        QVERIFY(window.loading());
+        QVERIFY(loaded(window));
+        const auto [first, last] = window.shownReadings();
+        QCOMPARE(int(last - first), readings);
+        QVERIFY(window.summaryLabel->text().startsWith(QLocale().toString(readings)));
+    }
+
     // An empty folder: the window opens and says so.
     void noHistoryYet() {
         QTemporaryDir dir;
