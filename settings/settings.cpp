@@ -81,3 +81,11 @@ settings::AlarmSettings Settings::alarms() const {
 void Settings::setAlarms(const settings::AlarmSettings& alarms) {
     settings::writeAlarmSettings(file(), alarms);
 }
+
+QString Settings::historySpan() const {
+    return settings::readHistorySpan(file());
+}
+
+void Settings::setHistorySpan(const QString& span) {
+    settings::writeHistorySpan(file(), span);
+}

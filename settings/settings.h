@@ -40,6 +40,9 @@ public:
     void setInterval(std::int32_t seconds);
     bool upload() const;
     void setUpload(bool on);
+    // The history window's span at its last opening ("day", "dates <from> <to>", ...).
+    QString historySpan() const;
+    void setHistorySpan(const QString& span);
     // Section ALARMS: the health checks' limits and the alarm command.
     settings::AlarmSettings alarms() const;
     void setAlarms(const settings::AlarmSettings& alarms);

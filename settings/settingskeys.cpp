@@ -13,6 +13,7 @@ const QString kUser = QStringLiteral("user");
 const QString kPassword = QStringLiteral("pwd");
 const QString kInterval = QStringLiteral("interval");
 const QString kUpload = QStringLiteral("upload");
+const QString kHistorySpan = QStringLiteral("history_span");
 // No value of a settings file holds this character: tells a missing key from a present one.
 const QString kAbsent = QStringLiteral("\x01");
 
@@ -120,6 +121,14 @@ bool readUploading(const platform::IniFile& ini) {
 
 void writeUploading(platform::IniFile& ini, bool on) {
     ini.writeInteger(kSection, kUpload, on ? 1 : 0);
+}
+
+QString readHistorySpan(const platform::IniFile& ini) {
+    return ini.readString(kSection, kHistorySpan, QString());
+}
+
+void writeHistorySpan(platform::IniFile& ini, const QString& span) {
+    ini.writeString(kSection, kHistorySpan, span);
 }
 
 } // namespace settings

@@ -47,4 +47,9 @@ void writeInterval(platform::IniFile& ini, std::int32_t seconds);
 bool readUploading(const platform::IniFile& ini);
 void writeUploading(platform::IniFile& ini, bool on);
 
+// The history window's span when it was last chosen ("hour", "day", "week", "month", "all",
+// "dates"); empty when never chosen.
+QString readHistorySpan(const platform::IniFile& ini);
+void writeHistorySpan(platform::IniFile& ini, const QString& span);
+
 } // namespace settings

@@ -620,6 +620,7 @@ void MainWindow::onHistoryTriggered() {
     auto* window = findChild<HistoryWindow*>(QStringLiteral("historyWindow"));
     if (!window) {
         window = new HistoryWindow(historyFolder(), this);
+        window->setSettings(settings_.get());
         window->setAttribute(Qt::WA_DeleteOnClose); // its readings are not kept once closed
     }
     window->show();

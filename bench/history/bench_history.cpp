@@ -1,10 +1,16 @@
-// A year of 30-second readings (about 1,050,000 lines in 12 month files): the time from
-// opening the history window to the first drawn graph of "All", the bytes held per reading,
-// and the cost of appending one line against one settings write. Figures as ratios to their
-// targets (below 1 meets it).
+// The history window as a person meets it, on files as the program writes them (a `submitted`
+// line and its later outcome line per reading, every 30 s): the first open of a year and of
+// five years to "All", each in a fresh process with the files put out of the page cache; the
+// CPU of one pointer move over five years; idle CPU with "All" open against the window with no
+// history; memory per reading shown and after the window closes; and appending one line
+// against one settings write. Figures as ratios to their targets (below 1 meets it).
+//
+//   bench_history                 everything, in a temporary folder
+//   bench_history --fixtures DIR  the same, the files kept in DIR (written only when missing)
+//   bench_history --child ...     one measurement in this fresh process (used by the above)
 #include "platform/settingsfile/inifile.h"
 #include "service/history/historyfile.h"
-#include "service/history/historystore.h"
+#include "service/history/historyformat.h"
 #include "ui/history/historygraph.h"
 #include "ui/history/historywindow.h"
 #include <QApplication>
@@ -12,13 +18,22 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMouseEvent>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
+
+constexpr double kYearTargetMs = 150, kFiveYearsTargetMs = 600, kHoverTargetMs = 2,
+                 kIdleTarget = 1.2, kBytesTarget = 12;
 
 long residentKiB() {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -30,12 +45,42 @@ long residentKiB() {
     return -1;
 }
 
-// A reading every 30 s for the 365 days up to now, with the dose values, written month by
-// month as the program writes its lines.
-std::size_t writeYear(const QString& folder) {
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+// "2026-12-20T07:20:49Z,2026-12-20 08:20:49" without the time-zone machinery per line: the
+// local offset is looked up once an hour.
+void appendTimes(QByteArray& out, std::int64_t utc, std::int64_t offset) {
+    const auto civil = [&out](std::int64_t t, char dateTime, bool zulu) {
+        std::int64_t days = t / 86400, s = t % 86400;
+        // Civil from days, after H. Hinnant.
+        days += 719468;
+        const std::int64_t era = days / 146097, doe = days - era * 146097;
+        const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+        const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+        const std::int64_t mp = (5 * doy + 2) / 153;
+        const int d = int(doy - (153 * mp + 2) / 5 + 1), m = int(mp < 10 ? mp + 3 : mp - 9);
+        const int y = int(yoe + era * 400 + (m <= 2));
+        char text[32];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d%c%02d:%02d:%02d%s", y, m, d, dateTime,
+                      int(s / 3600), int(s / 60 % 60), int(s % 60), zulu ? "Z" : "");
+        out += text;
+    };
+    civil(utc, 'T', true);
+    out += ',';
+    civil(utc + offset, ' ', false);
+}
+
+// A reading every 30 s for `days` days up to now, as the program writes them while uploading:
+// the reading as submitted, then its answer. Returns the number of readings.
+std::size_t writeHistory(const QString& folder, int days) {
+    QDir().mkpath(folder);
     const std::int64_t end = QDateTime::currentSecsSinceEpoch();
-    const std::int64_t start = end - 365LL * 86400;
-    std::size_t lines = 0;
+    const std::int64_t start = end - std::int64_t(days) * 86400;
+    std::size_t readings = 0;
     QFile file;
     QDate month;
     QByteArray buffer;
@@ -45,14 +90,14 @@ std::size_t writeYear(const QString& folder) {
         buffer.clear();
     };
     std::uint32_t noise = 12345;
+    std::int64_t offset = 0, offsetUntil = 0;
     for (std::int64_t t = start; t < end; t += 30) {
-        Reading r;
-        r.utc = QDateTime::fromSecsSinceEpoch(t, Qt::UTC);
-        noise = noise * 1103515245u + 12345u;
-        r.cpm = Count(15 + (noise >> 16) % 20);
-        r.doseRateCentiMicroSvPerHour = 8 + (noise >> 20) % 10;
-        r.doseCentiMicroSv = quint32(lines / 12);
-        const QDate m(r.utc.date().year(), r.utc.date().month(), 1);
+        const QDateTime utc = QDateTime::fromSecsSinceEpoch(t, Qt::UTC);
+        if (t >= offsetUntil) {
+            offset = utc.toLocalTime().offsetFromUtc();
+            offsetUntil = t - t % 3600 + 3600;
+        }
+        const QDate m(int(utc.date().year()), utc.date().month(), 1);
         if (m != month) {
             flush();
             file.close();
@@ -61,13 +106,38 @@ std::size_t writeYear(const QString& folder) {
             file.open(QIODevice::WriteOnly | QIODevice::Truncate);
             file.write(kHistoryHeader);
         }
-        buffer += readingLine(r, Outcome::Confirmed);
-        if (buffer.size() > (1 << 20))
+        noise = noise * 1103515245u + 12345u;
+        const std::uint32_t rate = 8 + (noise >> 20) % 10;
+        const std::size_t times = std::size_t(buffer.size());
+        appendTimes(buffer, t, offset);
+        const QByteArray stamp = buffer.mid(qsizetype(times));
+        buffer += ',' + QByteArray::number(15 + (noise >> 16) % 20) + ',' + centiText(rate) +
+                  ',' + centiText(quint32(readings / 12)) + ",submitted\n";
+        buffer += stamp + ",,,,confirmed\n";
+        if (buffer.size() > (4 << 20))
             flush();
-        ++lines;
+        ++readings;
     }
     flush();
-    return lines;
+    return readings;
+}
+
+// Out of the page cache, as after a restart of the machine; fadvise needs no root.
+void evict(const QString& folder) {
+    for (const QString& name : QDir(folder).entryList({QStringLiteral("history-*.csv")}, QDir::Files)) {
+        const QByteArray path = QFile::encodeName(QDir(folder).filePath(name));
+        const int fd = ::open(path.constData(), O_RDONLY);
+        if (fd < 0)
+            continue;
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 double median(std::vector<double> v) {
@@ -75,63 +145,141 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-} // namespace
+void moveTo(QWidget* widget, QPointF at) {
+    QMouseEvent move(QEvent::MouseMove, at, widget->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(widget, &move);
+}
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QTemporaryDir dir;
-    const QString folder = dir.filePath(QStringLiteral("history"));
-    QDir().mkpath(folder);
-    const std::size_t lines = writeYear(folder);
-    const int files = int(QDir(folder).entryList({QStringLiteral("history-*.csv")}).size());
-    std::printf("year fixture: %zu readings in %d files\n", lines, files);
-
-    // Open the window, choose "All", draw it: five runs, the files in the page cache after the
-    // first.
-    std::vector<double> openMs;
-    std::size_t shown = 0;
-    for (int run = 0; run < 5; ++run) {
-        QElapsedTimer clock;
-        clock.start();
-        HistoryWindow window(folder);
-        window.resize(900, 420);
+// After a window with no history (the program's own windows are up when one opens the
+// history), opens the window on the folder, chooses "All" and waits for the graph to show `expected`
+// readings; prints "open <ms> <shown> <KiB grown>". With `hover`, then moves the pointer over
+// the graph and prints "hover <ms of CPU a move>"; then closes the window and prints
+// "closed <KiB still grown>". With `idle` seconds, prints "idle <CPU seconds>" over that time
+// with the window open instead.
+int child(const QString& folder, std::size_t expected, bool hover, int idle) {
+    {
+        // The running program has drawn its own window before the history is asked for: the
+        // fonts and the style are loaded. So does this process, with no history.
+        QTemporaryDir empty;
+        HistoryWindow window(empty.path());
         window.show();
-        window.rangeCombo->setCurrentIndex(int(HistoryWindow::Span::All));
-        const QImage drawn = window.graph->grab().toImage();
-        openMs.push_back(clock.nsecsElapsed() / 1e6);
-        shown = window.shownReadings().second - window.shownReadings().first;
-        if (drawn.isNull())
-            return 1;
+        window.graph->grab();
+        QEventLoop loop;
+        QTimer::singleShot(100, &loop, &QEventLoop::quit);
+        loop.exec();
     }
-    const double ms = median(openMs);
-    std::printf(
-        "open and show all (%zu readings): median %.1f ms of 5, %.2f of the 300 ms target\n", shown,
-        ms, ms / 300.0);
-
-    // Memory: the columns' own count, and what the process grew by to hold them.
+    QCoreApplication::processEvents();
     malloc_trim(0);
     const long before = residentKiB();
-    HistoryStore store(folder);
-    QElapsedTimer readClock;
-    readClock.start();
-    store.refresh();
-    const double readMs = readClock.nsecsElapsed() / 1e6;
-    malloc_trim(0);
-    const long after = residentKiB();
-    const double held = double(store.bytesHeld()) / double(store.size());
-    const double grown = (after - before) * 1024.0 / double(store.size());
-    std::printf("memory per reading: %.1f bytes held by the columns, %.1f bytes of resident "
-                "growth; %.2f and %.2f of the 24-byte target\n",
-                held, grown, held / 24.0, grown / 24.0);
-    std::printf("of the opening, reading the files alone: %.1f ms\n", readMs);
+    QElapsedTimer clock;
+    clock.start();
+    auto* window = new HistoryWindow(folder);
+    window->resize(900, 420);
+    window->show();
+    window->rangeCombo->setCurrentIndex(int(HistoryWindow::Span::All));
+    const auto shown = [window] {
+        return window->shownReadings().second - window->shownReadings().first;
+    };
+    {
+        // Waits in the event loop, as the program does, looking every 2 ms.
+        QEventLoop loop;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+            if (shown() >= expected || clock.elapsed() > 60000)
+                loop.quit();
+        });
+        look.start(2);
+        if (shown() < expected)
+            loop.exec();
+    }
+    const QImage drawn = window->graph->grab().toImage();
+    const double openMs = clock.nsecsElapsed() / 1e6;
+    if (drawn.isNull() || shown() != expected) {
+        std::fprintf(stderr, "shown %zu of %zu readings\n", shown(), expected);
+        return 1;
+    }
+    std::printf("open %.1f %zu %ld\n", openMs, shown(), residentKiB() - before);
 
-    // One appended line against one settings write (read-modify-write, flush and rename).
+    if (idle > 0) {
+        QCoreApplication::processEvents();
+        const double cpu = cpuSeconds();
+        QEventLoop loop;
+        QTimer::singleShot(idle * 1000, &loop, &QEventLoop::quit);
+        loop.exec();
+        std::printf("idle %.4f\n", cpuSeconds() - cpu);
+    }
+    if (hover) {
+        HistoryGraph* g = window->graph;
+        const QRect plot = g->plotRect();
+        const int moves = 200;
+        QCoreApplication::processEvents();
+        const double cpu = cpuSeconds();
+        for (int i = 0; i < moves; ++i) {
+            // Along the curve, a few pixels a move, as a hand moves.
+            const double x = plot.left() + (i * 3) % plot.width();
+            moveTo(g, QPointF(x, g->yOfCpm(25)));
+            QCoreApplication::processEvents(); // the repaint it asked for
+        }
+        std::printf("hover %.3f\n", (cpuSeconds() - cpu) * 1000 / moves);
+    }
+    window->close();
+    delete window;
+    QCoreApplication::processEvents();
+    std::printf("closed %ld\n", residentKiB() - before);
+    return 0;
+}
+
+struct ChildResult {
+    double openMs = -1, hoverMs = -1, idleCpu = -1;
+    std::size_t shown = 0;
+    long grownKiB = 0, closedKiB = 0;
+};
+
+QProcess* startChild(const QString& folder, std::size_t expected, bool hover, int idle) {
+    auto* p = new QProcess;
+    p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p->start(QCoreApplication::applicationFilePath(),
+             {QStringLiteral("--child"), folder, QString::number(expected),
+              hover ? QStringLiteral("hover") : QStringLiteral("-"), QString::number(idle)});
+    return p;
+}
+
+ChildResult finish(QProcess* p) {
+    ChildResult r;
+    p->waitForFinished(-1);
+    for (const QByteArray& line : p->readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f[0] == "open" && f.size() == 4) {
+            r.openMs = f[1].toDouble();
+            r.shown = f[2].toULongLong();
+            r.grownKiB = f[3].toLong();
+        } else if (f[0] == "hover" && f.size() == 2) {
+            r.hoverMs = f[1].toDouble();
+        } else if (f[0] == "idle" && f.size() == 2) {
+            r.idleCpu = f[1].toDouble();
+        } else if (f[0] == "closed" && f.size() == 2) {
+            r.closedKiB = f[1].toLong();
+        }
+    }
+    if (p->exitCode() != 0 || r.openMs < 0)
+        std::printf("(a measuring process failed, status %d)\n", p->exitCode());
+    delete p;
+    return r;
+}
+
+ChildResult runChild(const QString& folder, std::size_t expected, bool hover, int idle,
+                     bool cold) {
+    if (cold)
+        evict(folder);
+    return finish(startChild(folder, expected, hover, idle));
+}
+
+void appendAgainstSettings(const QString& dir) {
     const int writes = 300;
     std::vector<double> appendMs, settingsMs;
     {
-        HistoryFile history(dir.filePath(QStringLiteral("append")));
+        HistoryFile history(QDir(dir).filePath(QStringLiteral("append")));
         Reading r;
         r.cpm = 25;
         r.doseRateCentiMicroSvPerHour = 15;
@@ -145,7 +293,7 @@ int main(int argc, char** argv) {
         }
     }
     {
-        const QString path = dir.filePath(QStringLiteral("config.cfg"));
+        const QString path = QDir(dir).filePath(QStringLiteral("config.cfg"));
         QFile file(path);
         file.open(QIODevice::WriteOnly);
         file.write("[MAIN]\r\nPORT=COM1\r\nuser=user_name\r\npwd=password\r\ninterval=60\r\n");
@@ -166,5 +314,90 @@ int main(int argc, char** argv) {
     std::printf("append one history line: median %.4f ms; one settings write: median %.4f ms; "
                 "%.3f of a settings write (target <= 1)\n",
                 a, s, a / s);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 6 && args[1] == QLatin1String("--child"))
+        return child(args[2], args[3].toULongLong(), args[4] == QLatin1String("hover"),
+                     args[5].toInt());
+
+    QTemporaryDir temporary;
+    const bool kept = args.size() == 3 && args[1] == QLatin1String("--fixtures");
+    const QDir dir(kept ? args[2] : temporary.path());
+    const QString year = dir.filePath(QStringLiteral("year"));
+    const QString five = dir.filePath(QStringLiteral("five"));
+    const QString none = dir.filePath(QStringLiteral("none"));
+    const auto fixture = [kept](const QString& folder, int days) {
+        const QString count = QDir(folder).filePath(QStringLiteral("readings"));
+        if (kept && QFile::exists(count))
+            return std::size_t(fileBytes(count).toULongLong());
+        const std::size_t readings = writeHistory(folder, days);
+        QFile file(count);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QByteArray::number(qulonglong(readings)));
+        return readings;
+    };
+    const std::size_t yearReadings = fixture(year, 365);
+    const std::size_t fiveReadings = fixture(five, 5 * 365 + 1);
+    QDir().mkpath(none);
+    const auto folderMB = [](const QString& folder) {
+        qint64 bytes = 0;
+        for (const QFileInfo& f : QDir(folder).entryInfoList({QStringLiteral("history-*.csv")}, QDir::Files))
+            bytes += f.size();
+        return bytes / 1e6;
+    };
+    std::printf("fixtures (a submitted and an outcome line per reading): a year, %zu readings, "
+                "%.0f MB; five years, %zu readings, %.0f MB\n",
+                yearReadings, folderMB(year), fiveReadings, folderMB(five));
+
+    // The first open, each in a fresh process, the files out of the page cache; three runs.
+    std::vector<double> yearCold, fiveCold, yearWarm;
+    ChildResult fiveResult;
+    for (int run = 0; run < 3; ++run) {
+        yearCold.push_back(runChild(year, yearReadings, false, 0, true).openMs);
+        yearWarm.push_back(runChild(year, yearReadings, false, 0, false).openMs);
+        const ChildResult r = runChild(five, fiveReadings, run == 0, 0, true);
+        fiveCold.push_back(r.openMs);
+        if (run == 0)
+            fiveResult = r;
+    }
+    const double y = median(yearCold), f = median(fiveCold), w = median(yearWarm);
+    std::printf("first open of a year to \"All\", files not cached: median %.1f ms of 3, %.2f of "
+                "the %.0f ms target (files cached: %.1f ms)\n",
+                y, y / kYearTargetMs, kYearTargetMs, w);
+    std::printf("first open of five years to \"All\", files not cached: median %.1f ms of 3, %.2f "
+                "of the %.0f ms target\n",
+                f, f / kFiveYearsTargetMs, kFiveYearsTargetMs);
+    std::printf("pointer move over five years: %.3f ms of CPU a move (200 moves), "
+                "%.2f of the %.0f ms target\n",
+                fiveResult.hoverMs, fiveResult.hoverMs / kHoverTargetMs, kHoverTargetMs);
+    const double perReading = fiveResult.grownKiB * 1024.0 / double(fiveResult.shown);
+    std::printf("memory with five years shown: %.1f MB grown, %.1f bytes a reading shown, %.2f "
+                "of the %.0f-byte target; after the window closed %.1f MB still grown\n",
+                fiveResult.grownKiB / 1024.0, perReading, perReading / kBytesTarget,
+                kBytesTarget, fiveResult.closedKiB / 1024.0);
+
+    // Idle: five years with "All" and the window with no history, side by side for the same
+    // time, the follow timer at its own period.
+    const int idleSeconds = 30;
+    QProcess* busy = startChild(five, fiveReadings, false, idleSeconds);
+    QProcess* empty = startChild(none, 0, false, idleSeconds);
+    const ChildResult b = finish(busy), e = finish(empty);
+    std::printf("idle for %d s, \"All\" of five years open: %.4f s of CPU; no history: %.4f s; "
+                "%.2f times, %.2f of the %.1f× target\n",
+                idleSeconds, b.idleCpu, e.idleCpu, b.idleCpu / e.idleCpu,
+                b.idleCpu / e.idleCpu / kIdleTarget, kIdleTarget);
+
+    std::printf("after the window closed, with no history: %.1f MB still grown (against %.1f MB "
+                "after five years)\n",
+                e.closedKiB / 1024.0, b.closedKiB / 1024.0);
+
+    appendAgainstSettings(temporary.path());
     return 0;
 }

@@ -8,10 +8,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+Q_DECLARE_METATYPE(QList<Reading>)
 
 namespace {
 
@@ -23,6 +26,16 @@ void writeRaw(const QString& path, const QByteArray& bytes, bool append = false)
     QFile file(path);
     QVERIFY(file.open(append ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
+}
+
+// Readings every `step` seconds from `start`, with the count, dose rate and dose `values`
+// gives for each.
+QList<Reading> series(const char* start, int n, int step,
+                      const std::function<Reading(int, const QDateTime&)>& values) {
+    QList<Reading> out;
+    for (int i = 0; i < n; ++i)
+        out << values(i, utcAt(start).addSecs(qint64(i) * step));
+    return out;
 }
 
 } // namespace
@@ -67,6 +80,149 @@ private slots:
         QCOMPARE(store.dose(2), std::optional<quint32>());
         QCOMPARE(store.outcome(2), Outcome::Submitted); // its answer never came
         QVERIFY(!store.refresh());                      // nothing new
+    }
+
+    // Values and times the compact columns cannot hold in 16 bits come back as written, also
+    // across blocks and months read side by side, each reading's answer in its own line.
+    void valuesBeyondTheColumns_data() {
+        QTest::addColumn<QList<Reading>>("readings");
+        QTest::newRow("counts") << series("2026-01-05T00:00:00Z", 6, 30, [](int i, auto t) {
+            const Count counts[] = {70000, 65535, 65534, -5, 0, 2147483647};
+            return readingAt(t, counts[i]);
+        });
+        QTest::newRow("dose rates") << series("2026-01-05T00:00:00Z", 4, 30, [](int i, auto t) {
+            const quint32 rates[] = {70000, 65535, 0xffffffffu, 3};
+            return readingAt(t, 20, rates[i]);
+        });
+        QTest::newRow("dose reset and leaps") << series("2026-01-05T00:00:00Z", 6, 30, [](int i, auto t) {
+            const quint32 doses[] = {100, 200, 50, 5000000, 0xffffffffu, 7};
+            return i == 5 ? readingAt(t, 20) : readingAt(t, 20, 10, doses[i]);
+        });
+        QTest::newRow("days without readings") << series("2026-01-05T00:00:00Z", 6, 30, [](int i, auto t) {
+            return readingAt(t.addDays(i >= 2 ? 3 : 0).addSecs(i >= 4 ? 200000 : 0), i);
+        });
+        // 2000 hourly readings over three months, the dose climbing past 16 bits in a block.
+        QTest::newRow("three months of blocks") << series("2026-04-01T00:00:00Z", 2000, 3600, [](int i, auto t) {
+            return readingAt(t, 10 + i % 50, quint32(i % 7), quint32(i) * 1000u);
+        });
+    }
+    void valuesBeyondTheColumns() {
+        QFETCH(QList<Reading>, readings);
+        QTemporaryDir dir;
+        {
+            HistoryFile history(dir.path());
+            for (const Reading& r : readings) {
+                QVERIFY(history.appendReading(r, Outcome::Submitted));
+                QVERIFY(history.appendOutcome(r.utc, Outcome::Confirmed));
+            }
+        }
+        HistoryStore store(dir.path());
+        QVERIFY(store.refresh());
+        QCOMPARE(store.size(), std::size_t(readings.size()));
+        for (int i = 0; i < readings.size(); ++i) {
+            const Reading& r = readings[i];
+            const std::size_t at = std::size_t(i);
+            QCOMPARE(store.utcSeconds(at), r.utc.toSecsSinceEpoch());
+            QCOMPARE(store.cpm(at), r.cpm);
+            QCOMPARE(store.doseRate(at), r.doseRateCentiMicroSvPerHour);
+            QCOMPARE(store.dose(at), r.doseCentiMicroSv);
+            QCOMPARE(store.outcome(at), Outcome::Confirmed);
+            QCOMPARE(store.lowerBound(r.utc.toSecsSinceEpoch()), at);
+        }
+    }
+
+    // A month of many megabytes is read in parts side by side: every reading once, each
+    // answer on its own reading, also where a part ends between a reading and its answer.
+    void monthReadInParts() {
+        QTemporaryDir dir;
+        const int n = 120000; // about 12 MB: three parts
+        const QDateTime start = utcAt("2026-05-01T00:00:00Z");
+        const Outcome answers[] = {Outcome::Confirmed, Outcome::Refused, Outcome::Failed};
+        QByteArray lines;
+        for (int i = 0; i < n; ++i) {
+            const Reading r = readingAt(start.addSecs(qint64(i) * 20), i % 97, 12, quint32(i));
+            lines += readingLine(r, Outcome::Submitted);
+            lines += outcomeLine(r.utc, answers[i % 3]);
+        }
+        // Parts end after the first line end past each 4 MiB; one at least must fall between a
+        // reading and its answer, which a reading of its own before them all shifts into place.
+        const auto splitsAPair = [](const QByteArray& bytes) {
+            for (qsizetype at = 4 << 20; at < bytes.size(); at += 4 << 20) {
+                const qsizetype next = bytes.indexOf('\n', at) + 1;
+                if (next > 0 && bytes.mid(next, 60).contains(",,,,"))
+                    return true;
+            }
+            return false;
+        };
+        int extra = 0;
+        if (!splitsAPair(kHistoryHeader + lines)) {
+            lines.prepend(readingLine(readingAt(start.addSecs(-60), 5), Outcome::NotSubmitted));
+            extra = 1;
+        }
+        lines.prepend(kHistoryHeader);
+        QVERIFY(splitsAPair(lines));
+        writeRaw(monthFile(dir.path(), "2026-05"), lines);
+        QVERIFY(lines.size() > 3 * (4 << 20));
+        HistoryStore store(dir.path());
+        QVERIFY(store.refresh());
+        QCOMPARE(store.size(), std::size_t(n + extra));
+        QCOMPARE(store.skippedLines(), std::size_t(0));
+        for (int i = 0; i < n; ++i) {
+            const std::size_t at = std::size_t(i + extra);
+            QCOMPARE(store.utcSeconds(at), start.toSecsSinceEpoch() + qint64(i) * 20);
+            QCOMPARE(store.cpm(at), i % 97);
+            QCOMPARE(store.dose(at), std::optional<quint32>(quint32(i)));
+            QCOMPARE(store.outcome(at), answers[i % 3]);
+        }
+        QVERIFY(!store.refresh());
+    }
+
+    // Only the months asked for are read.
+    void monthsAsked() {
+        QTemporaryDir dir;
+        HistoryFile history(dir.path());
+        for (const char* t : {"2026-01-15T00:00:00Z", "2026-02-15T00:00:00Z", "2026-03-15T00:00:00Z"})
+            history.appendReading(readingAt(utcAt(t), 1), Outcome::NotSubmitted);
+        HistoryStore store(dir.path());
+        store.setMonths(QDate(2026, 2, 1), QDate(2026, 2, 1));
+        QVERIFY(store.refresh());
+        QCOMPARE(store.size(), std::size_t(1));
+        QCOMPARE(store.utcSeconds(0), utcAt("2026-02-15T00:00:00Z").toSecsSinceEpoch());
+        store.setMonths(QDate(2026, 2, 1), QDate()); // open towards the newest
+        QVERIFY(store.refresh());
+        QCOMPARE(store.size(), std::size_t(2));
+    }
+
+    // The export's lines are the writer's own, local times through a change of summer time.
+    void csvAsTheWriterWrites() {
+        const QByteArray zone = qgetenv("TZ");
+        qputenv("TZ", "Europe/Berlin");
+        tzset();
+        QTemporaryDir dir;
+        QList<Reading> readings =
+            series("2026-03-29T00:00:00Z", 24, 600, [](int i, auto t) {
+                return readingAt(t, i * 7, i % 3 ? std::optional<quint32>(quint32(i)) : std::nullopt,
+                                 quint32(i) * 101u);
+            }) +
+            series("2026-10-25T00:00:00Z", 24, 600, [](int i, auto t) { return readingAt(t, i); });
+        QByteArray expected = kHistoryHeader;
+        {
+            HistoryFile history(dir.path());
+            for (const Reading& r : readings) {
+                history.appendReading(r, Outcome::NotSubmitted);
+                expected += readingLine(r, Outcome::NotSubmitted);
+            }
+        }
+        HistoryStore store(dir.path());
+        store.refresh();
+        const QByteArray csv = store.csv(0, store.size());
+        if (zone.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", zone);
+        tzset();
+        QCOMPARE(csv, expected);
+        QVERIFY(csv.contains(",2026-03-29 03:00:00,")); // the hour after the change
     }
 
     // A second run appends to the same month's file: one header, every line kept.

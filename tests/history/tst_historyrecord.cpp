@@ -184,6 +184,7 @@ private slots:
         QPointer<HistoryWindow> first = opened();
         QVERIFY(first && first->isVisible() && first->isWindow());
         QVERIFY(first->minimumSize() != first->maximumSize());
+        QTRY_VERIFY_WITH_TIMEOUT(!first->loading(), 20000); // read on a worker thread
         QCOMPARE(first->store().size(), std::size_t(1));
         QCOMPARE(first->store().cpm(0), 44);
         rig.window->historyAction->trigger();

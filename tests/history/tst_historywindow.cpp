@@ -2,7 +2,9 @@
 // temporary folder: where the curve lies (pixel checks), the span choice, the text under the
 // pointer, following new lines, and export read back by Python's csv module.
 #include "common/boxes.h"
+#include "settings/settings.h"
 #include "platform/desktop/skin.h"
+#include "platform/settingsfile/inifile.h"
 #include "service/history/historyfile.h"
 #include "service/history/historyrecord.h"
 #include "tests/history/historyfixture.h"
@@ -15,12 +17,19 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDateEdit>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -49,6 +58,25 @@ struct Fixture {
     }
 };
 
+// A busy history: `n` readings 3 s apart up to now, a line each, written in one go.
+void writeBusyHistory(const QString& folder, int n) {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    std::map<QString, QByteArray> files;
+    for (int i = n; i > 0; --i) {
+        const Reading r = readingAt(now.addSecs(-3 * qint64(i)), 20 + i % 9, 12, quint32(i));
+        QByteArray& lines =
+            files[historyFileName(QDate(r.utc.date().year(), r.utc.date().month(), 1))];
+        if (lines.isEmpty())
+            lines = kHistoryHeader;
+        lines += readingLine(r, Outcome::NotSubmitted);
+    }
+    for (const auto& [name, lines] : files) {
+        QFile file(QDir(folder).filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(lines), lines.size());
+    }
+}
+
 // Rows of one pixel column that hold exactly the colour, inside the plot.
 QList<int> rowsOf(const QImage& image, const QRect& plot, int x, const QColor& colour) {
     QList<int> rows;
@@ -69,6 +97,11 @@ void hoverAt(QWidget* widget, QPointF at) {
     QMouseEvent move(QEvent::MouseMove, at, widget->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
                      Qt::NoModifier);
     QApplication::sendEvent(widget, &move);
+}
+
+// The months the span needs are read on a worker thread.
+bool loaded(HistoryWindow& window) {
+    return QTest::qWaitFor([&] { return !window.loading(); }, 20000);
 }
 
 QString localText(const QDateTime& utc) {
@@ -104,6 +137,7 @@ private slots:
         window.rangeCombo->setCurrentIndex(0);
         window.resize(900, 420);
         window.show();
+        QVERIFY(loaded(window));
         HistoryGraph* g = window.graph;
         QCOMPARE(g->spanTo() - g->spanFrom(), 3600);
         const QImage image = g->grab().toImage();
@@ -177,6 +211,7 @@ private slots:
         window.resize(900, 420);
         window.show();
         window.rangeCombo->setCurrentIndex(index);
+        QVERIFY(loaded(window));
         QCOMPARE(window.rangeCombo->currentText(), text);
         HistoryGraph* g = window.graph;
         QVERIFY(std::abs(g->spanTo() - fx.now.toSecsSinceEpoch()) <= 5);
@@ -209,6 +244,7 @@ private slots:
         window.rangeCombo->setCurrentIndex(0);
         window.resize(900, 420);
         window.show();
+        QVERIFY(loaded(window));
         HistoryGraph* g = window.graph;
         const QDateTime t = fx.now.addSecs(-10 * 60); // 600 s ago: 82 CPM, confirmed
         hoverAt(g, QPointF(g->xOf(t.toSecsSinceEpoch()) + 1, g->plotRect().center().y()));
@@ -231,6 +267,7 @@ private slots:
         HistoryWindow window(fx.dir.path());
         window.rangeCombo->setCurrentIndex(0);
         window.show();
+        QVERIFY(loaded(window));
         const auto shown = [&] {
             const auto [first, last] = window.shownReadings();
             return int(last - first);
@@ -253,9 +290,13 @@ private slots:
         Fixture fx;
         HistoryWindow window(fx.dir.path());
         window.rangeCombo->setCurrentIndex(1); // the day: the hour and the 500 CPM
+        QVERIFY(loaded(window));
         QTemporaryDir out;
         const QString path = out.filePath(QStringLiteral("shown.csv"));
+        QSignalSpy finished(&window, &HistoryWindow::exportFinished);
         QVERIFY(window.exportShown(path));
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.first().first().toBool(), true);
         const QJsonArray rows = rowsByPython(path);
         QCOMPARE(rows.size(), fx.inHour + 1);
         const QJsonObject first = rows.first().toObject();
@@ -278,11 +319,386 @@ private slots:
             return BoxAnswer::Ok;
         });
         const QString bad = out.filePath(QStringLiteral("missing/folder/shown.csv"));
-        QVERIFY(!window.exportShown(bad));
+        QVERIFY(window.exportShown(bad)); // the folder's absence shows only at the write
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.last().first().toBool(), false);
         setBoxSeam({});
+        QVERIFY(!QFile::exists(bad));
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes.first().kind, BoxKind::Error);
         QCOMPARE(boxes.first().text, QStringLiteral("Unable to write to ") + bad);
+    }
+
+    // Export writes a regular file or a new name and nothing else: anything else is refused
+    // with a box naming it and stays as it was; nothing is left beside the target.
+    void exportTargets_data() {
+        QTest::addColumn<QString>("kind");      // what stands at the path
+        QTest::addColumn<QString>("refusedAs"); // empty: written
+        QTest::newRow("new name") << "none" << "";
+        QTest::newRow("regular file") << "file" << "";
+        QTest::newRow("fifo") << "fifo" << "a device, pipe or socket";
+        QTest::newRow("/dev/full's device") << "devfull" << "a device, pipe or socket";
+        QTest::newRow("link to a device") << "link" << "a symbolic link";
+        QTest::newRow("folder") << "folder" << "a folder";
+    }
+    void exportTargets() {
+        QFETCH(QString, kind);
+        QFETCH(QString, refusedAs);
+        Fixture fx;
+        HistoryWindow window(fx.dir.path());
+        window.rangeCombo->setCurrentIndex(0);
+        QVERIFY(loaded(window));
+        QTemporaryDir out;
+        QString path = out.filePath(QStringLiteral("target.csv"));
+        const QByteArray native = QFile::encodeName(path);
+        if (kind == "file") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("old\n");
+        } else if (kind == "fifo") {
+            QCOMPARE(::mkfifo(native.constData(), 0644), 0);
+        } else if (kind == "devfull" || kind == "link") {
+            // As root a fault here would replace the system's own node, so root gets a node of
+            // its own with /dev/full's numbers; others cannot replace anything in /dev.
+            QString device = QStringLiteral("/dev/full");
+            if (geteuid() == 0) {
+                device = out.filePath(QStringLiteral("full"));
+                QCOMPARE(::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0666,
+                                 makedev(1, 7)),
+                         0);
+            }
+            if (kind == "link")
+                QCOMPARE(::symlink(QFile::encodeName(device).constData(), native.constData()), 0);
+            else
+                path = device;
+        } else if (kind == "folder") {
+            QVERIFY(QDir().mkdir(path));
+        }
+        struct stat before {};
+        ::lstat(QFile::encodeName(path).constData(), &before);
+        QList<BoxRequest> boxes;
+        setBoxSeam([&](const BoxRequest& r) {
+            boxes << r;
+            return BoxAnswer::Ok;
+        });
+        QSignalSpy finished(&window, &HistoryWindow::exportFinished);
+        const bool started = window.exportShown(path);
+        if (started)
+            QVERIFY(finished.wait(20000));
+        setBoxSeam({});
+        if (refusedAs.isEmpty()) {
+            QVERIFY(started);
+            QCOMPARE(finished.first().first().toBool(), true);
+            QVERIFY(boxes.isEmpty());
+            const QByteArray csv = fileBytes(path);
+            QVERIFY(csv.startsWith(kHistoryHeader));
+            QCOMPARE(int(csv.count('\n')), 1 + fx.inHour);
+        } else {
+            QVERIFY(!started);
+            QCOMPARE(boxes.size(), 1);
+            QCOMPARE(boxes.first().kind, BoxKind::Error);
+            QCOMPARE(boxes.first().text, QStringLiteral("Unable to export to ") + path +
+                                             QStringLiteral(": it is ") + refusedAs +
+                                             QStringLiteral(", not a regular file"));
+            struct stat after {};
+            QCOMPARE(::lstat(QFile::encodeName(path).constData(), &after), 0);
+            QCOMPARE(after.st_mode, before.st_mode);
+            QCOMPARE(after.st_ino, before.st_ino);
+            QCOMPARE(after.st_rdev, before.st_rdev);
+        }
+        const QStringList beside = QDir(out.path()).entryList(
+            QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+        QStringList expected;
+        if (kind != "devfull")
+            expected << QStringLiteral("target.csv");
+        if ((kind == "devfull" || kind == "link") && geteuid() == 0)
+            expected << QStringLiteral("full");
+        expected.sort();
+        QCOMPARE(beside, expected);
+    }
+
+    // A cancelled export leaves the target as it was (no file, or the old one) and nothing
+    // beside it.
+    void exportCancelled_data() {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("new name") << false;
+        QTest::newRow("regular file") << true;
+    }
+    void exportCancelled() {
+        QFETCH(bool, existing);
+        QTemporaryDir dir;
+        writeBusyHistory(dir.path(), 300000);
+        HistoryWindow window(dir.path());
+        window.rangeCombo->setCurrentIndex(int(HistoryWindow::Span::All));
+        QVERIFY(loaded(window));
+        QTemporaryDir out;
+        const QString path = out.filePath(QStringLiteral("shown.csv"));
+        if (existing) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("old\n");
+        }
+        CapturedLog log;
+        QSignalSpy finished(&window, &HistoryWindow::exportFinished);
+        // Cancelled at its first progress, as a person pressing the button would.
+        connect(window.exportProgress, &QProgressBar::valueChanged, &window, [&] {
+            if (window.exporting()) {
+                QCOMPARE(window.exportButton->text(), QStringLiteral("Cancel export"));
+                window.exportButton->click();
+            }
+        });
+        QVERIFY(window.exportShown(path));
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.first().first().toBool(), false);
+        QCOMPARE(window.exportButton->text(), QStringLiteral("Export…"));
+        QCOMPARE(fileBytes(path), existing ? QByteArray("old\n") : QByteArray());
+        QCOMPARE(QFile::exists(path), existing);
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                     .size(),
+                 existing ? 1 : 0);
+        QCOMPARE(log.containing(QStringLiteral("[INFO] History export to ") + path +
+                                QStringLiteral(" cancelled")),
+                 1);
+    }
+
+    // While a long export runs the window goes on answering: its progress arrives while the
+    // export is under way, and the pointer still shows readings.
+    void windowAnswersDuringExport() {
+        QTemporaryDir dir;
+        const int readings = 300000;
+        writeBusyHistory(dir.path(), readings);
+        HistoryWindow window(dir.path());
+        window.resize(900, 420);
+        window.show();
+        window.rangeCombo->setCurrentIndex(int(HistoryWindow::Span::All));
+        QVERIFY(loaded(window));
+        QTemporaryDir out;
+        const QString path = out.filePath(QStringLiteral("shown.csv"));
+        int whileRunning = 0;
+        QString hoveredWhileRunning;
+        connect(window.exportProgress, &QProgressBar::valueChanged, &window, [&] {
+            if (!window.exporting())
+                return;
+            if (whileRunning++ == 0) {
+                hoverAt(window.graph, window.graph->plotRect().center());
+                hoveredWhileRunning = window.hoverLabel->text();
+            }
+        });
+        QSignalSpy finished(&window, &HistoryWindow::exportFinished);
+        QVERIFY(window.exportShown(path));
+        QVERIFY(window.exportProgress->isVisible());
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(finished.first().first().toBool(), true);
+        QVERIFY(whileRunning >= 1);
+        QVERIFY(hoveredWhileRunning.contains(QStringLiteral(" CPM")));
+        QVERIFY(!window.exportProgress->isVisible());
+        QCOMPARE(int(fileBytes(path).count('\n')), 1 + readings);
+    }
+
+    // The legend names each line in its colour above the plot; below it the shown span's
+    // lowest, highest and mean.
+    void legendAndSummary() {
+        Fixture fx;
+        HistoryWindow window(fx.dir.path());
+        window.rangeCombo->setCurrentIndex(0);
+        window.resize(900, 420);
+        window.show();
+        QVERIFY(loaded(window));
+        const QImage image = window.graph->grab().toImage();
+        const QRect plot = window.graph->plotRect();
+        const QRect above(QPoint(plot.left(), 0), QPoint(plot.right(), plot.top() - 1));
+        for (const QColor& colour :
+             {HistoryGraph::kCpmColour, HistoryGraph::kAverageColour, HistoryGraph::kRateColour})
+            QVERIFY2(colouredPixels(image, above, colour) >= 14 * 3, qPrintable(colour.name()));
+        // The hour: half of the first stretch at 18 and half at 22, likewise 78 and 82.
+        double sum = 0;
+        const auto [first, last] = window.shownReadings();
+        for (std::size_t i = first; i < last; ++i)
+            sum += window.store().cpm(i);
+        QCOMPARE(window.summaryLabel->text(),
+                 QStringLiteral("%1 readings shown: lowest 18, highest 82, mean %2 CPM")
+                     .arg(fx.inHour)
+                     .arg(sum / fx.inHour, 0, 'f', 1));
+    }
+
+    // The wheel zooms about the time under the pointer, a drag moves the span; neither is
+    // undone by new readings, and reaching an older month reads it.
+    void zoomAndDrag() {
+        Fixture fx;
+        setHistoryFolder(fx.dir.path());
+        HistoryWindow window(fx.dir.path());
+        window.rangeCombo->setCurrentIndex(1); // the day
+        window.resize(900, 420);
+        window.show();
+        QVERIFY(loaded(window));
+        HistoryGraph* g = window.graph;
+        const QRect plot = g->plotRect();
+        const QPointF at(plot.left() + plot.width() * 0.75, plot.center().y());
+        const auto timeAt = [&](double x) {
+            return g->spanFrom() + (x - plot.left()) * double(g->spanTo() - g->spanFrom()) /
+                                       plot.width();
+        };
+        const double under = timeAt(at.x());
+        const std::int64_t span = g->spanTo() - g->spanFrom();
+        QWheelEvent wheel(at, g->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(g, &wheel);
+        QVERIFY(std::abs(double(g->spanTo() - g->spanFrom()) - span * 0.8) <= 2);
+        QVERIFY(std::abs(timeAt(at.x()) - under) <= 2);
+
+        // A drag 100 pixels to the right shows what was 100 pixels to the left.
+        const std::int64_t from = g->spanFrom(), zoomed = g->spanTo() - g->spanFrom();
+        QTest::mousePress(g, Qt::LeftButton, {}, at.toPoint());
+        QMouseEvent drag(QEvent::MouseMove, at + QPointF(100, 0), g->mapToGlobal(at + QPointF(100, 0)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(g, &drag);
+        QTest::mouseRelease(g, Qt::LeftButton, {}, (at + QPointF(100, 0)).toPoint());
+        QVERIFY(std::abs(double(from - g->spanFrom()) - 100.0 * zoomed / plot.width()) <= 2);
+        QCOMPARE(g->spanTo() - g->spanFrom(), zoomed);
+
+        const std::int64_t keptFrom = g->spanFrom();
+        recordReading(readingOfCount(QStringLiteral("95")));
+        QCOMPARE(g->spanFrom(), keptFrom);
+
+        // Out far enough to take in 70 days ago: that month is read on top.
+        const auto shownOf = [&] {
+            const auto [first, last] = window.shownReadings();
+            return int(last - first);
+        };
+        for (int i = 0; i < 30 && g->spanFrom() > fx.now.addDays(-71).toSecsSinceEpoch(); ++i) {
+            QWheelEvent out(at, g->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                            Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(g, &out);
+        }
+        QVERIFY(g->spanFrom() <= fx.now.addDays(-71).toSecsSinceEpoch());
+        QVERIFY(loaded(window));
+        QVERIFY(g->spanTo() >= fx.now.toSecsSinceEpoch());
+        QCOMPARE(shownOf(), fx.inHour + 3); // the hour, 20 h ago, 70 days ago, the new one
+        // Choosing the entry again brings the span back.
+        window.rangeCombo->activated(1);
+        QVERIFY(std::abs(g->spanTo() - g->spanFrom() - 86400) <= 5);
+        setHistoryFolder({});
+    }
+
+    // Chosen dates show those local days and read only their months.
+    void chosenDates() {
+        Fixture fx;
+        HistoryWindow window(fx.dir.path());
+        window.show();
+        const QDate day = fx.now.addDays(-70).toLocalTime().date();
+        window.rangeCombo->setCurrentIndex(int(HistoryWindow::Span::Dates));
+        QVERIFY(window.fromDate->isVisible() && window.toDate->isVisible());
+        window.fromDate->setDate(day);
+        window.toDate->setDate(day);
+        QVERIFY(loaded(window));
+        QCOMPARE(window.graph->spanFrom(), QDateTime(day, QTime(0, 0)).toSecsSinceEpoch());
+        QCOMPARE(window.graph->spanTo(), QDateTime(day.addDays(1), QTime(0, 0)).toSecsSinceEpoch() - 1);
+        const auto [first, last] = window.shownReadings();
+        QCOMPARE(int(last - first), 1);
+        QCOMPARE(window.store().cpm(first), 50);
+        QVERIFY(window.store().firstMonth().isValid() && window.store().lastMonth().isValid());
+        QVERIFY(window.store().size() <= 2); // not the hour of now
+        window.rangeCombo->setCurrentIndex(0);
+        QVERIFY(!window.fromDate->isVisible());
+    }
+
+    // The span chosen is there at the next opening, kept in the settings file.
+    void spanRemembered_data() {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QByteArray>("stored");
+        QTest::newRow("week") << int(HistoryWindow::Span::Week) << QByteArray("history_span=week");
+        QTest::newRow("all") << int(HistoryWindow::Span::All) << QByteArray("history_span=all");
+        QTest::newRow("dates") << int(HistoryWindow::Span::Dates)
+                               << QByteArray("history_span=dates 2026-01-02 2026-01-09");
+    }
+    void spanRemembered() {
+        QFETCH(int, index);
+        QFETCH(QByteArray, stored);
+        Fixture fx;
+        QTemporaryDir settings;
+        const QString config = settings.filePath(QStringLiteral("config.cfg"));
+        {
+            QFile file(config);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[MAIN]\r\nPORT=COM1\r\n");
+        }
+        Settings kept(config);
+        kept.open();
+        {
+            HistoryWindow window(fx.dir.path());
+            window.setSettings(&kept);
+            window.fromDate->setDate(QDate(2026, 1, 2));
+            window.toDate->setDate(QDate(2026, 1, 9));
+            window.rangeCombo->setCurrentIndex(index);
+            QVERIFY(loaded(window));
+        }
+        QVERIFY(fileBytes(config).contains(stored));
+        HistoryWindow again(fx.dir.path());
+        again.setSettings(&kept);
+        QCOMPARE(again.rangeCombo->currentIndex(), index);
+        if (index == int(HistoryWindow::Span::Dates))
+            QCOMPARE(again.fromDate->date(), QDate(2026, 1, 2));
+        QVERIFY(loaded(again));
+        kept.release();
+    }
+
+    // The picture is drawn again only for new readings, a new span or size: the pointer's
+    // mark goes over the kept one, and looking for lines that did not come draws nothing.
+    void keptPicture() {
+        Fixture fx;
+        setHistoryFolder(fx.dir.path());
+        HistoryWindow window(fx.dir.path());
+        window.rangeCombo->setCurrentIndex(0);
+        window.resize(900, 420);
+        window.show();
+        QVERIFY(loaded(window));
+        HistoryGraph* g = window.graph;
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QImage unmarked = g->grab().toImage();
+        const int drawn = g->picturesDrawn();
+        for (int i = 0; i < 3; ++i)
+            window.follow();
+        const QDateTime t = fx.now.addSecs(-10 * 60);
+        hoverAt(g, QPointF(g->xOf(t.toSecsSinceEpoch()), g->plotRect().center().y()));
+        QVERIFY(!window.hoverLabel->text().isEmpty());
+        const QImage marked = g->grab().toImage();
+        QCOMPARE(g->picturesDrawn(), drawn);
+        // The mark is there: a whitish ring (smoothed) around the reading, none before.
+        const QPoint at(int(std::lround(g->xOf(t.toSecsSinceEpoch()))),
+                        int(std::lround(g->yOfCpm(82))));
+        const auto whitish = [&](const QImage& image) {
+            int n = 0;
+            for (int y = at.y() - 5; y <= at.y() + 5; ++y)
+                for (int x = at.x() - 5; x <= at.x() + 5; ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    n += c.red() > 160 && c.green() > 160 && c.blue() > 160;
+                }
+            return n;
+        };
+        QVERIFY(whitish(marked) >= 8);
+        QCOMPARE(whitish(unmarked), 0);
+        recordReading(readingOfCount(QStringLiteral("95")));
+        g->grab();
+        QCOMPARE(g->picturesDrawn(), drawn + 1);
+        setHistoryFolder({});
+    }
+
+    // The months are read in the background: the window is there at once and says it is
+    // reading, takes another choice meanwhile, and shows the readings once they are in.
+    void readsInTheBackground() {
+        QTemporaryDir dir;
+        const int readings = 300000;
+        writeBusyHistory(dir.path(), readings);
+        HistoryWindow window(dir.path());
+        window.show();
+        QVERIFY(window.loading()); // the constructor returned before the files were read
+        QCOMPARE(window.summaryLabel->text(), QStringLiteral("Reading the history…"));
+        window.rangeCombo->setCurrentIndex(int(HistoryWindow::Span::All));
+        QVERIFY(window.loading());
+        QVERIFY(loaded(window));
+        const auto [first, last] = window.shownReadings();
+        QCOMPARE(int(last - first), readings);
+        QVERIFY(window.summaryLabel->text().startsWith(QLocale().toString(readings)));
     }
 
     // An empty folder: the window opens and says so.
@@ -290,6 +706,7 @@ private slots:
         QTemporaryDir dir;
         HistoryWindow window(dir.filePath(QStringLiteral("not-yet")));
         window.show();
+        QVERIFY(loaded(window));
         QVERIFY(window.store().empty());
         const QImage image = window.graph->grab().toImage();
         QCOMPARE(colouredPixels(image, window.graph->plotRect(), HistoryGraph::kCpmColour), 0);
@@ -321,6 +738,7 @@ private slots:
         window.rangeCombo->setCurrentIndex(0);
         window.resize(720, 380);
         window.show();
+        QVERIFY(loaded(window));
         hoverAt(window.graph, QPointF(window.graph->xOf(now.toSecsSinceEpoch() - 15 * 60),
                                       window.graph->plotRect().center().y()));
         QVERIFY(!window.hoverLabel->text().isEmpty());

@@ -3,8 +3,10 @@
 #include <QDateTime>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 const QColor HistoryGraph::kCpmColour(0x80, 0xff, 0x20);
@@ -32,14 +34,6 @@ QString numberText(double value) {
     return QString::number(value, 'g', 4);
 }
 
-struct Column {
-    std::size_t first = 0, last = 0; // readings of the column
-    Count low = 0, high = 0;
-    double rateSum = 0;
-    int rateCount = 0;
-    bool any = false;
-};
-
 } // namespace
 
 HistoryGraph::HistoryGraph(const HistoryStore& store, QWidget* parent)
@@ -50,18 +44,36 @@ HistoryGraph::HistoryGraph(const HistoryStore& store, QWidget* parent)
 }
 
 void HistoryGraph::setSpan(std::int64_t from, std::int64_t to) {
+    to = std::max(to, from + 1);
+    if (from == from_ && to == to_)
+        return;
     from_ = from;
-    to_ = std::max(to, from + 1);
-    rescale();
+    to_ = to;
+    invalidate();
 }
 
 void HistoryGraph::dataChanged() {
-    rescale();
+    invalidate();
+}
+
+void HistoryGraph::setLoading(bool loading) {
+    if (loading == loading_)
+        return;
+    loading_ = loading;
+    pictureValid_ = false;
+    update();
+}
+
+void HistoryGraph::invalidate() {
+    columnsValid_ = false;
+    pictureValid_ = false;
+    setHovered(std::nullopt);
+    update();
 }
 
 void HistoryGraph::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    setHovered(std::nullopt);
+    invalidate();
 }
 
 QRect HistoryGraph::plotRect() const {
@@ -84,15 +96,70 @@ double HistoryGraph::yOfRate(double microSvPerHour) const {
     return plot.top() + plot.height() - 1 - microSvPerHour * (plot.height() - 1) / rateTop_;
 }
 
-void HistoryGraph::rescale() {
+const HistoryGraph& HistoryGraph::ensureColumns() const {
+    if (!columnsValid_)
+        buildColumns();
+    return *this;
+}
+
+// One pass over the span's readings: per pixel column its lowest and highest count, their
+// sum and the dose rates; then the axes, the gap limit and the moving average.
+void HistoryGraph::buildColumns() const {
+    columnsValid_ = true;
+    const QRect plot = plotRect();
+    const int columns = plot.width();
+    const std::int64_t span = to_ - from_;
     const std::size_t first = store_.lowerBound(from_);
     const std::size_t last = store_.lowerBound(to_ + 1);
+    // The moving average runs over a fiftieth of the span (ten minutes at least): the columns
+    // reach half of it beyond each end, so the sums cover the readings it takes in.
+    const double perColumn = double(span) / columns;
+    const double window = std::max(600.0, span / 50.0);
+    const int reach = int(std::ceil(window / 2 / perColumn));
+    const std::size_t before = store_.lowerBound(from_ - std::int64_t(std::ceil(reach * perColumn)));
+    const std::size_t after =
+        store_.lowerBound(to_ + std::int64_t(std::ceil(reach * perColumn)) + 1);
+    std::vector<double> sums(std::size_t(columns + 2 * reach) + 1, 0.0);
+    std::vector<int> counts(sums.size(), 0);
+    columns_.assign(std::size_t(columns), Column{});
     Count highest = 0;
     quint32 highestRate = 0;
+    anyRate_ = false;
+    const double scale = double(columns) / double(span);
+    // Into the running sums only: the readings beyond the ends that the average takes in.
+    const auto sumOnly = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const int wide =
+                std::clamp(int(std::floor((store_.utcSeconds(i) - from_) * scale)) + reach, 0,
+                           columns + 2 * reach - 1);
+            sums[std::size_t(wide) + 1] += store_.cpm(i);
+            ++counts[std::size_t(wide) + 1];
+        }
+    };
+    sumOnly(before, first);
+    sumOnly(last, after);
     for (std::size_t i = first; i < last; ++i) {
-        highest = std::max(highest, store_.cpm(i));
-        if (const auto rate = store_.doseRate(i))
+        const Count v = store_.cpm(i);
+        const int c = std::clamp(int((store_.utcSeconds(i) - from_) * scale), 0, columns - 1);
+        sums[std::size_t(c + reach) + 1] += v;
+        ++counts[std::size_t(c + reach) + 1];
+        Column& col = columns_[std::size_t(c)];
+        if (col.count == 0) {
+            col.first = i;
+            col.low = col.high = v;
+        }
+        col.last = i;
+        col.low = std::min(col.low, v);
+        col.high = std::max(col.high, v);
+        col.cpmSum += v;
+        ++col.count;
+        if (const auto rate = store_.doseRate(i)) {
+            col.rateSum += *rate / 100.0;
+            ++col.rateCount;
             highestRate = std::max(highestRate, *rate);
+            anyRate_ = true;
+        }
+        highest = std::max(highest, v);
     }
     cpmTop_ = niceCeil(std::max(10.0, highest * 1.15));
     rateTop_ = niceCeil(std::max(0.1, highestRate / 100.0 * 1.15));
@@ -107,12 +174,56 @@ void HistoryGraph::rescale() {
     }
     std::int64_t usual = 30;
     if (!steps.empty()) {
-        std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+        std::nth_element(steps.begin(), steps.begin() + std::ptrdiff_t(steps.size() / 2),
+                         steps.end());
         usual = steps[steps.size() / 2];
     }
     gapLimit_ = std::max<std::int64_t>(60, 3 * usual);
-    setHovered(std::nullopt);
-    update();
+
+    // The average of each column's window from running sums, drawn only where readings are
+    // near, so it does not bridge a gap.
+    average_.assign(std::size_t(columns), std::numeric_limits<float>::quiet_NaN());
+    if (first == last)
+        return;
+    std::vector<long long> total(counts.size(), 0);
+    for (std::size_t k = 1; k < sums.size(); ++k) {
+        sums[k] += sums[k - 1];
+        total[k] = total[k - 1] + counts[k];
+    }
+    // Whole columns within half the window: at this granularity a little narrower, never wider.
+    const int half = std::max(0, int(std::floor(window / 2 / perColumn)));
+    for (int c = 0; c < columns; ++c) {
+        const int lo = c + reach - half, hi = c + reach + half + 1; // wide columns [lo, hi)
+        const long long n = total[std::size_t(hi)] - total[std::size_t(lo)];
+        const double centre = from_ + (c + 0.5) * perColumn;
+        // Near a reading: the nearest one lies within half the gap limit or this column.
+        const std::size_t next = store_.lowerBound(std::int64_t(centre));
+        double nearest = 1e18;
+        if (next < store_.size())
+            nearest = std::min(nearest, store_.utcSeconds(next) - centre);
+        if (next > 0)
+            nearest = std::min(nearest, centre - store_.utcSeconds(next - 1));
+        if (n > 0 && nearest <= std::max(gapLimit_ / 2.0, perColumn))
+            average_[std::size_t(c)] =
+                float((sums[std::size_t(hi)] - sums[std::size_t(lo)]) / double(n));
+    }
+}
+
+HistoryGraph::Summary HistoryGraph::summary() const {
+    ensureColumns();
+    Summary s;
+    double sum = 0;
+    for (const Column& col : columns_) {
+        if (col.count == 0)
+            continue;
+        s.lowest = s.readings ? std::min(s.lowest, col.low) : col.low;
+        s.highest = s.readings ? std::max(s.highest, col.high) : col.high;
+        s.readings += std::size_t(col.count);
+        sum += col.cpmSum;
+    }
+    if (s.readings)
+        s.mean = sum / double(s.readings);
+    return s;
 }
 
 QString HistoryGraph::readingText(const HistoryStore& store, std::size_t i) {
@@ -137,13 +248,60 @@ void HistoryGraph::setHovered(std::optional<std::size_t> index) {
     if (index == hovered_)
         return;
     hovered_ = index;
-    update();
+    update(); // the kept picture with the mark over it
     emit hoverChanged(hoverText());
 }
 
-void HistoryGraph::mouseMoveEvent(QMouseEvent* event) {
+void HistoryGraph::editSpan(std::int64_t from, std::int64_t to) {
+    setSpan(from, to);
+    emit spanEdited(from_, to_);
+}
+
+void HistoryGraph::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mousePressEvent(event);
+    dragX_ = event->position().x();
+    dragFrom_ = from_;
+    dragTo_ = to_;
+    setCursor(Qt::ClosedHandCursor);
+}
+
+void HistoryGraph::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mouseReleaseEvent(event);
+    dragX_.reset();
+    unsetCursor();
+}
+
+void HistoryGraph::wheelEvent(QWheelEvent* event) {
+    const double steps = event->angleDelta().y() / 120.0;
+    if (steps == 0)
+        return;
     const QRect plot = plotRect();
+    const double x = std::clamp(event->position().x(), double(plot.left()), double(plot.right()));
+    const double at = from_ + (x - plot.left()) * double(to_ - from_) / plot.width();
+    // A fifth narrower a notch forwards, about the time under the pointer; a minute at least.
+    const double factor = std::pow(0.8, steps);
+    const double span = std::max(60.0, (to_ - from_) * factor);
+    const double left = (at - from_) / double(to_ - from_);
+    const auto from = std::int64_t(std::llround(at - left * span));
+    editSpan(from, from + std::int64_t(std::llround(span)));
+    event->accept();
+}
+
+void HistoryGraph::mouseMoveEvent(QMouseEvent* event) {
     const double x = event->position().x();
+    if (dragX_ && (event->buttons() & Qt::LeftButton)) {
+        const auto shift = std::int64_t(
+            std::llround((*dragX_ - x) * double(dragTo_ - dragFrom_) / plotRect().width()));
+        editSpan(dragFrom_ + shift, dragTo_ + shift);
+        return;
+    }
+    hoverAt(x);
+}
+
+void HistoryGraph::hoverAt(double x) {
+    const QRect plot = plotRect();
     const std::size_t first = store_.lowerBound(from_);
     const std::size_t last = store_.lowerBound(to_ + 1);
     if (first == last || x < plot.left() - 6 || x > plot.right() + 6) {
@@ -168,7 +326,46 @@ void HistoryGraph::leaveEvent(QEvent* event) {
 }
 
 void HistoryGraph::paintEvent(QPaintEvent*) {
+    if (!pictureValid_ || picture_.size() != size() * devicePixelRatioF())
+        drawPicture();
     QPainter painter(this);
+    painter.drawPixmap(0, 0, picture_);
+    if (!hovered_)
+        return;
+    const QRect plot = plotRect();
+    QFont small = font();
+    small.setPixelSize(10);
+    painter.setFont(small);
+    const QFontMetrics metrics(small);
+    painter.setClipRect(plot);
+    const std::size_t i = *hovered_;
+    const QPoint at(int(std::lround(xOf(store_.utcSeconds(i)))),
+                    int(std::lround(yOfCpm(store_.cpm(i)))));
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(QPen(Qt::white, 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(at, 4, 4);
+    const QString text = hoverText();
+    QRect box = metrics.boundingRect(text).adjusted(-5, -3, 5, 3);
+    box.moveTopLeft(at + QPoint(10, -box.height() - 6));
+    if (box.right() > plot.right())
+        box.moveRight(at.x() - 10);
+    if (box.top() < plot.top())
+        box.moveTop(at.y() + 10);
+    painter.fillRect(box, QColor(0, 0, 0, 220));
+    painter.setPen(Qt::white);
+    painter.drawText(box, Qt::AlignCenter, text);
+}
+
+// Everything but the pointer's mark, into the kept picture.
+void HistoryGraph::drawPicture() {
+    ensureColumns();
+    pictureValid_ = true;
+    ++picturesDrawn_;
+    const qreal ratio = devicePixelRatioF();
+    picture_ = QPixmap(size() * ratio);
+    picture_.setDevicePixelRatio(ratio);
+    QPainter painter(&picture_);
     painter.fillRect(rect(), palette().window());
     const QRect plot = plotRect();
     painter.fillRect(plot, kPlotBackground);
@@ -178,12 +375,7 @@ void HistoryGraph::paintEvent(QPaintEvent*) {
     const QFontMetrics metrics(small);
 
     // Value grid, CPM on the left, µSv/h on the right.
-    const bool anyRate = [&] {
-        for (std::size_t i = store_.lowerBound(from_), e = store_.lowerBound(to_ + 1); i < e; ++i)
-            if (store_.doseRate(i))
-                return true;
-        return false;
-    }();
+    const bool anyRate = anyRate_;
     for (int k = 0; k <= 5; ++k) {
         const int y = int(std::lround(yOfCpm(cpmTop_ * k / 5)));
         painter.setPen(kGrid);
@@ -204,6 +396,24 @@ void HistoryGraph::paintEvent(QPaintEvent*) {
         painter.setPen(kRateColour);
         painter.drawText(QRect(plot.right() + 4, 0, kRight - 4, 14), Qt::AlignLeft,
                          QStringLiteral("µSv/h"));
+    }
+
+    // The legend above the plot: a swatch of each line's colour and what it stands for.
+    {
+        int x = plot.left() + 4;
+        const struct {
+            QColor colour;
+            QString text;
+        } entries[] = {{kCpmColour, QStringLiteral("CPM, lowest to highest")},
+                       {kAverageColour, QStringLiteral("CPM moving average")},
+                       {kRateColour, QStringLiteral("Dose rate, µSv/h")}};
+        for (const auto& entry : entries) {
+            painter.fillRect(QRect(x, 6, 14, 3), entry.colour);
+            x += 18;
+            painter.setPen(entry.colour);
+            painter.drawText(QPoint(x, 12), entry.text);
+            x += metrics.horizontalAdvance(entry.text) + 14;
+        }
     }
 
     // Time grid in local time, at round steps of at least 90 pixels.
@@ -251,50 +461,32 @@ void HistoryGraph::paintEvent(QPaintEvent*) {
     const std::size_t last = store_.lowerBound(to_ + 1);
     if (first == last) {
         painter.setPen(kText);
-        painter.drawText(plot, Qt::AlignCenter, QStringLiteral("No readings in this span"));
+        painter.drawText(plot, Qt::AlignCenter,
+                         loading_ ? QStringLiteral("Reading the history…")
+                                  : QStringLiteral("No readings in this span"));
         return;
     }
 
-    // One column per pixel: lowest and highest count, mean dose rate.
-    const int columns = plot.width();
-    std::vector<Column> column(static_cast<std::size_t>(columns));
-    for (std::size_t i = first; i < last; ++i) {
-        const int c =
-            std::clamp(int((store_.utcSeconds(i) - from_) * columns / span), 0, columns - 1);
-        Column& col = column[std::size_t(c)];
-        const Count v = store_.cpm(i);
-        if (!col.any) {
-            col.any = true;
-            col.first = i;
-            col.low = col.high = v;
-        }
-        col.last = i;
-        col.low = std::min(col.low, v);
-        col.high = std::max(col.high, v);
-        if (const auto rate = store_.doseRate(i)) {
-            col.rateSum += *rate / 100.0;
-            ++col.rateCount;
-        }
-    }
-
+    const int columns = int(columns_.size());
     painter.setClipRect(plot);
     painter.setRenderHint(QPainter::Antialiasing, false);
     const auto yCpm = [this](double v) { return int(std::lround(yOfCpm(v))); };
     const auto yRate = [this](double v) { return int(std::lround(yOfRate(v))); };
+    const auto joined = [this](const Column& before, const Column& here) {
+        return store_.utcSeconds(here.first) - store_.utcSeconds(before.last) <= gapLimit_;
+    };
 
     // Dose rate under the counts.
     int previous = -1;
     painter.setPen(kRateColour);
     for (int c = 0; c < columns; ++c) {
-        const Column& col = column[std::size_t(c)];
-        if (!col.any || col.rateCount == 0)
+        const Column& col = columns_[std::size_t(c)];
+        if (col.rateCount == 0)
             continue;
         const int y = yRate(col.rateSum / col.rateCount);
         const int x = plot.left() + c;
-        if (previous >= 0 &&
-            store_.utcSeconds(col.first) - store_.utcSeconds(column[std::size_t(previous)].last) <=
-                gapLimit_) {
-            const Column& p = column[std::size_t(previous)];
+        if (previous >= 0 && joined(columns_[std::size_t(previous)], col)) {
+            const Column& p = columns_[std::size_t(previous)];
             painter.drawLine(plot.left() + previous, yRate(p.rateSum / p.rateCount), x, y);
         } else {
             painter.drawPoint(x, y);
@@ -307,73 +499,34 @@ void HistoryGraph::paintEvent(QPaintEvent*) {
     previous = -1;
     painter.setPen(kCpmColour);
     for (int c = 0; c < columns; ++c) {
-        const Column& col = column[std::size_t(c)];
-        if (!col.any)
+        const Column& col = columns_[std::size_t(c)];
+        if (col.count == 0)
             continue;
         const int x = plot.left() + c;
         painter.fillRect(QRect(QPoint(x, yCpm(col.high)), QPoint(x, yCpm(col.low))), kCpmColour);
-        if (previous >= 0 &&
-            store_.utcSeconds(col.first) - store_.utcSeconds(column[std::size_t(previous)].last) <=
-                gapLimit_)
+        if (previous >= 0 && joined(columns_[std::size_t(previous)], col))
             painter.drawLine(plot.left() + previous,
-                             yCpm(store_.cpm(column[std::size_t(previous)].last)), x,
+                             yCpm(store_.cpm(columns_[std::size_t(previous)].last)), x,
                              yCpm(store_.cpm(col.first)));
         previous = c;
     }
 
-    // Moving average over a fiftieth of the span (ten minutes at least), drawn only where
-    // readings are near, so it does not bridge a gap.
-    const double window = std::max(600.0, span / 50.0);
-    std::size_t lo = store_.lowerBound(from_ - std::int64_t(window));
-    std::size_t hi = lo;
-    const std::size_t end = store_.lowerBound(to_ + std::int64_t(window) + 1);
-    std::int64_t sum = 0;
+    // The moving average over them.
     QPoint before;
     bool haveBefore = false;
     painter.setPen(QPen(kAverageColour, 1));
     for (int c = 0; c < columns; ++c) {
-        const double centre = from_ + (c + 0.5) * double(span) / columns;
-        while (hi < end && store_.utcSeconds(hi) <= centre + window / 2)
-            sum += store_.cpm(hi++);
-        while (lo < hi && store_.utcSeconds(lo) < centre - window / 2)
-            sum -= store_.cpm(lo++);
-        // Near a reading: the nearest one lies within half the gap limit or this column.
-        const std::size_t next = store_.lowerBound(std::int64_t(centre));
-        double nearest = 1e18;
-        if (next < store_.size())
-            nearest = std::min(nearest, store_.utcSeconds(next) - centre);
-        if (next > 0)
-            nearest = std::min(nearest, centre - store_.utcSeconds(next - 1));
-        const bool near = nearest <= std::max(gapLimit_ / 2.0, double(span) / columns);
-        if (hi == lo || !near) {
+        const float mean = average_[std::size_t(c)];
+        if (std::isnan(mean)) {
             haveBefore = false;
             continue;
         }
-        const QPoint here(plot.left() + c, yCpm(double(sum) / double(hi - lo)));
+        const QPoint here(plot.left() + c, yCpm(mean));
         if (haveBefore)
             painter.drawLine(before, here);
         else
             painter.drawPoint(here);
         before = here;
         haveBefore = true;
-    }
-
-    if (hovered_) {
-        const std::size_t i = *hovered_;
-        const QPoint at(int(std::lround(xOf(store_.utcSeconds(i)))), yCpm(store_.cpm(i)));
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.setPen(QPen(Qt::white, 1));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(at, 4, 4);
-        const QString text = hoverText();
-        QRect box = metrics.boundingRect(text).adjusted(-5, -3, 5, 3);
-        box.moveTopLeft(at + QPoint(10, -box.height() - 6));
-        if (box.right() > plot.right())
-            box.moveRight(at.x() - 10);
-        if (box.top() < plot.top())
-            box.moveTop(at.y() + 10);
-        painter.fillRect(box, QColor(0, 0, 0, 220));
-        painter.setPen(Qt::white);
-        painter.drawText(box, Qt::AlignCenter, text);
     }
 }
