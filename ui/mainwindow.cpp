@@ -41,6 +41,8 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QThread>
@@ -96,6 +98,32 @@ QToolButton* makeImageButton(QWidget* parent, const QString& name, const QString
     button->setFocusPolicy(Qt::NoFocus); // image buttons take no keyboard focus
     button->setGeometry(geometry);
     return button;
+}
+
+// The fixed captions in the faces the system gave, each narrowed where it would be clipped; after
+// polishing, when the skin's frames and indicator sizes are known.
+void fitCaptions(MainWindow& w) {
+    w.ensurePolished();
+    const auto fit = [](QWidget* control, const QStringList& texts, int room) {
+        control->setFont(platform::narrowedToFit(control->font(), texts, room));
+    };
+    const auto panelRoom = [](const QLabel* l) { return l->contentsRect().width() - 2 * l->margin(); };
+    const auto boxRoom = [](const QCheckBox* box) {
+        QStyleOptionButton option;
+        option.initFrom(box);
+        return box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box).width();
+    };
+    const QDateTime t = QDateTime::currentDateTime();
+    fit(w.countPanel, {QStringLiteral("N/A"), QStringLiteral("88888")}, panelRoom(w.countPanel));
+    fit(w.lastUpdatePanel, {lastUpdateText(false, t, t), lastUpdateText(true, t, t.addSecs(999))},
+        panelRoom(w.lastUpdatePanel));
+    for (QCheckBox* box : {w.uploadSwitch, w.autostartSwitch})
+        fit(box, {box->text()}, boxRoom(box));
+    fit(w.portLabel, {w.portLabel->text()}, w.portCombo->x() - w.portLabel->x());
+    fit(w.connectionLabel, {w.connectionLabel->text()},
+        w.settingsPage->width() - w.connectionLabel->x());
+    for (QLabel* label : {w.portLabel, w.connectionLabel})
+        label->adjustSize();
 }
 
 // Closing the window or Quit ends the message loop; outside a loop (tests) nothing is left
@@ -180,6 +208,7 @@ MainWindow::MainWindow(Options options) : QWidget(nullptr), options_(std::move(o
 
     buildComponents();
     bindHandlers();
+    fitCaptions(*this);
 
     setTabOrder(portCombo, userEdit);
     setTabOrder(userEdit, passwordEdit);
