@@ -94,6 +94,7 @@ QToolButton* makeImageButton(QWidget* parent, const QString& name, const QString
     button->setIcon(platform::skinIcon(icon));
     button->setIconSize(QSize(16, 16));
     button->setToolTip(hint);
+    button->setAccessibleName(hint); // the image says nothing to a screen reader
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::NoFocus); // image buttons take no keyboard focus
     button->setGeometry(geometry);
