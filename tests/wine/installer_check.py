@@ -142,6 +142,11 @@ def main():
     if not wine:
         print("skipped: needs wine64")
         return SKIP
+    data = open(args.setup, "rb").read()
+    utf16 = lambda t: t.encode("utf-16-le")  # noqa: E731
+    check(all(utf16(t) in data for t in ("ProductVersion", args.version, "CompanyName",
+                                          "Halvex - Radex ONE developers", "LegalCopyright")),
+          "the installer's version information names the version, the publisher and the copyright")
     with tempfile.TemporaryDirectory() as work:
         p = Prefix(wine, work, args.fontconfig)
         r = p.run(older_installer(args, work), "/S")
