@@ -49,6 +49,8 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QThread>
@@ -97,10 +99,37 @@ QToolButton* makeImageButton(QWidget* parent, const QString& name, const QString
     button->setIcon(platform::skinIcon(icon));
     button->setIconSize(QSize(16, 16));
     button->setToolTip(hint);
+    button->setAccessibleName(hint); // the image says nothing to a screen reader
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::NoFocus); // image buttons take no keyboard focus
     button->setGeometry(geometry);
     return button;
+}
+
+// The fixed captions in the faces the system gave, each narrowed where it would be clipped; after
+// polishing, when the skin's frames and indicator sizes are known.
+void fitCaptions(MainWindow& w) {
+    w.ensurePolished();
+    const auto fit = [](QWidget* control, const QStringList& texts, int room) {
+        control->setFont(platform::narrowedToFit(control->font(), texts, room));
+    };
+    const auto panelRoom = [](const QLabel* l) { return l->contentsRect().width() - 2 * l->margin(); };
+    const auto boxRoom = [](const QCheckBox* box) {
+        QStyleOptionButton option;
+        option.initFrom(box);
+        return box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box).width();
+    };
+    const QDateTime t = QDateTime::currentDateTime();
+    fit(w.countPanel, {QStringLiteral("N/A"), QStringLiteral("88888")}, panelRoom(w.countPanel));
+    fit(w.lastUpdatePanel, {lastUpdateText(false, t, t), lastUpdateText(true, t, t.addSecs(999))},
+        panelRoom(w.lastUpdatePanel));
+    for (QCheckBox* box : {w.uploadSwitch, w.autostartSwitch})
+        fit(box, {box->text()}, boxRoom(box));
+    fit(w.portLabel, {w.portLabel->text()}, w.portCombo->x() - w.portLabel->x());
+    fit(w.connectionLabel, {w.connectionLabel->text()},
+        w.settingsPage->width() - w.connectionLabel->x());
+    for (QLabel* label : {w.portLabel, w.connectionLabel})
+        label->adjustSize();
 }
 
 // Closing the window or Quit ends the message loop; outside a loop (tests) nothing is left
@@ -186,6 +215,7 @@ MainWindow::MainWindow(Options options) : QWidget(nullptr), options_(std::move(o
 
     buildTrayAndServices();
     bindHandlers();
+    fitCaptions(*this);
 
     setTabOrder(portCombo, userEdit);
     setTabOrder(userEdit, passwordEdit);

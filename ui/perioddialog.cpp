@@ -41,6 +41,10 @@ PeriodDialog::PeriodDialog(Settings& settings, QWidget* parent)
     periodPanel->setAlignment(Qt::AlignCenter);
     periodPanel->setFont(dialogFont(19));
     periodPanel->setGeometry(64, 17, 105, 41);
+    ensurePolished();
+    periodPanel->setFont(platform::narrowedToFit(
+        periodPanel->font(), {QString::number(kMaximum) + QStringLiteral(" sec.")},
+        periodPanel->contentsRect().width() - 2 * periodPanel->margin()));
 
     periodSlider = new QScrollBar(Qt::Horizontal, this);
     periodSlider->setObjectName(QStringLiteral("periodSlider"));

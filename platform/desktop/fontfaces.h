@@ -16,4 +16,8 @@ struct FontFaces {
 
 const FontFaces& fontFaces();
 
+// The font, narrowed (down to half its width) so that the widest of the texts fits the room in
+// pixels; as it is when they fit. The faces a system gives for the names above differ in width.
+QFont narrowedToFit(QFont font, const QStringList& texts, int room);
+
 } // namespace platform

@@ -2,12 +2,16 @@
 
 namespace platform {
 
-// Every Windows has these faces; the layout was made for them, so no narrowing.
+// TrueType faces every Windows 10/11 has, nearest to the ones the layout was made for: "MS Sans
+// Serif" is a raster face there with a few fixed sizes, too small for the count. Tahoma comes
+// next in width; the credit line's face is missing on some editions, Consolas stands in.
 const FontFaces& fontFaces() {
     static const FontFaces faces{
-        {QStringLiteral("MS Sans Serif")},  QFont::Unstretched,
-        {QStringLiteral("MS Sans Serif")},  {QStringLiteral("Terminal")},
-        {QStringLiteral("Lucida Console")},
+        {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma")},
+        QFont::Unstretched,
+        {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma")},
+        {QStringLiteral("Terminal")},
+        {QStringLiteral("Lucida Console"), QStringLiteral("Consolas")},
     };
     return faces;
 }

@@ -141,6 +141,10 @@ QSystemTrayIcon& TrayIcon::native() {
     return *icon_;
 }
 
+const char kInTrayNotice[] =
+    "Halvex - Radex ONE goes on in the notification area. If its icon is not in sight, click the "
+    "arrow (^) beside the clock; drag the icon onto the taskbar to keep it there.";
+
 namespace {
 TrayIcon::MessageSeam& messageSeam() {
     static TrayIcon::MessageSeam seam;
@@ -233,6 +237,10 @@ bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
             if (w && w->isMinimized())
                 w->hide();
         });
+#ifdef Q_OS_WIN
+        if (!toldWhere_)
+            toldWhere_ = showMessage(window_->windowTitle(), QString::fromUtf8(kInTrayNotice));
+#endif
     }
     return QObject::eventFilter(watched, event);
 }

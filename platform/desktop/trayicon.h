@@ -102,8 +102,13 @@ private:
     QPointer<QAction> hintEntry_;
     QString hintWhileEmpty_;
     bool menuPending_ = false;
+    bool toldWhere_ = false; // the first minimise's notice is shown
     QPoint menuAt_;
 };
+
+// What the first minimise to the tray of a run tells on Windows: Windows 11 puts a new icon
+// among the hidden ones, and the program would seem gone.
+extern const char kInTrayNotice[];
 
 // The hint as the tray shows it: the text before the first "|", at most 127 characters.
 QString trayHintText(const QString& text);

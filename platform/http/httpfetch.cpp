@@ -53,6 +53,7 @@ struct PreparedRequest {
     long idleTimeoutMs = 0;
     long fetchTimeoutMs = 0;
     qint64 maxBodyBytes = 0;
+    std::string url;
     bool valid = false; // an address or proxy that cannot be used fails without a connection
 };
 
@@ -65,7 +66,7 @@ std::string environment(const char* name) {
 // libcurl and most tools read (http_proxy only in lower case, as an upper-case one can be set
 // by a web server's CGI environment; ALL_PROXY in either).
 bool chooseProxy(PreparedRequest& r) {
-    SystemProxy system = systemHttpProxy();
+    SystemProxy system = systemHttpProxy(r.url);
     if (system.useEnvironment) {
         system.proxy = environment("http_proxy");
         if (system.proxy.empty())
@@ -162,8 +163,8 @@ void HttpFetch::get() {
     shared_->busy = true;
 
     PreparedRequest r;
-    r.valid = http::parseAddress(url_.toLocal8Bit().toStdString(), options_.port, &r.target) &&
-              chooseProxy(r);
+    r.url = url_.toLocal8Bit().toStdString();
+    r.valid = http::parseAddress(r.url, options_.port, &r.target);
     r.options.agent = options_.agent.toLocal8Bit().toStdString();
     r.options.accept = options_.acceptTypes.toLocal8Bit().toStdString();
     r.options.useCache = options_.useCache;
@@ -172,7 +173,9 @@ void HttpFetch::get() {
     r.fetchTimeoutMs = options_.fetchTimeoutMs;
     r.maxBodyBytes = options_.maxBodyBytes;
 
-    std::thread([shared = shared_, r = std::move(r)] {
+    std::thread([shared = shared_, r = std::move(r)]() mutable {
+        // The system's choice may download a configuration script: not on the UI thread.
+        r.valid = r.valid && chooseProxy(r);
         auto delivery = std::make_shared<Delivery>();
         delivery->shared = shared;
         delivery->body = transfer(r, shared->abandoned);

@@ -10,6 +10,8 @@ struct SystemProxy {
     std::string noProxy;        // hosts reached directly, comma separated
 };
 
-SystemProxy systemHttpProxy();
+// The proxy for the address url; where the system evaluates a configuration script or looks
+// for one on the network (Windows), this may take a few seconds: call it off the UI thread.
+SystemProxy systemHttpProxy(const std::string& url);
 
 } // namespace platform

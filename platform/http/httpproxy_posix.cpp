@@ -3,7 +3,7 @@
 namespace platform {
 
 // http_proxy / ALL_PROXY / no_proxy are the system's settings here.
-SystemProxy systemHttpProxy() {
+SystemProxy systemHttpProxy(const std::string&) {
     return {};
 }
 

@@ -61,18 +61,65 @@ std::string bypassList(const std::string& list) {
     return out;
 }
 
+std::wstring wide(const std::string& text) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring out(n > 0 ? n - 1 : 0, L'\0');
+    if (n > 1)
+        MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), n);
+    return out;
+}
+
+// What the configuration script or the network's automatic detection chooses for url; false
+// when neither gives an answer (no script there, none found, a script that fails).
+bool automaticProxy(const WINHTTP_CURRENT_USER_IE_PROXY_CONFIG& config, const std::string& url,
+                    SystemProxy& result) {
+    const bool script = config.lpszAutoConfigUrl && *config.lpszAutoConfigUrl;
+    if (!script && !config.fAutoDetect)
+        return false;
+    HINTERNET session = WinHttpOpen(L"Halvex - Radex ONE", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    if (!session)
+        return false;
+    // A script server or a detection that does not answer must not hold the transfer long.
+    WinHttpSetTimeouts(session, 3000, 3000, 3000, 3000);
+    WINHTTP_AUTOPROXY_OPTIONS options{};
+    if (script) {
+        options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+        options.lpszAutoConfigUrl = config.lpszAutoConfigUrl;
+    }
+    if (config.fAutoDetect) {
+        options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+        options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+    }
+    options.fAutoLogonIfChallenged = TRUE;
+    WINHTTP_PROXY_INFO info{};
+    const bool answered = WinHttpGetProxyForUrl(session, wide(url).c_str(), &options, &info);
+    if (answered) {
+        result.proxy = info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY
+                           ? httpEntry(narrow(info.lpszProxy))
+                           : std::string();
+        result.noProxy = bypassList(narrow(info.lpszProxyBypass));
+    }
+    GlobalFree(info.lpszProxy);
+    GlobalFree(info.lpszProxyBypass);
+    WinHttpCloseHandle(session);
+    return answered;
+}
+
 } // namespace
 
-// The user's Internet Options, as the WinINet based component used them. Automatic
-// configuration scripts are not evaluated: such a system is reached directly.
-SystemProxy systemHttpProxy() {
+// The user's Internet Options: the configuration script and "Automatically detect settings"
+// first, through WinHTTP, then the fixed proxy, as browsers use them.
+SystemProxy systemHttpProxy(const std::string& url) {
     SystemProxy result;
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
     if (!WinHttpGetIEProxyConfigForCurrentUser(&config))
         return result;
     result.useEnvironment = false;
-    result.proxy = httpEntry(narrow(config.lpszProxy));
-    result.noProxy = bypassList(narrow(config.lpszProxyBypass));
+    if (!automaticProxy(config, url, result)) {
+        result.proxy = httpEntry(narrow(config.lpszProxy));
+        result.noProxy = bypassList(narrow(config.lpszProxyBypass));
+    }
     GlobalFree(config.lpszProxy);
     GlobalFree(config.lpszProxyBypass);
     GlobalFree(config.lpszAutoConfigUrl);

@@ -110,6 +110,10 @@ bool applySettings(HANDLE handle) {
 
 struct SerialPort::Impl {
     HANDLE handle = INVALID_HANDLE_VALUE;
+    // What another program had set, given back at close.
+    bool haveFound = false;
+    DCB foundState = {};
+    COMMTIMEOUTS foundTimeouts = {};
 };
 
 SerialPort::SerialPort() : d(std::make_unique<Impl>()) {}
@@ -133,6 +137,8 @@ void SerialPort::open() {
             throw PortInUse("in use by another program");
         fail("Cannot open", name_);
     }
+    d->foundState.DCBlength = sizeof(d->foundState);
+    d->haveFound = GetCommState(handle, &d->foundState) && GetCommTimeouts(handle, &d->foundTimeouts);
     if (!applySettings(handle)) {
         const DWORD code = GetLastError();
         CloseHandle(handle);
@@ -145,6 +151,11 @@ void SerialPort::close() {
     if (!isOpen())
         return;
     PurgeComm(d->handle, PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_TXABORT);
+    // A device that went away takes no settings: the calls fail and change nothing.
+    if (d->haveFound) {
+        SetCommState(d->handle, &d->foundState);
+        SetCommTimeouts(d->handle, &d->foundTimeouts);
+    }
     CloseHandle(d->handle);
     d->handle = INVALID_HANDLE_VALUE;
 }

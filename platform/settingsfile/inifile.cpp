@@ -230,7 +230,8 @@ Place locate(const QByteArray& text, const QString& sectionName, const QString& 
     return place;
 }
 
-// The file's own line ending: that of its first line; LF for a file of one line or none.
+// The file's own line ending: that of its first line; the system's for a file of one line or
+// none (CR LF on Windows, as its INI files have).
 QByteArray lineEnding(const QByteArray& text) {
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i] == '\n')
@@ -239,7 +240,11 @@ QByteArray lineEnding(const QByteArray& text) {
             return i + 1 < text.size() && text[i + 1] == '\n' ? QByteArrayLiteral("\r\n")
                                                               : QByteArrayLiteral("\r");
     }
+#ifdef Q_OS_WIN
+    return QByteArrayLiteral("\r\n");
+#else
     return QByteArrayLiteral("\n");
+#endif
 }
 
 // The bytes a value is written as. A line break cannot stand inside an INI value (what

@@ -42,7 +42,11 @@ bool HistoryFile::openFor(QDate month) {
 }
 
 bool HistoryFile::append(QDate month, const QByteArray& line) {
-    if (!openFor(month) || file_.write(line) != line.size() || !file_.flush()) {
+    // Qt on Windows places an append-mode file at its end once, at opening: the lines another
+    // program added since would be overwritten.
+    const bool atEnd = !file_.isOpen() || month_ != QDate(month.year(), month.month(), 1) ||
+                       file_.seek(file_.size());
+    if (!atEnd || !openFor(month) || file_.write(line) != line.size() || !file_.flush()) {
         failed(file_.fileName());
         // Opened again at the next line: the folder or the disk may have come back.
         file_.close();

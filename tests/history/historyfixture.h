@@ -6,9 +6,11 @@
 #include <QDateTime>
 #include <QFile>
 #include <QStringList>
+#ifndef Q_OS_WIN
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 inline Reading readingAt(const QDateTime& utc, Count cpm, std::optional<quint32> rate = {},
                          std::optional<quint32> dose = {}) {
@@ -45,8 +47,9 @@ inline QByteArray fileBytes(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+#ifndef Q_OS_WIN
 // The folder becomes read-only and, for root, the effective user becomes `nobody`, until the
-// end of the scope.
+// end of the scope. Not on Windows: wine enforces no access rules and the tests run as root.
 class ReadOnlyFolder {
 public:
     explicit ReadOnlyFolder(const QString& folder) : path_(QFile::encodeName(folder)) {
@@ -72,3 +75,4 @@ private:
     QByteArray path_;
     bool dropped_ = false;
 };
+#endif

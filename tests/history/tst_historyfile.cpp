@@ -9,10 +9,12 @@
 #include <QtTest>
 #include <csignal>
 #include <ctime>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 Q_DECLARE_METATYPE(QList<Reading>)
 
@@ -395,6 +397,7 @@ private slots:
         QCOMPARE(store.lowerBound(t.toSecsSinceEpoch()), std::size_t(1));
     }
 
+#ifndef Q_OS_WIN // neither a folder that refuses root nor /dev/full under wine
     // A folder that cannot be written: every append fails without a throw, the error is logged
     // once, and once the folder is writable again the lines go on.
     void readOnlyFolder() {
@@ -518,6 +521,7 @@ private slots:
         QVERIFY(
             history.appendReading(readingAt(utcAt("2026-11-01T00:00:00Z"), 5), Outcome::Submitted));
     }
+#endif
 };
 
 QTEST_GUILESS_MAIN(TestHistoryFile)

@@ -27,9 +27,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -109,7 +111,7 @@ QString localText(const QDateTime& utc) {
 }
 
 // The rows of a CSV file as Python's csv module reads them.
-QJsonArray rowsByPython(const QString& path) {
+[[maybe_unused]] QJsonArray rowsByPython(const QString& path) {
     QProcess python;
     python.start(QStringLiteral("python3"),
                  {QStringLiteral("-c"),
@@ -297,6 +299,7 @@ private slots:
         QVERIFY(window.exportShown(path));
         QVERIFY(finished.wait(20000));
         QCOMPARE(finished.first().first().toBool(), true);
+#ifndef Q_OS_WIN // a Windows program under wine cannot start the Linux interpreter
         const QJsonArray rows = rowsByPython(path);
         QCOMPARE(rows.size(), fx.inHour + 1);
         const QJsonObject first = rows.first().toObject();
@@ -311,6 +314,9 @@ private slots:
         QCOMPARE(last.value("UTC").toString(), fx.now.addSecs(-30).toString(Qt::ISODate));
         QCOMPARE(last.value("Outcome").toString(), QStringLiteral("confirmed")); // merged
         QCOMPARE(last.value("CPM").toString(), QStringLiteral("78"));
+#else
+        QCOMPARE(fileBytes(path).count('\n'), fx.inHour + 2); // the header and the rows
+#endif
 
         // A place that cannot be written: an error box, no file.
         QList<BoxRequest> boxes;
@@ -326,9 +332,10 @@ private slots:
         QVERIFY(!QFile::exists(bad));
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes.first().kind, BoxKind::Error);
-        QCOMPARE(boxes.first().text, QStringLiteral("Unable to write to ") + bad);
+        QCOMPARE(boxes.first().text, QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(bad));
     }
 
+#ifndef Q_OS_WIN // FIFOs, device nodes and the user's id are POSIX's
     // Export writes a regular file or a new name and nothing else: anything else is refused
     // with a box naming it and stays as it was; nothing is left beside the target.
     void exportTargets_data() {
@@ -416,6 +423,8 @@ private slots:
         expected.sort();
         QCOMPARE(beside, expected);
     }
+
+#endif
 
     // A cancelled export leaves the target as it was (no file, or the old one) and nothing
     // beside it.

@@ -14,6 +14,13 @@ template <size_t N> QByteArray bytes(const char (&text)[N]) {
     return QByteArray(text, N - 1);
 }
 
+// The line ending a file without one of its own is given.
+#ifdef Q_OS_WIN
+const QByteArray kSystemEol = QByteArrayLiteral("\r\n");
+#else
+const QByteArray kSystemEol = QByteArrayLiteral("\n");
+#endif
+
 class TestIniFile : public QObject {
     Q_OBJECT
 
@@ -46,10 +53,11 @@ void TestIniFile::writeChangesOnlyItsLine_data() {
     QTest::addColumn<QString>("readBack");
 
     const QString bob = QStringLiteral("bob");
-    QTest::newRow("missing file is created")
-        << false << QByteArray() << "user" << bob << QByteArray("[MAIN]\nuser=bob\n") << bob;
-    QTest::newRow("empty file") << true << QByteArray() << "user" << bob
-                                << QByteArray("[MAIN]\nuser=bob\n") << bob;
+    // A file with no line ending of its own gets the system's; the rows below keep theirs.
+    const QByteArray created = "[MAIN]" + kSystemEol + "user=bob" + kSystemEol;
+    QTest::newRow("missing file is created") << false << QByteArray() << "user" << bob << created
+                                             << bob;
+    QTest::newRow("empty file") << true << QByteArray() << "user" << bob << created << bob;
     QTest::newRow("replace in place, LF")
         << true << QByteArray("[MAIN]\nPORT=COM1\nuser=al\ninterval=60\n") << "user" << bob
         << QByteArray("[MAIN]\nPORT=COM1\nuser=bob\ninterval=60\n") << bob;
@@ -81,7 +89,7 @@ void TestIniFile::writeChangesOnlyItsLine_data() {
         << QByteArray("[MAIN]\nPORT=COM1\nuser=bob\n") << bob;
     QTest::newRow("missing section after a last line without line ending")
         << true << QByteArray("; only a comment") << "user" << bob
-        << QByteArray("; only a comment\n[MAIN]\nuser=bob\n") << bob;
+        << "; only a comment" + kSystemEol + "[MAIN]" + kSystemEol + "user=bob" + kSystemEol << bob;
     QTest::newRow("other sections, keys and comments kept")
         << true
         << QByteArray("; top\n[A]\nPORT=elsewhere ; x\n[MAIN]\n# c\nPORT=COM1\nextra = 1\n[B]\nz\n")
@@ -280,7 +288,7 @@ void TestIniFile::writeIntegerIsDecimal() {
     QFETCH(QByteArray, line);
     IniFile ini(path());
     ini.writeInteger(QStringLiteral("MAIN"), QStringLiteral("interval"), value);
-    QCOMPARE(fileBytes(path()).value_or(""), "[MAIN]\n" + line + "\n");
+    QCOMPARE(fileBytes(path()).value_or(""), "[MAIN]" + kSystemEol + line + kSystemEol);
     QCOMPARE(ini.readInteger(QStringLiteral("MAIN"), QStringLiteral("interval"), 30), value);
 }
 

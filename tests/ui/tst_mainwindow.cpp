@@ -12,6 +12,7 @@
 #include "settings/settings.h"
 #include "ui/logview/logview.h"
 #include "uifixture.h"
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -36,6 +37,8 @@ private slots:
     void layoutAtStart_data();
     void layoutAtStart();
     void windowShape();
+    void imageButtonsAreNamedByTheirHints_data();
+    void imageButtonsAreNamedByTheirHints();
     void startSelectsStoredPort_data();
     void startSelectsStoredPort();
     void firstStartWritesNothing();
@@ -98,6 +101,29 @@ void TestMainWindow::layoutAtStart() {
         form->tabs->setCurrentWidget(page);
         QCOMPARE(page->size(), QSize(286, 112));
     }
+}
+
+void TestMainWindow::imageButtonsAreNamedByTheirHints_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("port check") << "checkPortButton" << "Check connection";
+    QTest::newRow("period") << "periodButton" << "Set submission period";
+    QTest::newRow("credentials check") << "checkCredentialsButton" << "Check credentials";
+}
+
+// A screen reader says what the hint says: the buttons show only an image.
+void TestMainWindow::imageButtonsAreNamedByTheirHints() {
+    QFETCH(QString, name);
+    QFETCH(QString, hint);
+    SettingsFolder folder;
+    auto form = makeWindow(folder);
+    auto* button = form->findChild<QToolButton*>(name);
+    QVERIFY(button);
+    QCOMPARE(button->toolTip(), hint);
+    QCOMPARE(button->accessibleName(), hint);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Name), hint);
 }
 
 void TestMainWindow::windowShape() {

@@ -175,6 +175,26 @@ TEST_CASE(serial_open_applies_the_line_settings) {
     CHECK(!dcb.fInX);
 }
 
+// Another program's line settings come back when the port is let go, as on POSIX. The time-outs
+// are restored too, but wine keeps them per handle, so no other handle can see them here.
+TEST_CASE(serial_close_restores_the_line_settings_found_at_open) {
+    const std::string name = simulatorPort();
+    spoilLineSettings(name);
+    const DCB found = commStateSeenByAnotherHandle(name);
+    REQUIRE(found.BaudRate == CBR_19200 && found.fOutxCtsFlow && found.fInX);
+    platform::SerialPort port;
+    port.setPortName(name);
+    port.open();
+    REQUIRE(commStateSeenByAnotherHandle(name).BaudRate == CBR_9600);
+    port.close();
+    const DCB after = commStateSeenByAnotherHandle(name);
+    CHECK_EQ(after.BaudRate, found.BaudRate);
+    CHECK_EQ(int(after.StopBits), int(found.StopBits));
+    CHECK_EQ(bool(after.fOutxCtsFlow), bool(found.fOutxCtsFlow));
+    CHECK_EQ(bool(after.fInX), bool(found.fInX));
+    CHECK_EQ(bool(after.fOutX), bool(found.fOutX));
+}
+
 TEST_CASE(serial_read_returns_at_once_and_keeps_what_it_did_not_take) {
     platform::SerialPort port;
     port.setPortName(simulatorPort());

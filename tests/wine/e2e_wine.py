@@ -95,8 +95,10 @@ class Session:
         self.procs = Processes(grace_s=5)
         self.wine = find_wine()
         self.env = dict(os.environ)
+        # The host's fonts stay out of the prefix (see fonts.conf): captions measure alike everywhere.
         self.env.update(WINEPREFIX=os.path.join(work, "prefix"), WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="mscoree,mshtml=")
+                        WINEDLLOVERRIDES="mscoree,mshtml=",
+                        FONTCONFIG_FILE=os.path.join(os.path.dirname(os.path.abspath(__file__)), "fonts.conf"))
         for name in ("QT_QPA_PLATFORM", "http_proxy", "WAYLAND_DISPLAY", "WINEPATH", "QT_PLUGIN_PATH"):
             self.env.pop(name, None)
         self.program = None

@@ -99,6 +99,8 @@ def main():
         check(utf16("FileVersion") in data and utf16(args.version) in data
               and utf16("halvex-radex.exe") in data,
               f"its version information names the file and version {args.version}")
+        check(utf16("LegalCopyright") in data and utf16("Halvex - Radex ONE developers") in data,
+              "its version information holds the copyright and the publisher")
         sections = objdump("-h", os.path.join(root, "halvex-radex.exe"))
         check(".rsrc" in sections and data.count(b"\x89PNG\r\n\x1a\n") >= 6,
               "its resources hold the program icon (six sizes)")
