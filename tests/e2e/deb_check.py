@@ -37,9 +37,9 @@ EXPECTED = {
 # What dpkg-shlibdeps must find for each package, and what the station must never pull in.
 WANT_DEPENDS = {
     STATION: {"adduser", "libc6", "libqt6core6", "libqt6serialport6", "libsodium23"},
-    DESKTOP: {STATION, "libc6", "libqt6core6", "libqt6widgets6", "libsecret-1-0"},
+    DESKTOP: {STATION, "libc6", "libqt6core6", "libqt6widgets6", "libsecret-1-0", "qt6-qpa-plugins"},
 }
-DESKTOP_ONLY = {"libqt6gui6", "libqt6widgets6", "libqt6dbus6", "libsecret-1-0", "libxcb1", "libglib2.0-0"}
+DESKTOP_ONLY = {"qt6-qpa-plugins", "libqt6gui6", "libqt6widgets6", "libqt6dbus6", "libsecret-1-0", "libxcb1", "libglib2.0-0"}
 NEEDED_TOOLS = ["dpkg-deb", "dpkg-shlibdeps", "lintian", "systemd-analyze", "readelf"]
 failures = []
 

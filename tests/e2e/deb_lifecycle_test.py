@@ -18,11 +18,11 @@ import stat
 import subprocess
 import sys
 import tempfile
-import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import Processes  # noqa: E402
+from desktop import wait_for  # noqa: E402
 from e2e_test import NAMESPACE, Simulator, die_with_parent  # noqa: E402
 
 SKIP = 77
@@ -45,16 +45,6 @@ def check(ok, what, detail=""):
 
 def run(cmd, **kw):
     return subprocess.run(cmd, capture_output=True, text=True, stdin=subprocess.DEVNULL, **kw)
-
-
-def wait_for(what, fn, timeout):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        v = fn()
-        if v:
-            return v
-        time.sleep(0.1)
-    raise TimeoutError(f"waited {timeout} s for {what}")
 
 
 class Chroot:
