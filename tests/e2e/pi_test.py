@@ -66,29 +66,33 @@ def installed_station_once(root):
 
 
 def desktop_window(root, work, procs):
+    """Inside the root (qemu's library prefix alone leaves Qt without its plugin folder), on this
+    machine's Xvfb through its socket."""
     display = free_display()
-    env = {"PATH": os.environ["PATH"], "DISPLAY": f":{display}", "HOME": os.path.join(work, "home"),
-           "XDG_RUNTIME_DIR": os.path.join(work, "runtime"), "XDG_CONFIG_HOME": os.path.join(work, "config"),
-           "LANG": "C.UTF-8", "QEMU_LD_PREFIX": root, "QT_QPA_PLATFORM": "xcb"}
-    for d in ("home", "runtime", "config"):
-        os.makedirs(os.path.join(work, d), mode=0o700, exist_ok=True)
+    env = {"PATH": os.environ["PATH"], "DISPLAY": f":{display}"}
     procs.start("Xvfb", ["Xvfb", f":{display}", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_for("Xvfb", lambda: run(["xdpyinfo"], env=env).returncode == 0, 10)
-    log = open(os.path.join(work, "desktop.log"), "w")
-    program = procs.start("halvex-radex", [os.path.join(root, "usr/bin/halvex-radex")], env=env,
-                          stdout=log, stderr=subprocess.STDOUT)
+    for path in ("/proc", "/dev", "/tmp/.X11-unix"):
+        os.makedirs(root + path, exist_ok=True)
+    subprocess.run(["mount", "-t", "proc", "proc", root + "/proc"], check=True)
+    subprocess.run(["mount", "--rbind", "/dev", root + "/dev"], check=True)
+    subprocess.run(["mount", "--bind", "/tmp/.X11-unix", root + "/tmp/.X11-unix"], check=True)
+    log_path = os.path.join(root, "tmp/desktop.log")
+    program = procs.start("halvex-radex", ["chroot", root, "env", "-i", f"DISPLAY=:{display}", "HOME=/tmp/home",
+                                           "XDG_RUNTIME_DIR=/tmp/runtime", "LANG=C.UTF-8", "QT_QPA_PLATFORM=xcb",
+                                           "sh", "-c", "mkdir -p -m 0700 /tmp/home /tmp/runtime && "
+                                           "exec /usr/bin/halvex-radex"],
+                          stdout=open(log_path, "w"), stderr=subprocess.STDOUT)
     try:
         found = wait_for("the window", lambda: run(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}"],
                                                    env=env).stdout.split() or program.poll() is not None, 120)
     except TimeoutError:
         found = None
     shown = isinstance(found, list)
-    detail = ""
-    if shown:
-        detail = run(["xwininfo", "-id", found[0]], env=env).stdout
+    detail = run(["xwininfo", "-id", found[0]], env=env).stdout if shown else ""
     check(shown and "Map State: IsViewable" in detail, f"the desktop program shows its window ({TITLE})",
-          open(os.path.join(work, "desktop.log")).read()[-1500:] + detail)
+          open(log_path).read()[-1500:] + detail)
 
 
 def inside(args):
