@@ -87,8 +87,8 @@ def memory(args, work):
     print(f"  ratio arm64 under qemu / amd64: {med['arm64 (qemu)'] / med['amd64']:.2f}")
 
 
-def closure(base_tarball, arch, deb, work, recommends):
-    """Packages and MiB `apt-get install ./deb` would add to the base, by this machine's apt on
+def closure(base_tarball, arch, debs, work, recommends):
+    """Packages and MiB `apt-get install ./debs` would add to the base, by this machine's apt on
     the base's dpkg status and apt sources."""
     root = os.path.join(work, f"base-{arch}")
     if not os.path.isdir(root):
@@ -105,35 +105,33 @@ def closure(base_tarball, arch, deb, work, recommends):
             raise RuntimeError(r.stderr)
         open(os.path.join(root, ".updated"), "w").close()
     r = run(["apt-get"] + opts + ["install", "-s", "-o", f"APT::Install-Recommends={str(recommends).lower()}",
-                                  os.path.abspath(deb)])
+                                 ] + [os.path.abspath(d) for d in debs])
     names = re.findall(r"^Inst (\S+) ", r.stdout, re.M)
     if r.returncode != 0 or not names:
         raise RuntimeError(r.stdout + r.stderr)
     kib = 0
-    for name in names:
-        if name.startswith("halvex-radex"):
-            kib += int(run(["dpkg-deb", "-f", deb, "Installed-Size"]).stdout or 0)
-            continue
-        show = run(["apt-cache"] + opts + ["show", "--no-all-versions", name]).stdout
-        m = re.search(r"^Installed-Size: (\d+)", show, re.M)
-        kib += int(m.group(1)) if m else 0
+    others = [n for n in names if not n.startswith("halvex-radex")]
+    show = run(["apt-cache"] + opts + ["show", "--no-all-versions"] + others).stdout
+    kib += sum(int(k) for k in re.findall(r"^Installed-Size: (\d+)", show, re.M))
+    for deb in debs:
+        kib += int(run(["dpkg-deb", "-f", deb, "Installed-Size"]).stdout or 0)
     return len(names), kib / 1024
 
 
 def sizes(args, work):
-    rows = [("amd64", "halvex-radex (single, earlier)", args.old_deb)]
+    # The desktop package comes with the station's: its closure is the two together.
+    rows = [("amd64", "halvex-radex (single, earlier)", [args.old_deb])]
     for arch, folder in (("amd64", args.amd64_debs), ("arm64", args.arm64_debs), ("armhf", args.armhf_debs)):
-        for name in ("halvex-radex-station", "halvex-radex"):
-            found = glob.glob(os.path.join(folder, f"{name}_*_{arch}.deb"))
-            if found:
-                rows.append((arch, name, found[0]))
+        station = glob.glob(os.path.join(folder, f"halvex-radex-station_*_{arch}.deb"))
+        desktop = glob.glob(os.path.join(folder, f"halvex-radex_*_{arch}.deb"))
+        rows += [(arch, "halvex-radex-station", station), (arch, "halvex-radex (+ station)", desktop + station)]
     print("installed size and closure on a fresh Debian 12 of that architecture (mmdebstrap's apt variant):")
     print(f"  {'arch':6} {'package':34} {'own KiB':>8} {'closure':>22} {'without Recommends':>22}")
-    for arch, name, deb in rows:
+    for arch, name, debs in rows:
         base = {"amd64": args.amd64_base, "arm64": args.arm64_base, "armhf": args.armhf_base}[arch]
-        own = int(run(["dpkg-deb", "-f", deb, "Installed-Size"]).stdout)
-        n, mib = closure(base, arch, deb, work, True)
-        n2, mib2 = closure(base, arch, deb, work, False)
+        own = int(run(["dpkg-deb", "-f", debs[0], "Installed-Size"]).stdout)
+        n, mib = closure(base, arch, debs, work, True)
+        n2, mib2 = closure(base, arch, debs, work, False)
         print(f"  {arch:6} {name:34} {own:8d} {n:4d} packages {mib:6.1f} MiB {n2:4d} packages {mib2:6.1f} MiB")
 
 
