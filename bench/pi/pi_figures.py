@@ -51,9 +51,12 @@ def memory(args, work):
     try:
         for name, exe, prefix in (("amd64", os.path.join(amd64, "usr/bin/halvex-radex-station"), None),
                                   ("arm64 (qemu)", os.path.join(root, "usr/bin/halvex-radex-station"), root)):
-            sim = Simulator(procs, args.sim, 120)
             folder = os.path.join(work, name.split()[0])
             os.makedirs(os.path.join(folder, "state"), exist_ok=True)
+            # Each simulator offers its port in a runtime folder of its own.
+            os.makedirs(os.path.join(folder, "runtime"), mode=0o700)
+            os.environ["XDG_RUNTIME_DIR"] = os.path.join(folder, "runtime")
+            sim = Simulator(procs, args.sim, 120)
             config = os.path.join(folder, "config.cfg")
             with open(config, "w") as f:
                 f.write(f"[MAIN]\r\nPORT={sim.pty}\r\nuser=bench\r\npwd=bench\r\ninterval=30\r\n")
