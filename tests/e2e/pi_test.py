@@ -107,10 +107,13 @@ def inside(args):
               f"systemd-analyze verify is clean on the {args.arch} root", v.stdout + v.stderr)
         installed_station_once(root)
         print(f"---- the station end to end on {args.arch}", flush=True)
+        # The simulators offer their ports in a runtime folder of this run's own.
+        runtime = os.path.join(work, "runtime")
+        os.makedirs(runtime, mode=0o700)
         r = subprocess.run([sys.executable, os.path.join(HERE, "station_test.py"),
                             "--exe", os.path.join(root, "usr/bin/halvex-radex"), "--qemu-prefix", root,
                             "--sim", args.sim, "--service-host", args.service_host, "--maker-host", args.maker_host],
-                           timeout=400)
+                           timeout=400, env=dict(os.environ, XDG_RUNTIME_DIR=runtime))
         check(r.returncode == 0, f"the station's end-to-end run passes on {args.arch}", f"status {r.returncode}")
         if args.desktop:
             desktop_window(root, work, procs)
