@@ -176,9 +176,17 @@ def fresh_install(args, work, tarball):
     compare(before, c.snapshot(), "after the purge")
 
 
-def upgrade(args, work, tarball, procs):
-    print("==== upgrade from the single package with the station running, remove, purge")
-    c = Chroot(tarball, work, "upgrade", args.standin)
+# How an administrator installs the new packages over the single one. dpkg needs the desktop
+# package first (the station breaks the single package until that is replaced); apt orders them.
+UPGRADES = (
+    ("dpkg", "dpkg -i {desktop} {station}"),
+    ("apt", "cd /debs && apt-get install -y ./{station_name} ./{desktop_name}"),
+)
+
+
+def upgrade(args, work, tarball, procs, how, command):
+    print(f"==== upgrade by {how} from the single package with the station running, remove, purge")
+    c = Chroot(tarball, work, "upgrade-" + how, args.standin)
     before = c.snapshot()
     old = c.add(args.old_deb)
     c.ok(f"dpkg -i {old}", f"the single package of earlier versions installs ({os.path.basename(old)})")
@@ -201,8 +209,9 @@ def upgrade(args, work, tarball, procs):
 
     station, desktop = c.add(args.station_deb), c.add(args.desktop_deb)
     calls_before = len(c.calls())
-    # The desktop package first: the station breaks the single package until that is replaced.
-    c.ok(f"dpkg -i {desktop} {station}", "the two new packages install over it with dpkg -i (no question asked)")
+    c.ok(command.format(station=station, desktop=desktop, station_name=os.path.basename(station),
+                        desktop_name=os.path.basename(desktop)),
+         f"{how}: the two new packages install over it, no question asked")
     check(c.status(STATION) == c.status(DESKTOP) == "install ok installed", "both are installed",
           f"{c.status(STATION)} / {c.status(DESKTOP)}")
     check(c.sh(f"dpkg -S {CONFIG}").stdout.split(":")[0] == STATION, "the settings file now belongs to the station",
@@ -237,6 +246,9 @@ def upgrade(args, work, tarball, procs):
     c.audit("after the remove")
 
     subprocess.run(["umount", c.path("/dev/ttyS0")], check=True)
+    procs.items.remove(("radex-sim", sim.proc))
+    sim.proc.terminate()
+    sim.proc.wait(3)
     c.ok(f"dpkg --purge {STATION}", "the station purges")
     listed = c.sh("dpkg-query -W -f='${Package} ${db:Status-Abbrev}\\n' 'halvex-radex*'").stdout.split("\n")
     check(not [l for l in listed if l.strip() and not l.rstrip().endswith(" un")], "dpkg lists neither package",
@@ -252,7 +264,8 @@ def inside(args):
     procs = Processes()
     try:
         fresh_install(args, work, args.tarball)
-        upgrade(args, work, args.tarball, procs)
+        for how, command in UPGRADES:
+            upgrade(args, work, args.tarball, procs, how, command)
     except Exception:
         traceback.print_exc()
         failures.append("the run broke off")
