@@ -10,6 +10,7 @@ Outside: re-runs itself in a private mount and PID namespace (root; else exit 77
 import argparse
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -51,6 +52,12 @@ def install(args, root):
           "under qemu)", r.stdout + r.stderr)
     r = run(["chroot", root, "dpkg-query", "-W", "-f=${Package} ${Status}\n", "halvex-radex", "halvex-radex-station"])
     check(r.stdout.count("install ok installed") == 2, "both are installed", r.stdout)
+    # What runs below is the target's code under qemu, not a program of this machine's.
+    machine = {"arm64": "AArch64", "armhf": "ARM"}.get(args.arch, args.arch)
+    for exe in ("halvex-radex", "halvex-radex-station"):
+        header = run(["readelf", "-h", os.path.join(root, "usr/bin", exe)]).stdout
+        check(re.search(rf"Machine:\s+{machine}$", header, re.M) is not None, f"{exe} is an {machine} program",
+              header[-400:])
     subprocess.run(["umount", os.path.join(root, "proc")], check=True)
 
 
