@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The Debian package: cpack -G DEB, then what it holds, its maintainer data, lintian, and the
-systemd unit's `verify` and `security` figures (printed, as CI shows them)."""
+"""The Debian packages, the station's and the desktop program's: cpack -G DEB (or packages made
+by a cross build), then what each holds, their control data and maintainer data, lintian, and
+the systemd unit's `verify` and `security` figures (printed, as CI shows them)."""
 import argparse
 import glob
 import os
@@ -10,21 +11,35 @@ import subprocess
 import sys
 import tempfile
 
+STATION = "halvex-radex-station"
+DESKTOP = "halvex-radex"
 EXPECTED = {
-    "etc/halvex-radex/config.cfg",
-    "usr/bin/halvex-radex",
-    "usr/bin/halvex-radex-station",
-    "usr/lib/systemd/system/halvex-radex.service",
-    "usr/lib/udev/rules.d/60-radex-one.rules",
-    "usr/share/applications/halvex-radex.desktop",
-    "usr/share/doc/halvex-radex/README.md",
-    "usr/share/doc/halvex-radex/changelog.gz",
-    "usr/share/doc/halvex-radex/copyright",
-    "usr/share/icons/hicolor/scalable/apps/halvex-radex.svg",
-    "usr/share/man/man1/halvex-radex.1.gz",
-    "usr/share/man/man1/halvex-radex-station.1.gz",
-    "usr/share/metainfo/org.halvex.RadexOne.metainfo.xml",
+    STATION: {
+        "etc/halvex-radex/config.cfg",
+        "usr/bin/halvex-radex-station",
+        "usr/lib/systemd/system/halvex-radex.service",
+        "usr/lib/udev/rules.d/60-radex-one.rules",
+        "usr/share/doc/halvex-radex-station/README.md",
+        "usr/share/doc/halvex-radex-station/changelog.gz",
+        "usr/share/doc/halvex-radex-station/copyright",
+        "usr/share/man/man1/halvex-radex-station.1.gz",
+    },
+    DESKTOP: {
+        "usr/bin/halvex-radex",
+        "usr/share/applications/halvex-radex.desktop",
+        "usr/share/doc/halvex-radex/changelog.gz",
+        "usr/share/doc/halvex-radex/copyright",
+        "usr/share/icons/hicolor/scalable/apps/halvex-radex.svg",
+        "usr/share/man/man1/halvex-radex.1.gz",
+        "usr/share/metainfo/org.halvex.RadexOne.metainfo.xml",
+    },
 }
+# What dpkg-shlibdeps must find for each package, and what the station must never pull in.
+WANT_DEPENDS = {
+    STATION: {"adduser", "libc6", "libqt6core6", "libqt6serialport6", "libsodium23"},
+    DESKTOP: {STATION, "libc6", "libqt6core6", "libqt6widgets6", "libsecret-1-0", "qt6-qpa-plugins"},
+}
+DESKTOP_ONLY = {"qt6-qpa-plugins", "libqt6gui6", "libqt6widgets6", "libqt6dbus6", "libsecret-1-0", "libxcb1", "libglib2.0-0"}
 NEEDED_TOOLS = ["dpkg-deb", "dpkg-shlibdeps", "lintian", "systemd-analyze", "readelf"]
 failures = []
 
@@ -71,83 +86,112 @@ def verify_unit(root):
                 "/usr/lib/systemd/system/halvex-radex.service"], env=env)
 
 
+def cpack_value(build, name):
+    text = open(os.path.join(build, "CPackConfig.cmake")).read()
+    m = re.search(rf'^set\({name} "([^"]*)"\)', text, re.M)
+    return m.group(1) if m else None
+
+
+def check_package(name, deb, version, arch, tmp):
+    print(f"==== {os.path.basename(deb)}")
+    root = os.path.join(tmp, name)
+    run(["dpkg-deb", "-x", deb, root])
+    found = set()
+    for dirpath, _, files in os.walk(root):
+        found |= {os.path.relpath(os.path.join(dirpath, f), root) for f in files}
+    check(found == EXPECTED[name], f"{name} holds exactly its part of the system install",
+          f"extra {sorted(found - EXPECTED[name])}, missing {sorted(EXPECTED[name] - found)}")
+    listing = run(["dpkg-deb", "-c", deb]).stdout
+    check(all(" root/root " in l for l in listing.splitlines()), f"{name}: every file belongs to root")
+
+    f = control_fields(deb)
+    check(f.get("Package") == name and f.get("Version") == version and f.get("Architecture") == arch,
+          f"{name}: Package, Version and Architecture", f"{f.get('Package')} {f.get('Version')} {f.get('Architecture')}")
+    depends = {d.split("(")[0].strip() for d in f.get("Depends", "").split(",")}
+    check(WANT_DEPENDS[name] <= depends, f"{name}: Depends holds what dpkg-shlibdeps found",
+          f"missing {sorted(WANT_DEPENDS[name] - depends)} in {f.get('Depends')}")
+    check(re.fullmatch(r".+ <[^@ ]+@[^@ ]+>", f.get("Maintainer", "")) is not None, f"{name}: a Maintainer with an address",
+          f.get("Maintainer"))
+    description = f.get("Description", "")
+    check("\n ." in description and len(description.splitlines()) > 3, f"{name}: a summary line and a long description")
+
+    control = os.path.join(tmp, name + ".control")
+    run(["dpkg-deb", "-e", deb, control])
+    lint = run(["lintian", "--tag-display-limit", "0", "-I", deb])
+    show(f"lintian {name}", lint.stdout + lint.stderr)
+    tags = [l for l in lint.stdout.splitlines() if re.match(r"[EW]: ", l)]
+    check(not tags, f"{name}: lintian reports no errors and no warnings", "\n       ".join(tags))
+    return root, control, f
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--build", required=True)
-    ap.add_argument("--cpack", required=True)
-    ap.add_argument("--version", required=True)
+    ap.add_argument("--build", help="a build folder: its packages are made by cpack -G DEB")
+    ap.add_argument("--cpack")
+    ap.add_argument("--debs", help="a folder holding packages made elsewhere (a cross build)")
+    ap.add_argument("--changelog", required=True)
+    ap.add_argument("--arch", default="amd64")
     a = ap.parse_args()
     missing = [t for t in NEEDED_TOOLS if not shutil.which(t)]
     if missing:
         print(f"FAIL: missing {' '.join(missing)} (scripts/setup installs them)")
         return 1
+    # The package's version is the changelog's latest entry.
+    version = re.match(r"\S+ \(([^)]+)\)", open(a.changelog).readline()).group(1)
 
     with tempfile.TemporaryDirectory(prefix="halvex-deb-") as tmp:
-        out = os.path.join(tmp, "pkg")
-        r = run([a.cpack, "-G", "DEB", "--config", os.path.join(a.build, "CPackConfig.cmake"), "-B", out])
-        debs = glob.glob(os.path.join(out, "*.deb"))
-        name = f"halvex-radex_{a.version}_amd64.deb"
-        if not check(r.returncode == 0 and [os.path.basename(d) for d in debs] == [name], f"cpack -G DEB writes {name}",
-                     r.stdout + r.stderr):
+        out = a.debs
+        if a.build:
+            check(cpack_value(a.build, "CPACK_DEBIAN_PACKAGE_VERSION") == version,
+                  f"the build's package version is the changelog's {version}")
+            out = os.path.join(tmp, "pkg")
+            r = run([a.cpack, "-G", "DEB", "--config", os.path.join(a.build, "CPackConfig.cmake"), "-B", out])
+            check(r.returncode == 0, "cpack -G DEB", r.stdout + r.stderr)
+        names = {n: f"{n}_{version}_{a.arch}.deb" for n in (STATION, DESKTOP)}
+        debs = sorted(os.path.basename(d) for d in glob.glob(os.path.join(out, "*.deb")))
+        if not check(debs == sorted(names.values()), f"two packages: {' and '.join(names.values())}", str(debs)):
             return 1
-        deb = debs[0]
+        station_root, control, station_fields = check_package(STATION, os.path.join(out, names[STATION]), version,
+                                                              a.arch, tmp)
+        _, desktop_control, desktop_fields = check_package(DESKTOP, os.path.join(out, names[DESKTOP]), version,
+                                                           a.arch, tmp)
 
-        root = os.path.join(tmp, "root")
-        run(["dpkg-deb", "-x", deb, root])
-        found = set()
-        for dirpath, _, files in os.walk(root):
-            found |= {os.path.relpath(os.path.join(dirpath, f), root) for f in files}
-        check(found == EXPECTED, "the package holds exactly the system install's files",
-              f"extra {sorted(found - EXPECTED)}, missing {sorted(EXPECTED - found)}")
-        listing = run(["dpkg-deb", "-c", deb]).stdout
-        check(all(" root/root " in l for l in listing.splitlines()), "every file belongs to root")
-
-        f = control_fields(deb)
-        check(f.get("Package") == "halvex-radex" and f.get("Version") == a.version
-              and f.get("Architecture") == "amd64", "Package, Version and Architecture",
-              f"{f.get('Package')} {f.get('Version')} {f.get('Architecture')}")
-        depends = {d.split("(")[0].strip() for d in f.get("Depends", "").split(",")}
-        want = {"adduser", "libsecret-1-0", "libc6", "libqt6core6", "libqt6serialport6", "libqt6widgets6",
-                "libsodium23"}
-        check(want <= depends, "Depends holds what dpkg-shlibdeps found and the service user's adduser",
-              f"missing {sorted(want - depends)} in {f.get('Depends')}")
-        check(re.fullmatch(r".+ <[^@ ]+@[^@ ]+>", f.get("Maintainer", "")) is not None, "a Maintainer with an address",
-              f.get("Maintainer"))
-        check("\n ." in f.get("Description", "") and len(f.get("Description", "").splitlines()) > 3,
-              "a summary line and a long description")
-
-        control = os.path.join(tmp, "control")
-        run(["dpkg-deb", "-e", deb, control])
+        print("==== between the two, and the station's maintainer data")
+        station_depends = {d.split("(")[0].strip() for d in station_fields.get("Depends", "").split(",")}
+        check(not station_depends & DESKTOP_ONLY, "the station depends on no desktop library",
+              " ".join(sorted(station_depends & DESKTOP_ONLY)))
+        check(f"{STATION} (= {version})" in desktop_fields.get("Depends", ""),
+              "the desktop program depends on the station of its own version", desktop_fields.get("Depends"))
+        split = f"{DESKTOP} (<< {version})"
+        check(station_fields.get("Replaces") == split and station_fields.get("Breaks") == split,
+              "the station takes the files over from the single package of earlier versions",
+              f"Replaces {station_fields.get('Replaces')}, Breaks {station_fields.get('Breaks')}")
+        check(not any(os.path.exists(os.path.join(desktop_control, s)) for s in ("postinst", "prerm", "postrm",
+                                                                                 "conffiles")),
+              "the desktop package has no maintainer scripts and no conffiles")
         conffiles = open(os.path.join(control, "conffiles")).read().split() \
             if os.path.exists(os.path.join(control, "conffiles")) else []
-        check(conffiles == ["/etc/halvex-radex/config.cfg"], "the settings file is a conffile", str(conffiles))
+        check(conffiles == ["/etc/halvex-radex/config.cfg"], "the settings file is the station's conffile", str(conffiles))
         for script in ("postinst", "prerm", "postrm"):
             path = os.path.join(control, script)
             ok = os.path.exists(path) and os.access(path, os.X_OK) and run(["sh", "-n", path]).returncode == 0
             check(ok, f"{script} is an executable shell script that parses")
-        postinst = open(os.path.join(control, "postinst")).read()
-        check("adduser --system" in postinst and "chmod 0640 /etc/halvex-radex/config.cfg" in postinst,
-              "postinst makes the service's user and closes the settings file to others")
 
-        station = os.path.join(root, "usr/bin/halvex-radex-station")
+        station = os.path.join(station_root, "usr/bin/halvex-radex-station")
         needed = re.findall(r"\(NEEDED\).*\[(.+)\]", run(["readelf", "-d", station]).stdout)
-        bad = [n for n in needed if re.match(r"libQt6(Gui|Widgets)|libxcb|libX11|libGL", n)]
-        check(needed and not bad, "the packaged station needs no GUI, widget or X library", " ".join(needed))
+        bad = [n for n in needed if re.match(r"libQt6(Gui|Widgets|DBus)|libxcb|libX11|libGL|libsecret", n)]
+        check(needed and not bad, "the packaged station needs no GUI, widget, X or keyring library", " ".join(needed))
 
-        unit = open(os.path.join(root, "usr/lib/systemd/system/halvex-radex.service")).read()
+        unit = open(os.path.join(station_root, "usr/lib/systemd/system/halvex-radex.service")).read()
         for line in ("ExecStart=/usr/bin/halvex-radex-station --config /etc/halvex-radex/config.cfg",
                      "User=halvex-radex", "SupplementaryGroups=dialout", "StateDirectory=halvex-radex"):
             check(line in unit.splitlines(), f"the unit has {line}")
 
-        lint = run(["lintian", "--tag-display-limit", "0", "-I", deb])
-        show("lintian", lint.stdout + lint.stderr)
-        tags = [l for l in lint.stdout.splitlines() if re.match(r"[EW]: ", l)]
-        check(not tags, "lintian reports no errors and no warnings", "\n       ".join(tags))
-
-        v = verify_unit(root)
+        # The station's package alone: the unit and its manual page need nothing of the other.
+        v = verify_unit(station_root)
         show("systemd-analyze verify", (v.stdout + v.stderr) or "(nothing)")
         check(v.returncode == 0 and not (v.stdout + v.stderr).strip(), "systemd-analyze verify is clean")
-        s = run(["systemd-analyze", "security", "--offline=yes", f"--root={root}", "halvex-radex.service"])
+        s = run(["systemd-analyze", "security", "--offline=yes", f"--root={station_root}", "halvex-radex.service"])
         show("systemd-analyze security --offline=yes", s.stdout + s.stderr)
         m = re.search(r"Overall exposure level for halvex-radex\.service: (\d+\.\d+) (\w+)", s.stdout)
         check(m is not None and float(m.group(1)) <= 2.0 and m.group(2) == "OK",

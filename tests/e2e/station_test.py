@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The station, end to end, on the unmodified executable: `halvex-radex --station`.
 
+With --qemu-prefix, --exe is another architecture's, run by qemu-user with that system's libraries.
 Outside: re-runs itself in a private mount and PID namespace (root; else exit 77, skipped).
 Inside: the Radex ONE simulator on a pty bind-mounted over /dev/ttyS0, the stand-in for the
 service reached through http_proxy, and the station with its log on standard output.
@@ -96,6 +97,16 @@ def bind_port(pty):
     subprocess.run(["mount", "--bind", pty, "/dev/ttyS0"], check=True)
 
 
+def program_of(pid):
+    """The executable a process runs; under qemu-user (binfmt) that is the guest's, which the
+    interpreter was given after its own name."""
+    exe = os.readlink(f"/proc/{pid}/exe")
+    if "qemu" in os.path.basename(exe) or "binfmt" in os.path.basename(exe):
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            exe = f.read().split(b"\0")[1].decode()
+    return os.path.basename(exe)
+
+
 def mapped_libraries(pid):
     with open(f"/proc/{pid}/maps") as f:
         return {os.path.basename(l.split()[5]) for l in f if len(l.split()) >= 6}
@@ -116,7 +127,7 @@ def uploads(args, work, procs, standin):
     check(subs[0].version == "HTTP/1.0" and subs[0].headers.get("user-agent") == AGENT,
           "HTTP/1.0 with the program's agent", subs[0].request_line)
 
-    exe = os.path.basename(os.readlink(f"/proc/{st.proc.pid}/exe"))
+    exe = program_of(st.proc.pid)
     check(exe == "halvex-radex-station", "halvex-radex --station hands over to the station program", exe)
     libs = mapped_libraries(st.proc.pid)
     bad = sorted(l for l in libs if l.startswith(FORBIDDEN_LIBS))
@@ -425,6 +436,9 @@ def outside(args):
         env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")
                and k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
         env.update(HOME=work, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        if args.qemu_prefix:
+            # Another architecture's programs under qemu-user, their libraries from its root.
+            env["QEMU_LD_PREFIX"] = args.qemu_prefix
         cmd = NAMESPACE + [sys.executable, os.path.abspath(__file__), "--inside", "--work", work,
                            "--exe", args.exe, "--sim", args.sim, "--service-host", args.service_host,
                            "--maker-host", args.maker_host]
@@ -439,6 +453,7 @@ def main():
     p.add_argument("--sim", required=True)
     p.add_argument("--service-host", required=True)
     p.add_argument("--maker-host", required=True)
+    p.add_argument("--qemu-prefix", help="the root of another architecture's system, for --exe under qemu-user")
     p.add_argument("--inside", action="store_true")
     p.add_argument("--work")
     args = p.parse_args()
