@@ -1,14 +1,27 @@
 #include "app/startup.h"
 #include "common/globals.h"
 #include "platform/desktop/skin.h"
+#include "settings/settingskeys.h"
 #include "platform/desktop/trayicon.h"
 #include "ui/handlerguard.h"
 #include "ui/perioddialog.h"
 #include <QApplication>
 #include <QTimer>
 #include <memory>
+#ifndef _WIN32
+#include "app/integrations.h"
+#endif
 
 namespace {
+
+// MQTT and metrics beside the window, fed by its reading and submission steps.
+std::unique_ptr<QObject> startIntegrationsOfWindow() {
+#ifndef _WIN32
+    return startIntegrations(*settingsFile, settings::readPort(*settingsFile));
+#else
+    return nullptr;
+#endif
+}
 
 // A program started with the session may be quicker than the panel: it waits on the message
 // loop for a tray host, and shows the window when none came, so it is never out of reach.
@@ -48,6 +61,7 @@ int runProgram(QApplication& app, const StartOptions& options) {
     // (Quit) while the dialog is open.
     thePeriodDialog = new PeriodDialog(theMainWindow);
 
+    std::unique_ptr<QObject> integrations = startIntegrationsOfWindow();
     if (options.autostart)
         startInTrayOrShown(*theMainWindow, options.trayWaitMs);
     else
@@ -62,6 +76,7 @@ int runProgram(QApplication& app, const StartOptions& options) {
         options.beforeTeardown();
     delete thePeriodDialog;
     thePeriodDialog = nullptr;
+    integrations.reset();
     window.reset(); // removes the tray icon, closes the serial port
     theMainWindow = nullptr;
     return rc;

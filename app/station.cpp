@@ -1,4 +1,5 @@
 #include "app/station.h"
+#include "app/integrations.h"
 #include "common/addlog.h"
 #include "common/boxes.h"
 #include "common/errors.h"
@@ -154,6 +155,9 @@ int runStation(QCoreApplication& app, const StationOptions& options) {
         QCoreApplication::quit();
     });
 
+    std::unique_ptr<QObject> integrations =
+        startIntegrations(*settingsFile, settings::readPort(*settingsFile));
+
     int rc = 0;
     runGuarded([&] { uploading.setOn(true); });
     if (!on && !stopRequested()) {
@@ -164,6 +168,7 @@ int runStation(QCoreApplication& app, const StationOptions& options) {
     }
 
     submissionTimer.setEnabled(false);
+    integrations.reset();
     serialPort.close();
     settingsFile = nullptr;
     runGuarded([&] { ini->updateFile(); });

@@ -14,4 +14,10 @@ void setUploadOutcomeObserver(UploadOutcomeObserver observer) {
 void reportUploadOutcome(UploadOutcome outcome) {
     if (const UploadOutcomeObserver& o = observer())
         o(outcome);
+    emit UploadOutcomeNotifier::instance().reported(outcome);
+}
+
+UploadOutcomeNotifier& UploadOutcomeNotifier::instance() {
+    static UploadOutcomeNotifier notifier;
+    return notifier;
 }

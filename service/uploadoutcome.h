@@ -1,4 +1,5 @@
 #pragma once
+#include <QObject>
 #include <functional>
 
 // What became of one step of uploading, told to whoever shows the state at a glance (the
@@ -16,3 +17,12 @@ using UploadOutcomeObserver = std::function<void(UploadOutcome)>;
 void setUploadOutcomeObserver(UploadOutcomeObserver observer);
 // Runs on the UI thread, inside the handler whose step it reports.
 void reportUploadOutcome(UploadOutcome outcome);
+
+// The same outcomes for any number of listeners (MQTT, metrics), after the observer.
+class UploadOutcomeNotifier : public QObject {
+    Q_OBJECT
+public:
+    static UploadOutcomeNotifier& instance();
+signals:
+    void reported(UploadOutcome outcome);
+};

@@ -72,6 +72,7 @@ void recordReading(const std::optional<Reading>& reading) {
         return;
     file().appendReading(*reading, Outcome::NotSubmitted);
     written();
+    emit HistoryNotifier::instance().readingRecorded(*reading, Outcome::NotSubmitted);
 }
 
 void recordSubmittedReading(const std::optional<Reading>& reading,
@@ -86,6 +87,7 @@ void recordSubmittedReading(const std::optional<Reading>& reading,
     file().appendReading(*reading, Outcome::Submitted);
     recorder().awaitingAnswer = reading->utc;
     written();
+    emit HistoryNotifier::instance().readingRecorded(*reading, Outcome::Submitted);
 }
 
 void recordSubmissionAnswer(const QByteArray& body) {

@@ -39,4 +39,6 @@ public:
     static HistoryNotifier& instance();
 signals:
     void appended();
+    // A reading's line was written: Submitted when its submission went out, else NotSubmitted.
+    void readingRecorded(const Reading& reading, Outcome outcome);
 };
