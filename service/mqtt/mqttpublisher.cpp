@@ -124,13 +124,14 @@ void MqttPublisher::startClient() {
     const int generation = generation_;
     starter_ = std::thread([this, client, host, port, keepAlive, generation] {
         int rc = mosquitto_connect_async(client, host.constData(), port, keepAlive);
+        const int error = errno;
         if (rc == MOSQ_ERR_SUCCESS)
             rc = mosquitto_loop_start(client);
         QMetaObject::invokeMethod(
             this,
-            [this, rc, generation] {
+            [this, rc, error, generation] {
                 if (generation == generation_)
-                    handleStarted(rc);
+                    handleStarted(rc, error);
             },
             Qt::QueuedConnection);
     });
@@ -188,11 +189,11 @@ void MqttPublisher::retryLater(Link link, const QString& why) {
     retryTimer_.start(delay);
 }
 
-void MqttPublisher::handleStarted(int rc) {
+void MqttPublisher::handleStarted(int rc, int error) {
     if (rc == MOSQ_ERR_SUCCESS)
         return;
     const QString lib = libraryError();
-    QString why = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(strerror(errno))
+    QString why = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(strerror(error))
                                        : QString::fromUtf8(mosquitto_strerror(rc));
     if (!lib.isEmpty())
         why = lib;

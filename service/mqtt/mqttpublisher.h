@@ -67,7 +67,7 @@ private:
     void stopClient();
     void retryLater(Link link, const QString& why);
     void setLink(Link link, const QString& logLine);
-    void handleStarted(int rc);
+    void handleStarted(int rc, int error);
     void handleConnect(int rc);
     void handleDisconnect(int rc);
     void handlePublished(int mid);
