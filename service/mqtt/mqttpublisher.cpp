@@ -259,7 +259,10 @@ void MqttPublisher::handlePublished(int mid) {
     if (!advanced)
         return;
     cursorDirty_ = true;
-    if (!cursorTimer_.isActive())
+    // At once for readings as they come; a backlog's acknowledgements are written twice a second.
+    if (clock_.elapsed() - lastCursorWriteMs_ >= cursorTimer_.interval())
+        saveCursor();
+    else if (!cursorTimer_.isActive())
         cursorTimer_.start();
     if (link_ == Link::NotAcknowledging) {
         failures_ = 0;
@@ -353,6 +356,7 @@ void MqttPublisher::saveCursor() {
     cursorTimer_.stop();
     if (!cursorDirty_)
         return;
+    lastCursorWriteMs_ = clock_.elapsed();
     if (writeCursor(options_.cursorPath, cursorKey_, cursor_))
         cursorDirty_ = false;
 }

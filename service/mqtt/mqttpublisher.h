@@ -84,6 +84,7 @@ private:
     HistoryBacklog backlog_;
     HistoryPosition cursor_;
     bool cursorDirty_ = false;
+    qint64 lastCursorWriteMs_ = -1000000;
 
     mosquitto* client_ = nullptr;
     std::thread starter_;

@@ -259,14 +259,23 @@ def outage_and_metrics(args, work, procs, standin):
         h.close()
     except OSError as e:
         huge_status = str(e).encode()
-    for i in range(8):
+    # Headers a byte at a time for six seconds, new slow connections as the old ones are closed.
+    header = b"GET /metrics HTTP/1.1\r\nX-Slow: " + b"s" * 64
+    end, i = time.monotonic() + 6, 0
+    while time.monotonic() < end:
         try:
-            slow.send(b"GET /metrics HTTP/1.1\r\nX-Slow" [i:i + 1] if i < 8 else b"")
+            slow.send(header[i % len(header):i % len(header) + 1])
         except OSError:
-            break
-        time.sleep(0.5)
+            slow.close()
+            try:
+                slow = socket.create_connection(("127.0.0.1", metrics_port), 1)
+            except OSError:
+                pass
+        i += 1
+        time.sleep(0.2)
     gaps = reading_gaps(state, since)
-    check(gaps and max(gaps) <= 2, "readings keep their 1 s period under the hostile client", str(gaps))
+    check(len(gaps) >= 4 and max(gaps) <= 2, "readings keep their 1 s period under the hostile client",
+          f"gaps {gaps} since {since}, last readings {history_readings(state)[-3:]}")
     rss_after = rss_kib(st.proc.pid)
     check(rss_after - rss_before < 2048, "the station's memory stays within 2 MiB under it",
           f"{rss_before} -> {rss_after} KiB")
@@ -302,6 +311,7 @@ def outage_and_metrics(args, work, procs, standin):
           str(subs_in_outage))
 
     # kill -9: the last will says offline.
+    cursor_before_kill = open(os.path.join(state, "mqtt-cursor")).read().split("\n")
     os.kill(st.proc.pid, signal.SIGKILL)
     st.proc.wait(5)
     wait_for("offline from the last will", lambda: sub.on(PREFIX + "/status")[-1:] == [(PREFIX + "/status", False, "offline")]
@@ -317,8 +327,13 @@ def outage_and_metrics(args, work, procs, standin):
     time.sleep(1)
     made = history_readings(state)
     got = [(json.loads(p)["time"], json.loads(p)["cpm"]) for _, _, p in sub.on(PREFIX + "/readings")]
-    check(got == made and len(made) > len(made_before), "after a restart: every reading once, in order",
-          f"{len(got)} arrived, {len(made)} made; duplicates {len(got) - len(set(got))}")
+    # QoS 1: the one reading in flight at the kill may come twice (sent, its PUBACK not yet kept).
+    dups = [g for i, g in enumerate(got) if g in got[:i]]
+    check([g for i, g in enumerate(got) if g not in got[:i]] == made and len(made) > len(made_before)
+          and len(dups) <= 1 and set(dups) <= set(made_before[-1:]),
+          "after a restart from the cursor: every reading, in order; only the one in flight at the kill twice",
+          f"{len(got)} arrived, {len(made)} made; duplicates {dups}; "
+          f"cursor at the kill {cursor_before_kill[3:4]}, made before {made_before[-2:]}")
     check(sub.on(PREFIX + "/status")[-1][2] == "offline", "a clean stop says offline too")
     sim.proc.terminate()
     sim.proc.wait(3)
@@ -374,6 +389,8 @@ def make_tls(work, name):
 
 
 def faults(args, work, procs, standin):
+    if os.environ.get("ONLY_OUTAGE"):
+        return
     """Each fault: one log line while it lasts, retries, and the readings and submissions go on."""
     sim = Simulator(procs, args.sim, CPM)
     bind_port(sim.pty)
@@ -465,7 +482,9 @@ def outside(args):
     os.chmod(work, 0o755)
     try:
         env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
-        env.update(HOME=work, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        # Its own runtime folder: the simulator offers its port there, apart from other runs.
+        os.makedirs(os.path.join(work, "run"), mode=0o700)
+        env.update(HOME=work, LANG="C.UTF-8", LC_ALL="C.UTF-8", XDG_RUNTIME_DIR=os.path.join(work, "run"))
         cmd = NAMESPACE + [sys.executable, os.path.abspath(__file__), "--inside", "--work", work,
                            "--exe", args.exe, "--sim", args.sim, "--service-host", args.service_host,
                            "--maker-host", args.maker_host, "--prometheus", args.prometheus or "",
