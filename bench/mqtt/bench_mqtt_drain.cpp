@@ -1,6 +1,7 @@
 // A month of 30-second readings (86,400) in the history, the broker back: how long the drain
 // takes and how much memory it holds, against the history's own size. Run as
 // bench_mqtt_drain [readings]; needs mosquitto on the PATH.
+#include "httpserver/testhttpserver.h"
 #include "service/history/historyfile.h"
 #include "service/mqtt/historybacklog.h"
 #include "service/mqtt/mqttpublisher.h"
@@ -30,18 +31,6 @@ long statusKiB(const char* field) {
     return -1;
 }
 
-quint16 freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -60,7 +49,7 @@ int main(int argc, char** argv) {
             r.utc = r.utc.addSecs(30);
         }
     }
-    const quint16 port = freePort();
+    const quint16 port = testhttp::closedPort();
     QFile conf(dir.filePath(QStringLiteral("mosquitto.conf")));
     conf.open(QIODevice::WriteOnly);
     conf.write("listener " + QByteArray::number(port) + " 127.0.0.1\nallow_anonymous true\n"

@@ -225,7 +225,6 @@ void MqttPublisher::handleConnect(int rc) {
     tokens_ = 1;
     lastRefillMs_ = clock_.elapsed();
     pumpTimer_.start();
-    ackTimer_.start();
     pump();
 }
 
@@ -330,9 +329,13 @@ void MqttPublisher::pump() {
         }
         // Queued by the library even without a connection: it is in flight either way.
         window_.push_back({mid, entry->end, now, false});
+        if (!ackTimer_.isActive())
+            ackTimer_.start();
         ++sentThisConnection_;
         tokens_ -= 1;
     }
+    if (window_.empty())
+        ackTimer_.stop();
     if (backlogAtEnd_ && window_.empty()) {
         pumpTimer_.stop();
         if (sentThisConnection_ > 1)

@@ -1,5 +1,6 @@
 // The publisher against a real mosquitto: a long backlog with the broker gone in its middle
 // arrives whole and in order, only what was in flight at the break twice; the drain keeps its rate bound and leaves the UI thread free.
+#include "httpserver/testhttpserver.h"
 #include "service/history/historyfile.h"
 #include "service/mqtt/mqttpublisher.h"
 #include <QElapsedTimer>
@@ -15,18 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-quint16 freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 bool listening(quint16 port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -77,7 +66,7 @@ private slots:
     void initTestCase() {
         if (QStandardPaths::findExecutable(QStringLiteral("mosquitto")).isEmpty())
             QSKIP("mosquitto is not installed (scripts/setup)");
-        port_ = freePort();
+        port_ = testhttp::closedPort();
         QFile conf(dir_.filePath("b.conf"));
         QVERIFY(conf.open(QIODevice::WriteOnly));
         conf.write("listener " + QByteArray::number(port_) + " 127.0.0.1\nallow_anonymous true\n"
