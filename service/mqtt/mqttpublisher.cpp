@@ -48,8 +48,11 @@ MqttPublisher::MqttPublisher(Options options, QObject* parent)
     connect(&retryTimer_, &QTimer::timeout, this, &MqttPublisher::startClient);
     connectTimer_.setSingleShot(true);
     connect(&connectTimer_, &QTimer::timeout, this, [this] {
+        // A failed TLS handshake ends the attempt inside the library without a callback: its
+        // own error line says why.
+        const QString lib = libraryError();
         retryLater(link_ == Link::Starting ? Link::Unreachable : link_,
-                   QStringLiteral("no answer"));
+                   lib.isEmpty() ? QStringLiteral("no answer") : lib);
     });
     cursorTimer_.setSingleShot(true);
     cursorTimer_.setInterval(500);

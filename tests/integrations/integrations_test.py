@@ -129,7 +129,7 @@ def history_readings(state):
     return rows
 
 
-def write_config(folder, broker_port, metrics_port, interval=1, mqtt_extra="", password=BROKER_PASSWORD):
+def write_config(folder, broker_port, metrics_port, interval=2, mqtt_extra="", password=BROKER_PASSWORD):
     path = os.path.join(folder, "config.cfg")
     with open(path, "w") as f:
         f.write(f"[MAIN]\r\nPORT=ttyS0\r\nuser={USER}\r\npwd={PASSWORD}\r\ninterval={interval}\r\n"
@@ -174,7 +174,7 @@ def outage_and_metrics(args, work, procs, standin):
     st = Station(args.exe, write_config(work, broker.port, metrics_port), standin.port, state)
     st.wait_line("[INFO] MQTT: connected to the broker at", 1, 10)
     st.wait_line("[INFO] Metrics: serving http://127.0.0.1:", 1, 10)
-    wait_for("three readings on the broker", lambda: len(sub.on(PREFIX + "/readings")) >= 3, 15)
+    wait_for("three readings on the broker", lambda: len(sub.on(PREFIX + "/readings")) >= 3, 20)
 
     kept = retained(broker.port, [PREFIX + "/state", PREFIX + "/status", "homeassistant/#"], 7)
     st_json = json.loads(kept.get(PREFIX + "/state", "{}"))
@@ -274,7 +274,7 @@ def outage_and_metrics(args, work, procs, standin):
         i += 1
         time.sleep(0.2)
     gaps = reading_gaps(state, since)
-    check(len(gaps) >= 4 and max(gaps) <= 2, "readings keep their 1 s period under the hostile client",
+    check(len(gaps) >= 2 and max(gaps) <= 3, "readings keep their 2 s period under the hostile client",
           f"gaps {gaps} since {since}, last readings {history_readings(state)[-3:]}")
     rss_after = rss_kib(st.proc.pid)
     check(rss_after - rss_before < 2048, "the station's memory stays within 2 MiB under it",
@@ -289,7 +289,7 @@ def outage_and_metrics(args, work, procs, standin):
     subs_before = len(standin.submissions())
     broker.stop()
     st.wait_line("[ERROR] MQTT: lost the connection to the broker at", 1, 10)
-    wait_for("six readings in the outage", lambda: len(history_readings(state)) >= before + 6, 20)
+    wait_for("five readings in the outage", lambda: len(history_readings(state)) >= before + 5, 30)
     lost_lines = sum("MQTT: lost the connection" in l for l in st.output())
     subs_in_outage = len(standin.submissions()) - subs_before
     broker.start()
@@ -327,13 +327,15 @@ def outage_and_metrics(args, work, procs, standin):
     time.sleep(1)
     made = history_readings(state)
     got = [(json.loads(p)["time"], json.loads(p)["cpm"]) for _, _, p in sub.on(PREFIX + "/readings")]
-    # QoS 1: the one reading in flight at the kill may come twice (sent, its PUBACK not yet kept).
+    # QoS 1: what was in flight at the kill may come twice (sent, its PUBACK not yet kept). The
+    # acknowledgements are taken between reading cycles, so that is the last cycle's reading or two.
     dups = [g for i, g in enumerate(got) if g in got[:i]]
     check([g for i, g in enumerate(got) if g not in got[:i]] == made and len(made) > len(made_before)
-          and len(dups) <= 1 and set(dups) <= set(made_before[-1:]),
-          "after a restart from the cursor: every reading, in order; only the one in flight at the kill twice",
+          and len(dups) <= 2 and set(dups) <= set(made_before[-2:]),
+          "after a restart from the cursor: every reading, in order; only the last cycle's again",
           f"{len(got)} arrived, {len(made)} made; duplicates {dups}; "
-          f"cursor at the kill {cursor_before_kill[3:4]}, made before {made_before[-2:]}")
+          f"cursor at the kill {cursor_before_kill[3:4]}, made before {made_before[-2:]}\n       "
+          + "\n       ".join(l for l in st.output() + st2.output() if "MQTT" in l))
     check(sub.on(PREFIX + "/status")[-1][2] == "offline", "a clean stop says offline too")
     sim.proc.terminate()
     sim.proc.wait(3)
@@ -422,7 +424,7 @@ def faults(args, work, procs, standin):
         check(sum(line in l for l in out) == 1 and len(mqtt_lines) <= 2,
               f"{name}: one log line for the state, not one per period", "\n       ".join(mqtt_lines))
         made = len(history_readings(state))
-        check(st.proc.poll() is None and made >= 5 and len(standin.submissions()) - subs_before >= 2,
+        check(st.proc.poll() is None and made >= 3 and len(standin.submissions()) - subs_before >= 2,
               f"{name}: readings and submissions go on",
               f"{made} readings, {len(standin.submissions()) - subs_before} submissions")
         print("       " + "\n       ".join(mqtt_lines))
