@@ -98,10 +98,10 @@ int main(int argc, char** argv) {
                 "default bound of %d/s: %.0f s)\n",
                 acked, count, seconds, acked / seconds, MqttPublisher::Options{}.maxPerSecond,
                 double(count) / MqttPublisher::Options{}.maxPerSecond);
-    std::printf("memory: resident %ld KiB before, peak %ld KiB during: +%ld KiB; the readings' "
-                "history is %lld KiB on disk; held per reading: %.2f bytes\n",
-                rssBefore, peak, peak - rssBefore, historyBytes / 1024,
-                acked ? double(peak - rssBefore) * 1024 / acked : 0.0);
+    // Constant in the number of readings: run with another count to compare.
+    std::printf("memory: resident %ld KiB before, peak %ld KiB during: +%ld KiB, against %lld KiB "
+                "of history on disk\n",
+                rssBefore, peak, peak - rssBefore, historyBytes / 1024);
     broker.terminate();
     broker.waitForFinished(3000);
     return acked == count ? 0 : 1;

@@ -99,16 +99,28 @@ int main(int argc, char** argv) {
     }
     const auto t0 = std::chrono::steady_clock::now();
     int scrapes = 0, tick = 0;
+    // From the end of the first minute on: the running cost, without the start.
+    double steadyFrom[2] = {-1, -1};
+    auto steadyStart = t0;
     while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(seconds)) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         if (++tick % 15 == 0 && scrape(metricsPort) > 0)
             ++scrapes;
+        if (tick == 60) {
+            steadyFrom[0] = cpuSeconds(on.pid);
+            steadyFrom[1] = cpuSeconds(off.pid);
+            steadyStart = std::chrono::steady_clock::now();
+        }
         if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(5))
             for (Subject* s : {&on, &off})
                 s->rss.push_back(residentMiB(s->pid));
     }
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double steadySeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - steadyStart).count();
+    const double steady[2] = {(cpuSeconds(on.pid) - steadyFrom[0]) / steadySeconds * 3600.0,
+                              (cpuSeconds(off.pid) - steadyFrom[1]) / steadySeconds * 3600.0};
     for (Subject* s : {&on, &off})
         s->cpu = endAndMeasure(s->pid);
     endAndMeasure(broker);
@@ -120,7 +132,9 @@ int main(int argc, char** argv) {
                     "%zu readings\n",
                     s->name, median(s->rss), *std::max_element(s->rss.begin(), s->rss.end()),
                     s->cpu / elapsed * 3600.0, historyReadings(dir.filePath(QString::fromLatin1(s->name))));
-    std::printf("on - off: memory %+.2f MiB (target <= +1.5); on / off: CPU %.2f (target <= 1.5)\n",
-                median(on.rss) - median(off.rss), on.cpu / off.cpu);
+    std::printf("after the first minute: CPU on %.2f, off %.2f s per hour\n", steady[0], steady[1]);
+    std::printf("on - off: memory %+.2f MiB (target <= +1.5); on / off: CPU %.2f over the whole "
+                "run, %.2f after the first minute (target <= 1.5)\n",
+                median(on.rss) - median(off.rss), on.cpu / off.cpu, steady[0] / steady[1]);
     return 0;
 }

@@ -69,4 +69,14 @@ inline double endAndMeasure(pid_t pid) {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// User + system seconds the process has used so far, every thread.
+inline double cpuSeconds(pid_t pid) {
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = f.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
 } // namespace stationbench

@@ -36,7 +36,7 @@ public:
         int connectTimeoutMs = 10000;
         int retryMinMs = 1000;
         int retryMaxMs = 60000;
-        int keepAliveS = 30;
+        int keepAliveS = 60;
     };
     enum class Link { Starting, Connected, Unreachable, Refused, Lost, NotAcknowledging };
 
