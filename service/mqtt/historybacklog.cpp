@@ -1,7 +1,10 @@
 #include "service/mqtt/historybacklog.h"
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 HistoryBacklog::HistoryBacklog(QString folder) : folder_(std::move(folder)) {}
 
@@ -10,9 +13,15 @@ std::optional<QString> HistoryBacklog::fileAfter(const QString& fileName) const 
         fileName.isEmpty() ? std::nullopt : historyFileMonth(fileName);
     std::optional<QDate> best;
     QString bestName;
-    const QStringList names =
-        QDir(folder_).entryList({QStringLiteral("history-*.csv")}, QDir::Files);
-    for (const QString& name : names) {
+    // Asked at every reading once the walk is at the end: the folder's names straight from the
+    // system, without Qt's filters and sorting.
+    DIR* folder = ::opendir(QFile::encodeName(folder_).constData());
+    if (!folder)
+        return std::nullopt;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (std::strncmp(entry->d_name, "history-", 8) != 0)
+            continue;
+        const QString name = QFile::decodeName(entry->d_name);
         const std::optional<QDate> month = historyFileMonth(name);
         if (!month || (after && *month <= *after))
             continue;
@@ -21,6 +30,7 @@ std::optional<QString> HistoryBacklog::fileAfter(const QString& fileName) const 
             bestName = name;
         }
     }
+    ::closedir(folder);
     if (!best)
         return std::nullopt;
     return bestName;
@@ -101,7 +111,7 @@ std::optional<HistoryPosition> readCursor(const QString& path, const QString& ke
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QList<QByteArray> lines = f.read(4096).split('\n');
+    const QList<QByteArray> lines = f.read(4096).split('\n'); // the padding after the last
     if (lines.size() < 4 || QString::fromUtf8(lines[0]) != key)
         return std::nullopt;
     bool okOffset = false, okUtc = false;
@@ -115,13 +125,19 @@ std::optional<HistoryPosition> readCursor(const QString& path, const QString& ke
 }
 
 bool writeCursor(const QString& path, const QString& key, const HistoryPosition& position) {
-    QSaveFile f(path);
-    // The cursor is rewritten at every acknowledgement; a lost write only resends a few readings.
-    f.setDirectWriteFallback(true);
-    if (!f.open(QIODevice::WriteOnly))
+    // One record at the file's start, padded to a fixed length and written by one call in
+    // place: rewritten at every acknowledgement, it costs a single write, and the record never
+    // spans pages, so it is never seen half old, half new.
+    QByteArray record = key.toUtf8() + '\n' + position.fileName.toUtf8() + '\n' +
+                        QByteArray::number(position.offset) + '\n' +
+                        QByteArray::number(position.utcSeconds) + '\n';
+    if (record.size() > 1024)
         return false;
-    f.write(key.toUtf8() + '\n' + position.fileName.toUtf8() + '\n' +
-            QByteArray::number(position.offset) + '\n' +
-            QByteArray::number(position.utcSeconds) + '\n');
-    return f.commit();
+    record.append(1024 - record.size(), ' ');
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool ok = ::pwrite(fd, record.constData(), size_t(record.size()), 0) == record.size();
+    ::close(fd);
+    return ok;
 }
