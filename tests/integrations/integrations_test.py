@@ -391,8 +391,6 @@ def make_tls(work, name):
 
 
 def faults(args, work, procs, standin):
-    if os.environ.get("ONLY_OUTAGE"):
-        return
     """Each fault: one log line while it lasts, retries, and the readings and submissions go on."""
     sim = Simulator(procs, args.sim, CPM)
     bind_port(sim.pty)
