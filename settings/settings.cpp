@@ -89,3 +89,11 @@ QString Settings::historySpan() const {
 void Settings::setHistorySpan(const QString& span) {
     settings::writeHistorySpan(file(), span);
 }
+
+settings::MqttSettings Settings::mqtt(const QString& portName) const {
+    return settings::readMqtt(file(), portName);
+}
+
+settings::MetricsSettings Settings::metrics() const {
+    return settings::readMetrics(file());
+}

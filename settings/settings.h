@@ -1,5 +1,6 @@
 #pragma once
 #include "settings/alarmsettings.h"
+#include "settings/integrationkeys.h"
 #include "settings/settingskeys.h"
 #include <QString>
 #include <cstdint>
@@ -43,6 +44,9 @@ public:
     // The history window's span at its last opening ("day", "dates <from> <to>", ...).
     QString historySpan() const;
     void setHistorySpan(const QString& span);
+    // Sections MQTT and METRICS; MQTT's default topic prefix is made of the port's name.
+    settings::MqttSettings mqtt(const QString& portName) const;
+    settings::MetricsSettings metrics() const;
     // Section ALARMS: the health checks' limits and the alarm command.
     settings::AlarmSettings alarms() const;
     void setAlarms(const settings::AlarmSettings& alarms);

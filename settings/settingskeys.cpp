@@ -46,7 +46,12 @@ void writeUser(platform::IniFile& ini, const QString& user) {
 }
 
 QString readPassword(const platform::IniFile& ini, bool* unreadable) {
-    const QString stored = ini.readString(kSection, kPassword, kPasswordPlaceholder);
+    return readProtected(ini, kSection, kPassword, kPasswordPlaceholder, unreadable);
+}
+
+QString readProtected(const platform::IniFile& ini, const QString& section, const QString& key,
+                      const QString& def, bool* unreadable) {
+    const QString stored = ini.readString(section, key, def);
     const std::string bytes = stored.toStdString();
     if (unreadable)
         *unreadable = false;
@@ -86,6 +91,11 @@ StoredPassword readStoredPassword(const platform::IniFile& ini) {
 }
 
 void writePassword(platform::IniFile& ini, const QString& password) {
+    writeProtected(ini, kSection, kPassword, password);
+}
+
+void writeProtected(platform::IniFile& ini, const QString& section, const QString& key,
+                    const QString& password) {
     std::string protectedText;
     try {
         protectedText = platform::protectText(password.toStdString());
@@ -95,7 +105,7 @@ void writePassword(platform::IniFile& ini, const QString& password) {
         throw ProgramError(QString::fromStdString(e.what()));
     }
     try {
-        ini.writeString(kSection, kPassword, QString::fromStdString(protectedText));
+        ini.writeString(section, key, QString::fromStdString(protectedText));
     } catch (...) {
         tellKeyNotices();
         throw;

@@ -39,6 +39,12 @@ StoredPassword readStoredPassword(const platform::IniFile& ini);
 // logged or shown.
 void writePassword(platform::IniFile& ini, const QString& password);
 
+// The same protection for a password kept under another section and key.
+QString readProtected(const platform::IniFile& ini, const QString& section, const QString& key,
+                      const QString& def, bool* unreadable = nullptr);
+void writeProtected(platform::IniFile& ini, const QString& section, const QString& key,
+                    const QString& password);
+
 std::int32_t readIntervalAtSwitch(const platform::IniFile& ini); // default 30
 std::int32_t readIntervalAtDialog(const platform::IniFile& ini); // default 60
 void writeInterval(platform::IniFile& ini, std::int32_t seconds);

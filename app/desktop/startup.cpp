@@ -2,13 +2,30 @@
 #include "common/handlerguard.h"
 #include "common/program.h"
 #include "platform/desktop/skin.h"
+#include "settings/settings.h"
 #include "platform/desktop/trayicon.h"
 #include "platform/instance/singleinstance.h"
 #include <QApplication>
 #include <QTimer>
 #include <memory>
+#ifndef _WIN32
+#include "service/integrations/integrations.h"
+#endif
 
 namespace {
+
+// MQTT and metrics beside the window, fed by its reading and submission steps.
+std::unique_ptr<QObject> startIntegrationsOfWindow(MainWindow& window) {
+#ifndef _WIN32
+    if (!window.settings().isOpen())
+        return nullptr;
+    return startIntegrations(window.settings(), *window.uploader, window.settings().port(),
+                             window.programVersion());
+#else
+    (void)window;
+    return nullptr;
+#endif
+}
 
 // A program started with the session may be quicker than the panel: it waits on the message
 // loop for a tray host, and shows the window when none came, so it is never out of reach.
@@ -48,6 +65,7 @@ int runProgram(QApplication& app, const StartOptions& options) {
         QObject::connect(options.instance, &platform::SingleInstance::showRequested, shown,
                          [shown] { runGuarded([shown] { shown->trayIcon->restoreFromTray(); }); });
 
+    std::unique_ptr<QObject> integrations = startIntegrationsOfWindow(*shown);
     if (options.autostart)
         startInTrayOrShown(*shown, options.trayWaitMs);
     else
@@ -59,6 +77,7 @@ int runProgram(QApplication& app, const StartOptions& options) {
 
     if (options.beforeTeardown)
         options.beforeTeardown(*shown);
+    integrations.reset();
     window.reset(); // removes the tray icon, closes the serial port
     return rc;
 }

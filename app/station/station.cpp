@@ -10,6 +10,7 @@
 #include "platform/serial/serialport.h"
 #include "platform/timer/timer.h"
 #include "service/health/alarms.h"
+#include "service/integrations/integrations.h"
 #include "service/history/historyrecord.h"
 #include "service/uploader.h"
 #include "settings/settings.h"
@@ -174,6 +175,9 @@ int runStation(QCoreApplication& app, const StationOptions& options) {
         QCoreApplication::quit();
     });
 
+    std::unique_ptr<QObject> integrations =
+        startIntegrations(settings, uploader, storedPort, programVersion);
+
     int rc = 0;
     // A port that is not there yet (a dosimeter plugged in later) is looked for every period;
     // the station goes on meanwhile rather than ending.
@@ -219,6 +223,7 @@ int runStation(QCoreApplication& app, const StationOptions& options) {
         }
     }
     platform::notifyStopping();
+    integrations.reset();
 
     uploader.submissionTimer().setEnabled(false);
     radex.serialPort().close();

@@ -3,6 +3,7 @@
 // one's resident memory and CPU per hour, and the station's share of the peer's.
 //   bench_station [seconds, default 300]
 #include "httpserver/testhttpserver.h"
+#include "stationbench.h"
 #include "tools/radexsim/radexsim.h"
 #include <QFile>
 #include <QTemporaryDir>
@@ -20,63 +21,8 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
+using namespace stationbench;
 
-namespace {
-
-double residentMiB(pid_t pid) {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return -1;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-struct Subject {
-    explicit Subject(const char* n) : name(n) {}
-    const char* name;
-    radexsim::Simulator sim;
-    pid_t pid = -1;
-    std::vector<double> rss;
-    double cpu = 0; // seconds, user + system, all threads, whole life
-};
-
-// Output to /dev/null, as a service's would go to the journal.
-pid_t spawn(const std::vector<std::string>& args) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-double endAndMeasure(pid_t pid) {
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    const auto seconds = [](const timeval& t) {
-        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(60, std::atoi(argv[1])) : 300;

@@ -1,4 +1,5 @@
 // The program from start to end, with its real message loop.
+#include "httpserver/testhttpserver.h"
 #include "app/commandline.h"
 #include "app/desktop/startup.h"
 #include "device/radex.h"
@@ -14,9 +15,13 @@
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -53,6 +58,27 @@ int run(const SettingsFolder& folder, const std::function<void(MainWindow&)>& dr
     QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
     watchdog.start(10000);
     return runProgram(*qApp, options);
+}
+
+// A blocking GET of the path on a loopback port; empty when nothing listens.
+QByteArray httpGet(quint16 port, const char* path) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    QByteArray answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const QByteArray request = QByteArray("GET ") + path + " HTTP/1.0\r\n\r\n";
+        if (::write(fd, request.constData(), size_t(request.size())) == request.size()) {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+                answer.append(buffer, n);
+        }
+    }
+    ::close(fd);
+    return answer;
 }
 
 } // namespace
@@ -112,6 +138,29 @@ private slots:
         QCOMPARE(rc, 0);
         QVERIFY(boxReturned);
         QVERIFY(seen.settingsStillOpen);
+    }
+
+    // The desktop program serves the metrics while it runs, and lets the port go at its end.
+    void metricsServedWhileTheProgramRuns() {
+        const quint16 port = testhttp::closedPort();
+        SettingsFolder folder;
+        folder.put("[METRICS]\nenabled=1\naddress=127.0.0.1\nport=" + QByteArray::number(port) + "\n");
+        Observed seen;
+        QByteArray metrics, other;
+        const int rc = run(
+            folder,
+            [&](MainWindow& window) {
+                metrics = httpGet(port, "/metrics");
+                other = httpGet(port, "/");
+                window.quitAction->trigger();
+            },
+            seen);
+        QCOMPARE(rc, 0);
+        QVERIFY2(metrics.startsWith("HTTP/1.1 200") &&
+                     metrics.contains("halvex_radex_build_info{version=\"v1.02\"} 1"),
+                 metrics.constData());
+        QVERIFY2(other.startsWith("HTTP/1.1 404"), other.constData());
+        QCOMPARE(httpGet(port, "/metrics"), QByteArray());
     }
 
     void serialPortIsClosedOnTheWayOut() {
