@@ -178,9 +178,14 @@ def fresh_install(args, work, tarball):
 
 # How an administrator installs the new packages over the single one. dpkg needs the desktop
 # package first (the station breaks the single package until that is replaced); apt orders them.
+# The package's settings file has gained commented sections since, and the administrator's own
+# differs from it: dpkg would ask which to keep, so the upgrade keeps the administrator's, as an
+# unattended upgrade does.
+KEEP_THEIRS = "--force-confdef --force-confold"
 UPGRADES = (
-    ("dpkg", "dpkg -i {desktop} {station}"),
-    ("apt", "cd /debs && apt-get install -y ./{station_name} ./{desktop_name}"),
+    ("dpkg", f"dpkg {KEEP_THEIRS} -i {{desktop}} {{station}}"),
+    ("apt", "cd /debs && apt-get install -y -o Dpkg::Options::=--force-confdef "
+            "-o Dpkg::Options::=--force-confold ./{station_name} ./{desktop_name}"),
 )
 
 
@@ -211,7 +216,7 @@ def upgrade(args, work, tarball, procs, how, command):
     calls_before = len(c.calls())
     c.ok(command.format(station=station, desktop=desktop, station_name=os.path.basename(station),
                         desktop_name=os.path.basename(desktop)),
-         f"{how}: the two new packages install over it, no question asked")
+         f"{how}: the two new packages install over it, the administrator's settings kept")
     check(c.status(STATION) == c.status(DESKTOP) == "install ok installed", "both are installed",
           f"{c.status(STATION)} / {c.status(DESKTOP)}")
     check(c.sh(f"dpkg -S {CONFIG}").stdout.split(":")[0] == STATION, "the settings file now belongs to the station",

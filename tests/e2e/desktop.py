@@ -237,10 +237,22 @@ def window_geometry(window):
     return int(vals["X"]), int(vals["Y"]), int(vals["WIDTH"]), int(vals["HEIGHT"])
 
 
+# Qt (400 ms) and Windows (500 ms) take a press within this long of the one before, at that place,
+# as the second half of a double click, which the tray icon ignores: clicks at one place keep
+# that far apart, so each one counts as a click of its own.
+DOUBLE_CLICK_S = 0.55
+_last_click = {"at": None, "when": 0.0}
+
+
 def click(x, y, button=1):
+    at = (x, y, button)
+    wait = _last_click["when"] + DOUBLE_CLICK_S - time.monotonic()
+    if _last_click["at"] == at and wait > 0:
+        time.sleep(wait)
     xdotool("mousemove", "--sync", x, y)
     time.sleep(0.05)
     xdotool("click", button)
+    _last_click.update(at=at, when=time.monotonic())
 
 
 def wait_for(what, predicate, timeout=10.0, interval=0.1):

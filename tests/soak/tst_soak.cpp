@@ -32,10 +32,11 @@ constexpr int kSilentEvery = 50;          // the count request goes unanswered
 constexpr int kRefusedEvery = 10;         // the service refuses the credentials
 constexpr int kEmptyEvery = 13;           // the service answers nothing
 constexpr qint64 kRssToleranceKiB = 2048; // allocator slack between the two measurements
-// On a loaded machine the shortened pauses now and then come too soon for the simulator: an
-// answer is not there yet (the cycle logs its failure, or finds only the answer before it and
-// logs a mismatch), or a frame still on its way to the simulator is dropped by the port's close,
-// which discards what the line has not delivered. At most this share of steps may be touched.
+// On a loaded machine a pause can end before the simulator took in a frame or answered it (the
+// pauses wait for that, but no longer than the real ones): an answer is not there yet (the cycle
+// logs its failure, or finds only the answer before it and logs a mismatch), or a frame still on
+// its way to the simulator is dropped by the port's close, which discards what the line has not
+// delivered. At most this share of steps may be touched.
 constexpr int kShortPauseMissesPerMille = 10;
 
 qint64 residentKiB() {
@@ -91,13 +92,35 @@ private slots:
         qputenv("http_proxy", server.proxyUrl());
         qunsetenv("no_proxy");
 
-        // The simulator answers within a fraction of a millisecond. The wake-up's 100 ms and the
-        // 200 ms become 2 ms; the reading exchange's 250 ms, after which the count must be there,
-        // becomes 5 ms.
-        setCyclePause([](std::chrono::milliseconds ms) {
-            std::this_thread::sleep_for(ms >= std::chrono::milliseconds(250)
-                                            ? std::chrono::milliseconds(5)
-                                            : std::chrono::milliseconds(2));
+        // The cycle's pauses are shortened: the wake-up's 100 ms and the 200 ms become 2 ms, the
+        // reading exchange's 250 ms, after which the count must be there, 5 ms, which keeps the
+        // steps' pace against the uploads. The simulator answers within a fraction of a
+        // millisecond, but on a loaded machine its thread may not have run by then: a pause
+        // after a write also lasts until the simulator has taken in that frame and sent its
+        // answer (none for the silent one), at most the real pause.
+        int written = 0; // frames written in the current step
+        bool silentStep = false;
+        setCyclePause([&](std::chrono::milliseconds ms) {
+            using namespace std::chrono;
+            const auto now = steady_clock::now();
+            std::this_thread::sleep_for(ms >= milliseconds(250) ? milliseconds(5)
+                                                                : milliseconds(2));
+            if (ms != milliseconds(100) && ms != milliseconds(250))
+                return; // the 200 ms and the re-reads follow no write
+            const int frameNo = ++written;
+            const auto deadline = now + ms;
+            if (!sim.waitForFrames(std::size_t(frameNo),
+                                   duration_cast<milliseconds>(deadline - steady_clock::now())) ||
+                (silentStep && frameNo == 6))
+                return;
+            while (steady_clock::now() < deadline) {
+                const std::vector<radexsim::SentAnswer> sent = sim.answers();
+                if (std::any_of(sent.begin(), sent.end(), [&](const radexsim::SentAnswer& a) {
+                        return a.frameNo == frameNo;
+                    }))
+                    return;
+                std::this_thread::sleep_for(microseconds(200));
+            }
         });
         // How the current step's cycle ended.
         enum class Ending { None, Collected, CollectedOther, AtGetdata, Mismatch };
@@ -162,7 +185,9 @@ private slots:
         for (int step = 1; step <= kSteps; ++step) {
             QCoreApplication::processEvents(); // answers of earlier submissions come in here
             sim.clearRecords();
+            written = 0;
             const bool silent = step % kSilentEvery == 0;
+            silentStep = silent;
             if (silent)
                 sim.setFrameRule(6, radexsim::Mode::Silent);
             ending = Ending::None;

@@ -4,6 +4,7 @@
 // snapping to the screen's edges.
 #include "platform/desktop/skin.h"
 #include "platform/desktop/trayicon.h"
+#include "trayfixture.h"
 #include "uifixture.h"
 #include <QApplication>
 #include <QMenu>
@@ -16,39 +17,9 @@
 
 namespace {
 
-bool isTrefoilColour(QColor c) {
-    return c.red() > 200 && c.green() > 100 && c.blue() < 90;
-}
-
-// How much of the program badge's orange-yellow shows on the screen in that place.
-int badgePixels(QRect where) {
-    const QImage shot = QGuiApplication::primaryScreen()
-                            ->grabWindow(0, where.x(), where.y(), where.width(), where.height())
-                            .toImage();
-    int n = 0;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x)
-            n += isTrefoilColour(shot.pixelColor(x, y));
-    return n;
-}
-
 // How much of the screen in that place shows the covering window's pure magenta.
 int magentaPixels(QRect where) {
-    const QImage shot = QGuiApplication::primaryScreen()
-                            ->grabWindow(0, where.x(), where.y(), where.width(), where.height())
-                            .toImage();
-    int n = 0;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x)
-            n += shot.pixelColor(x, y) == QColor(Qt::magenta);
-    return n;
-}
-
-bool click(QPoint at, int button) {
-    return QProcess::execute(QStringLiteral("xdotool"),
-                             {QStringLiteral("mousemove"), QString::number(at.x()),
-                              QString::number(at.y()), QStringLiteral("click"),
-                              QString::number(button)}) == 0;
+    return screenPixels(where, [](const QColor& c) { return c == QColor(Qt::magenta); });
 }
 
 } // namespace
@@ -74,14 +45,15 @@ private slots:
         QSystemTrayIcon& native = form->trayIcon->native();
         // The tray host embeds the icon and it is drawn there: its colours show on the screen.
         QTRY_VERIFY_WITH_TIMEOUT(badgePixels(native.geometry()) > 10, 10000);
+        const QPoint at = pointAtTrayIcon(native);
+        QVERIFY(!at.isNull());
         const QRect icon = native.geometry();
         QVERIFY(QGuiApplication::primaryScreen()->geometry().contains(icon));
 
         const int apart = QGuiApplication::styleHints()->mouseDoubleClickInterval() + 150;
-        QVERIFY(click(icon.center(), 1));
+        QVERIFY(clickAt(at, 1));
         QTRY_VERIFY(!form->isVisible()); // Shown -> In the tray
-        QTest::qWait(apart);
-        QVERIFY(click(icon.center(), 1));
+        QVERIFY(clickAt(at, 1));
         QTRY_VERIFY(form->isVisible()); // and back
         QTRY_VERIFY(!form->isMinimized());
         QTest::qWait(apart);
@@ -94,19 +66,17 @@ private slots:
         QTRY_VERIFY(!form->isVisible());
         QTest::qWait(apart);
         QVERIFY(!form->isVisible());
-        QVERIFY(click(icon.center(), 1));
+        QVERIFY(clickAt(at, 1));
         QTRY_VERIFY(form->isVisible());
-        QTest::qWait(apart);
 
-        QVERIFY(click(icon.center(), 3));
+        QVERIFY(clickAt(at, 3));
         QTRY_VERIFY(form->trayMenu->isVisible());
         form->trayMenu->hide();
 
         // Minimising hides the window to the tray; a click brings it back.
         form->showMinimized();
         QTRY_VERIFY(!form->isVisible());
-        QTest::qWait(apart);
-        QVERIFY(click(icon.center(), 1));
+        QVERIFY(clickAt(at, 1));
         QTRY_VERIFY(form->isVisible());
 
         // The icon leaves the notification area with the window.
@@ -129,7 +99,6 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         QSystemTrayIcon& native = form->trayIcon->native();
         QTRY_VERIFY_WITH_TIMEOUT(badgePixels(native.geometry()) > 10, 10000);
-        const QRect icon = native.geometry();
         const QRect place = form->frameGeometry();
 
         QWidget cover; // another program's window over ours, with the focus
@@ -149,11 +118,9 @@ private slots:
             form->trayIcon->hideToTray();
             QTRY_VERIFY(!form->isVisible());
         }
-        qDebug() << "icon" << icon << native.geometry();
-        QProcess::execute("sh", {"-c", "xdotool mousemove 10 500 sleep 0.2"});
-        QObject::connect(&native, &QSystemTrayIcon::activated,
-                         [](auto r) { qDebug() << "activated" << r; });
-        QVERIFY(click(icon.center(), 3));
+        const QPoint at = pointAtTrayIcon(native);
+        QVERIFY(!at.isNull());
+        QVERIFY(clickAt(at, 3));
         QTRY_VERIFY(form->trayMenu->isVisible());
         if (inTray) {
             QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 150);
@@ -164,7 +131,7 @@ private slots:
         }
         // The menu is open at the pointer, on top of everything.
         QTRY_VERIFY(form->trayMenu->isVisible());
-        QVERIFY(form->trayMenu->geometry().adjusted(-2, -2, 2, 2).contains(icon.center()));
+        QVERIFY(form->trayMenu->geometry().adjusted(-2, -2, 2, 2).contains(at));
         QTRY_VERIFY(magentaPixels(form->trayMenu->geometry()) == 0);
         form->trayMenu->hide();
     }

@@ -64,12 +64,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(form->trayIcon->hasNative(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(badgePixels(form->trayIcon->native().geometry()) > 10, 10000);
         QVERIFY(form->trayIcon->isIconHosted());
-        const QRect icon = form->trayIcon->native().geometry();
 
         // From now on minimising goes to the tray, and a click on the icon brings it back.
         form->showMinimized();
         QTRY_VERIFY(!form->isVisible());
-        QVERIFY(clickAt(icon.center(), 1));
+        QVERIFY(clickTrayIcon(form->trayIcon->native(), 1));
         QTRY_VERIFY(form->isVisible());
         QTRY_VERIFY(!form->isMinimized());
     }
@@ -109,7 +108,7 @@ private slots:
             // Past the wait too: the window stays in the tray.
             QTest::qWait(3500);
             stayedInTray = !window.isVisible();
-            clickShows = iconCame && clickAt(window.trayIcon->native().geometry().center(), 1) &&
+            clickShows = iconCame && clickTrayIcon(window.trayIcon->native(), 1) &&
                          QTest::qWaitFor([&] { return window.isVisible(); }, 5000);
         });
         QCOMPARE(rc, 0);
