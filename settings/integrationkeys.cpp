@@ -16,8 +16,7 @@ const QString kPrefix = QStringLiteral("prefix");
 const QString kDiscovery = QStringLiteral("discovery");
 const QString kAddress = QStringLiteral("address");
 
-std::uint16_t readTcpPort(const platform::IniFile& ini, const QString& section,
-                          std::uint16_t def) {
+std::uint16_t readTcpPort(const platform::IniFile& ini, const QString& section, std::uint16_t def) {
     const std::int32_t port = ini.readInteger(section, kPort, def);
     return port > 0 && port < 65536 ? std::uint16_t(port) : def;
 }
@@ -52,7 +51,8 @@ MqttSettings readMqtt(const platform::IniFile& ini, const QString& portName) {
         m.prefix.chop(1);
     if (m.prefix.isEmpty())
         m.prefix = defaultMqttPrefix(portName);
-    m.discovery = ini.readString(kMqttSection, kDiscovery, QStringLiteral("homeassistant")).trimmed();
+    m.discovery =
+        ini.readString(kMqttSection, kDiscovery, QStringLiteral("homeassistant")).trimmed();
     return m;
 }
 

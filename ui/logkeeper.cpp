@@ -1,8 +1,8 @@
 #include "ui/logkeeper.h"
 #include "common/addlog.h"
+#include "common/handlerguard.h"
 #include "common/program.h"
 #include "platform/shellopen/shellopen.h"
-#include "common/handlerguard.h"
 #include "ui/logview/logview.h"
 #include <QAction>
 #include <QCloseEvent>
@@ -43,8 +43,8 @@ void LogKeeper::take(const QString& line) {
     view_->appendLine(line);
     if (!failure.isEmpty())
         view_->appendLine(logTimestamp(QDateTime::currentDateTime()) +
-                          QStringLiteral(" | [ERROR] The log file cannot be written (") +
-                          failure + QStringLiteral("); the log goes on here only"));
+                          QStringLiteral(" | [ERROR] The log file cannot be written (") + failure +
+                          QStringLiteral("); the log goes on here only"));
 }
 
 void LogKeeper::openWindow() {

@@ -6,6 +6,7 @@
 #include "common/program.h"
 #include "device/radex.h"
 #include "platform/autostart/autostart.h"
+#include "platform/desktop/desktopnotifier.h"
 #include "platform/desktop/display.h"
 #include "platform/desktop/fontfaces.h"
 #include "platform/desktop/skin.h"
@@ -15,6 +16,7 @@
 #include "platform/secrets/keyring.h"
 #include "platform/shellopen/shellopen.h"
 #include "platform/timer/timer.h"
+#include "service/health/alarms.h"
 #include "service/history/historyrecord.h"
 #include "service/submission.h"
 #include "service/uploader.h"
@@ -22,6 +24,7 @@
 #include "settings/fieldwrites.h"
 #include "settings/settings.h"
 #include "settings/settingslocation.h"
+#include "ui/alarmsdialog.h"
 #include "ui/credentialscheck.h"
 #include "ui/defaulttext.h"
 #include "ui/history/historywindow.h"
@@ -32,26 +35,22 @@
 #include "ui/portcheck.h"
 #include "ui/statusline.h"
 #include "ui/trayindicator.h"
-#include "ui/alarmsdialog.h"
-#include "platform/desktop/desktopnotifier.h"
-#include "service/health/alarms.h"
 #include <QAction>
 #include <QApplication>
-#include <QKeyEvent>
-#include <QSignalBlocker>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOptionButton>
-#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QThread>
 #include <QToolButton>
@@ -113,7 +112,9 @@ void fitCaptions(MainWindow& w) {
     const auto fit = [](QWidget* control, const QStringList& texts, int room) {
         control->setFont(platform::narrowedToFit(control->font(), texts, room));
     };
-    const auto panelRoom = [](const QLabel* l) { return l->contentsRect().width() - 2 * l->margin(); };
+    const auto panelRoom = [](const QLabel* l) {
+        return l->contentsRect().width() - 2 * l->margin();
+    };
     const auto boxRoom = [](const QCheckBox* box) {
         QStyleOptionButton option;
         option.initFrom(box);
@@ -333,7 +334,8 @@ void MainWindow::buildLogTab() {
     terminal.setPixelSize(9);
     logView->setFont(terminal);
     logKeeper = new LogKeeper(logView, logPage, options_.logFolder);
-    tabs->setTabToolTip(tabs->indexOf(logPage), QStringLiteral("Double click: the log in a window"));
+    tabs->setTabToolTip(tabs->indexOf(logPage),
+                        QStringLiteral("Double click: the log in a window"));
     connect(tabs, &QTabWidget::tabBarDoubleClicked, this, [this](int index) {
         if (tabs->widget(index) == logPage)
             runGuarded([this] { logKeeper->openWindow(); });
@@ -404,8 +406,7 @@ void MainWindow::buildTrayAndServices() {
 
     alarms = new health::Alarms(*uploader, *radex, this);
     alarms->setObjectName(QStringLiteral("alarms"));
-    connect(&alarms->monitor(), &health::HealthMonitor::changed, this,
-            &MainWindow::onAlarmChanged);
+    connect(&alarms->monitor(), &health::HealthMonitor::changed, this, &MainWindow::onAlarmChanged);
     alarmsDialog = new AlarmsDialog(*settings_, this);
     connect(alarmsDialog, &AlarmsDialog::saved, alarms, &health::Alarms::configure);
 }
@@ -717,12 +718,11 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == portCombo &&
-        (event->type() == QEvent::MouseButtonPress ||
-         (event->type() == QEvent::KeyPress &&
-          (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down ||
-           static_cast<QKeyEvent*>(event)->key() == Qt::Key_F4 ||
-           static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space))))
+    if (watched == portCombo && (event->type() == QEvent::MouseButtonPress ||
+                                 (event->type() == QEvent::KeyPress &&
+                                  (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down ||
+                                   static_cast<QKeyEvent*>(event)->key() == Qt::Key_F4 ||
+                                   static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space))))
         runGuarded([this] { refreshPortList(); });
     if (watched == countPanel && event->type() == QEvent::MouseButtonDblClick) {
         runGuarded([this] { onHistoryTriggered(); });

@@ -13,12 +13,11 @@ QPointer<QWidget>& owner() {
 
 BoxAnswer showMessageBox(const BoxRequest& request) {
     const BoxKind kind = request.kind;
-    QMessageBox box(kind == BoxKind::Information || kind == BoxKind::Question
-                        ? QMessageBox::Information
-                        : QMessageBox::Critical,
-                    request.title, request.text, QMessageBox::NoButton,
-                    QApplication::activeModalWidget() ? QApplication::activeModalWidget()
-                                                      : owner().data());
+    QMessageBox box(
+        kind == BoxKind::Information || kind == BoxKind::Question ? QMessageBox::Information
+                                                                  : QMessageBox::Critical,
+        request.title, request.text, QMessageBox::NoButton,
+        QApplication::activeModalWidget() ? QApplication::activeModalWidget() : owner().data());
     box.setTextFormat(Qt::PlainText);
     if (kind == BoxKind::Question) {
         box.addButton(QMessageBox::Yes)->setText(QStringLiteral("Yes"));
@@ -33,4 +32,6 @@ BoxAnswer showMessageBox(const BoxRequest& request) {
                                           : BoxAnswer::Ok;
 }
 
-void setBoxOwner(QWidget* w) { owner() = w; }
+void setBoxOwner(QWidget* w) {
+    owner() = w;
+}

@@ -2,9 +2,9 @@
 #include "common/handlerguard.h"
 #include "common/program.h"
 #include "platform/desktop/skin.h"
-#include "settings/settings.h"
 #include "platform/desktop/trayicon.h"
 #include "platform/instance/singleinstance.h"
+#include "settings/settings.h"
 #include <QApplication>
 #include <QTimer>
 #include <memory>

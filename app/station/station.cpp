@@ -6,12 +6,12 @@
 #include "common/program.h"
 #include "device/radex.h"
 #include "platform/secrets/keyholder.h"
-#include "platform/servicenotify/servicenotify.h"
 #include "platform/serial/serialport.h"
+#include "platform/servicenotify/servicenotify.h"
 #include "platform/timer/timer.h"
 #include "service/health/alarms.h"
-#include "service/integrations/integrations.h"
 #include "service/history/historyrecord.h"
+#include "service/integrations/integrations.h"
 #include "service/uploader.h"
 #include "settings/settings.h"
 #include "settings/settingslocation.h"
@@ -22,13 +22,13 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <optional>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <unistd.h>
 
@@ -166,7 +166,8 @@ int runStation(QCoreApplication& app, const StationOptions& options) {
     pingEvery = platform::watchdogPingInterval();
     if (pingEvery) {
         QObject::connect(&watchdog, &QTimer::timeout, &app, pingWatchdogIfDue);
-        watchdog.start(static_cast<int>(std::clamp<std::int64_t>(pingEvery->count() / 2, 1, 1 << 30)));
+        watchdog.start(
+            static_cast<int>(std::clamp<std::int64_t>(pingEvery->count() / 2, 1, 1 << 30)));
     }
 
     QSocketNotifier stopNotifier(stopPipe[0], QSocketNotifier::Read);

@@ -111,8 +111,8 @@ std::size_t writeHistory(const QString& folder, int days) {
         const std::size_t times = std::size_t(buffer.size());
         appendTimes(buffer, t, offset);
         const QByteArray stamp = buffer.mid(qsizetype(times));
-        buffer += ',' + QByteArray::number(15 + (noise >> 16) % 20) + ',' + centiText(rate) +
-                  ',' + centiText(quint32(readings / 12)) + ",submitted\n";
+        buffer += ',' + QByteArray::number(15 + (noise >> 16) % 20) + ',' + centiText(rate) + ',' +
+                  centiText(quint32(readings / 12)) + ",submitted\n";
         buffer += stamp + ",,,,confirmed\n";
         if (buffer.size() > (4 << 20))
             flush();
@@ -124,7 +124,8 @@ std::size_t writeHistory(const QString& folder, int days) {
 
 // Out of the page cache, as after a restart of the machine; fadvise needs no root.
 void evict(const QString& folder) {
-    for (const QString& name : QDir(folder).entryList({QStringLiteral("history-*.csv")}, QDir::Files)) {
+    for (const QString& name :
+         QDir(folder).entryList({QStringLiteral("history-*.csv")}, QDir::Files)) {
         const QByteArray path = QFile::encodeName(QDir(folder).filePath(name));
         const int fd = ::open(path.constData(), O_RDONLY);
         if (fd < 0)
@@ -152,11 +153,11 @@ void moveTo(QWidget* widget, QPointF at) {
 }
 
 // After a window with no history (the program's own windows are up when one opens the
-// history), opens the window on the folder, chooses "All" and waits for the graph to show `expected`
-// readings; prints "open <ms> <shown> <KiB grown>". With `hover`, then moves the pointer over
-// the graph and prints "hover <ms of CPU a move>"; then closes the window and prints
-// "closed <KiB still grown>". With `idle` seconds, prints "idle <CPU seconds>" over that time
-// with the window open instead.
+// history), opens the window on the folder, chooses "All" and waits for the graph to show
+// `expected` readings; prints "open <ms> <shown> <KiB grown>". With `hover`, then moves the pointer
+// over the graph and prints "hover <ms of CPU a move>"; then closes the window and prints "closed
+// <KiB still grown>". With `idle` seconds, prints "idle <CPU seconds>" over that time with the
+// window open instead.
 int child(const QString& folder, std::size_t expected, bool hover, int idle) {
     {
         // The running program has drawn its own window before the history is asked for: the
@@ -268,8 +269,7 @@ ChildResult finish(QProcess* p) {
     return r;
 }
 
-ChildResult runChild(const QString& folder, std::size_t expected, bool hover, int idle,
-                     bool cold) {
+ChildResult runChild(const QString& folder, std::size_t expected, bool hover, int idle, bool cold) {
     if (cold)
         evict(folder);
     return finish(startChild(folder, expected, hover, idle));
@@ -348,7 +348,8 @@ int main(int argc, char** argv) {
     QDir().mkpath(none);
     const auto folderMB = [](const QString& folder) {
         qint64 bytes = 0;
-        for (const QFileInfo& f : QDir(folder).entryInfoList({QStringLiteral("history-*.csv")}, QDir::Files))
+        for (const QFileInfo& f :
+             QDir(folder).entryInfoList({QStringLiteral("history-*.csv")}, QDir::Files))
             bytes += f.size();
         return bytes / 1e6;
     };
@@ -380,8 +381,8 @@ int main(int argc, char** argv) {
     const double perReading = fiveResult.grownKiB * 1024.0 / double(fiveResult.shown);
     std::printf("memory with five years shown: %.1f MB grown, %.1f bytes a reading shown, %.2f "
                 "of the %.0f-byte target; after the window closed %.1f MB still grown\n",
-                fiveResult.grownKiB / 1024.0, perReading, perReading / kBytesTarget,
-                kBytesTarget, fiveResult.closedKiB / 1024.0);
+                fiveResult.grownKiB / 1024.0, perReading, perReading / kBytesTarget, kBytesTarget,
+                fiveResult.closedKiB / 1024.0);
 
     // Idle: five years with "All" and the window with no history, side by side for the same
     // time, the follow timer at its own period.

@@ -6,14 +6,14 @@
 #include "service/mqtt/historybacklog.h"
 #include "service/mqtt/mqttpublisher.h"
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
-#include <QDir>
 #include <QFileInfo>
-#include <QTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <netinet/in.h>
@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
     const quint16 port = testhttp::closedPort();
     QFile conf(dir.filePath(QStringLiteral("mosquitto.conf")));
     conf.open(QIODevice::WriteOnly);
-    conf.write("listener " + QByteArray::number(port) + " 127.0.0.1\nallow_anonymous true\n"
+    conf.write("listener " + QByteArray::number(port) +
+               " 127.0.0.1\nallow_anonymous true\n"
                "max_queued_messages 0\nuser root\n");
     conf.close();
     QProcess broker;
@@ -74,8 +75,8 @@ int main(int argc, char** argv) {
     const std::optional<HistoryBacklog::Entry> first = start.next();
     HistoryPosition zero{first->end.fileName, 0, 0};
     writeCursor(dir.filePath(QStringLiteral("mqtt-cursor")),
-                o.settings.host + QStringLiteral(":") + QString::number(port) + QStringLiteral(" ") +
-                    o.settings.prefix,
+                o.settings.host + QStringLiteral(":") + QString::number(port) +
+                    QStringLiteral(" ") + o.settings.prefix,
                 zero);
 
     const long rssBefore = statusKiB("VmRSS:");
@@ -84,7 +85,8 @@ int main(int argc, char** argv) {
     MqttPublisher publisher(o);
     long peak = rssBefore;
     QTimer sample;
-    QObject::connect(&sample, &QTimer::timeout, [&] { peak = std::max(peak, statusKiB("VmRSS:")); });
+    QObject::connect(&sample, &QTimer::timeout,
+                     [&] { peak = std::max(peak, statusKiB("VmRSS:")); });
     sample.start(20);
     QObject::connect(&publisher, &MqttPublisher::caughtUp, &app, [&] { app.quit(); });
     QTimer::singleShot(600000, &app, [&] { app.quit(); });

@@ -23,7 +23,6 @@
 
 using namespace stationbench;
 
-
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(60, std::atoi(argv[1])) : 300;
     testhttp::Server server;

@@ -55,8 +55,8 @@ int main(int argc, char** argv) {
     std::printf("%d s at a 30 s period, each against its own simulator; CPU over the whole run\n",
                 seconds);
     for (Subject* s : {&off, &on})
-        std::printf("%-11s resident %.1f MiB (median), CPU %.2f s per hour, %zu readings\n", s->name,
-                    median(s->rss), s->cpu / elapsed * 3600.0, s->sim.frameCount() / 6);
+        std::printf("%-11s resident %.1f MiB (median), CPU %.2f s per hour, %zu readings\n",
+                    s->name, median(s->rss), s->cpu / elapsed * 3600.0, s->sim.frameCount() / 6);
     std::printf("checks on / off: memory %.2f, CPU %.2f (target CPU <= 1.1)\n",
                 median(on.rss) / median(off.rss), on.cpu / off.cpu);
     return 0;

@@ -42,7 +42,6 @@ long scrape(quint16 port) {
     return total;
 }
 
-
 // Reading lines in a state folder's history.
 int historyReadings(const QString& folder) {
     int n = 0;
@@ -86,9 +85,9 @@ int main(int argc, char** argv) {
         file.write("[MAIN]\r\nPORT=" + QByteArray::fromStdString(s->sim.slavePath()) +
                    "\r\nuser=bench\r\npwd=secret\r\ninterval=30\r\n");
         if (s == &on)
-            file.write("[MQTT]\r\nenabled=1\r\nhost=127.0.0.1\r\nport=" +
-                       QByteArray::number(brokerPort) + "\r\n[METRICS]\r\nenabled=1\r\nport=" +
-                       QByteArray::number(metricsPort) + "\r\n");
+            file.write(
+                "[MQTT]\r\nenabled=1\r\nhost=127.0.0.1\r\nport=" + QByteArray::number(brokerPort) +
+                "\r\n[METRICS]\r\nenabled=1\r\nport=" + QByteArray::number(metricsPort) + "\r\n");
         file.close();
         setenv("STATE_DIRECTORY", QFile::encodeName(folder).constData(), 1);
         s->pid = spawn({STATION_PROGRAM, "--config", file.fileName().toStdString()});
@@ -131,7 +130,8 @@ int main(int argc, char** argv) {
         std::printf("MQTT+metrics %-3s resident %.2f MiB (median; max %.2f), CPU %.2f s per hour, "
                     "%zu readings\n",
                     s->name, median(s->rss), *std::max_element(s->rss.begin(), s->rss.end()),
-                    s->cpu / elapsed * 3600.0, historyReadings(dir.filePath(QString::fromLatin1(s->name))));
+                    s->cpu / elapsed * 3600.0,
+                    historyReadings(dir.filePath(QString::fromLatin1(s->name))));
     std::printf("after the first minute: CPU on %.2f, off %.2f s per hour\n", steady[0], steady[1]);
     std::printf("on - off: memory %+.2f MiB (target <= +1.5); on / off: CPU %.2f over the whole "
                 "run, %.2f after the first minute (target <= 1.5)\n",

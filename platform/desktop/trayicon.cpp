@@ -33,8 +33,8 @@ QString trayHintMenuText(const QString& hint, const QFontMetrics& metrics, int w
         return line;
     const QString port = line.mid(at + 3, close - at - 3);
     const int rest = metrics.horizontalAdvance(line) - metrics.horizontalAdvance(port);
-    const QString shorter =
-        metrics.elidedText(port, Qt::ElideMiddle, std::max(width - rest, metrics.averageCharWidth() * 24));
+    const QString shorter = metrics.elidedText(
+        port, Qt::ElideMiddle, std::max(width - rest, metrics.averageCharWidth() * 24));
     return line.left(at + 3) + shorter + line.mid(close);
 }
 

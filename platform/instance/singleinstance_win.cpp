@@ -72,7 +72,8 @@ SingleInstance::Claim SingleInstance::claim() {
         // The running copy may not have made its event yet.
         const auto deadline = std::chrono::steady_clock::now() + kAskFor;
         while (std::chrono::steady_clock::now() < deadline) {
-            HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, systemObjectName(L"show", key_).c_str());
+            HANDLE event =
+                OpenEventW(EVENT_MODIFY_STATE, FALSE, systemObjectName(L"show", key_).c_str());
             if (event) {
                 // Windows lets only the foreground process hand the foreground on.
                 AllowSetForegroundWindow(ASFW_ANY);

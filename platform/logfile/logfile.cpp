@@ -7,8 +7,7 @@ namespace platform {
 
 void keepFileSizeLimitFromKillingLog(); // in logfile_posix.cpp / logfile_win.cpp
 
-LogFile::LogFile(QString folder, Limits limits)
-    : folder_(std::move(folder)), limits_(limits) {
+LogFile::LogFile(QString folder, Limits limits) : folder_(std::move(folder)), limits_(limits) {
     limits_.files = std::max(1, limits_.files);
     keepFileSizeLimitFromKillingLog();
     // Open from the start: rights the program drops later still reach the file. A failure

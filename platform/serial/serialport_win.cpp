@@ -138,7 +138,8 @@ void SerialPort::open() {
         fail("Cannot open", name_);
     }
     d->foundState.DCBlength = sizeof(d->foundState);
-    d->haveFound = GetCommState(handle, &d->foundState) && GetCommTimeouts(handle, &d->foundTimeouts);
+    d->haveFound =
+        GetCommState(handle, &d->foundState) && GetCommTimeouts(handle, &d->foundTimeouts);
     if (!applySettings(handle)) {
         const DWORD code = GetLastError();
         CloseHandle(handle);

@@ -1,6 +1,6 @@
 #include "platform/servicenotify/servicenotify.h"
-#include <systemd/sd-daemon.h>
 #include <algorithm>
+#include <systemd/sd-daemon.h>
 
 namespace platform {
 

@@ -61,7 +61,8 @@ void AlarmCommand::onChanged(Check check, bool raised, const std::optional<Readi
         return;
     if (waiting_.size() >= kMaxWaiting) {
         waiting_.pop_front();
-        addLog(QStringLiteral("[ERROR] Alarm command: too many alarms waiting, the oldest dropped"));
+        addLog(
+            QStringLiteral("[ERROR] Alarm command: too many alarms waiting, the oldest dropped"));
     }
     waiting_.push_back({check, raised, last});
     if (!process_)

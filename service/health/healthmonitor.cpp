@@ -157,7 +157,9 @@ void HealthMonitor::onReadingFailed(DeviceFault fault) {
     ++failedSteps_;
     if (limits_.silentPeriods > 0 && failedSteps_ >= limits_.silentPeriods)
         set(Check::Silent, true,
-            QStringLiteral("no reading for %1 periods (%2)").arg(failedSteps_).arg(faultText(fault)));
+            QStringLiteral("no reading for %1 periods (%2)")
+                .arg(failedSteps_)
+                .arg(faultText(fault)));
 }
 
 void HealthMonitor::onSubmission(SubmissionResult result) {

@@ -5,8 +5,7 @@
 
 namespace health {
 
-HealthWatch::HealthWatch(Uploader& uploader, Radex& radex, HealthMonitor& monitor,
-                         QObject* parent)
+HealthWatch::HealthWatch(Uploader& uploader, Radex& radex, HealthMonitor& monitor, QObject* parent)
     : QObject(parent), uploader_(uploader), radex_(radex), monitor_(monitor) {
     connect(&uploader, &Uploader::readingMade, this, &HealthWatch::onReadingMade);
     connect(&uploader, &Uploader::outcome, this, &HealthWatch::onOutcome);

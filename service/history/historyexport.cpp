@@ -68,7 +68,8 @@ void HistoryExport::start(const QString& folder, std::int64_t from, std::int64_t
     cancel_ = std::make_shared<std::atomic_bool>(false);
     const std::uint64_t generation = ++generation_;
     thread_ = std::thread([=, this, cancel = cancel_] {
-        const QString unable = QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path);
+        const QString unable =
+            QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path);
         bool written = false;
         QString error;
         {

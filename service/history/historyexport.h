@@ -32,8 +32,7 @@ signals:
 
 private:
     void stop();
-    void post(std::uint64_t generation, int percent, bool done, bool written,
-              const QString& error);
+    void post(std::uint64_t generation, int percent, bool done, bool written, const QString& error);
 
     std::thread thread_;
     std::shared_ptr<std::atomic_bool> cancel_;

@@ -153,7 +153,6 @@ void sideBySide(std::size_t count, std::size_t threads,
         t.join();
 }
 
-
 } // namespace
 
 QDate utcMonthOf(std::int64_t utcSeconds) {
@@ -205,8 +204,8 @@ std::size_t HistoryStore::lowerBound(std::int64_t utcSeconds) const {
 }
 
 std::size_t HistoryStore::bytesHeld() const {
-    return utc_.bytesHeld() + cpm_.bytesHeld() + rate_.bytesHeld() +
-           dose_.bytesHeld() + flags_.capacity();
+    return utc_.bytesHeld() + cpm_.bytesHeld() + rate_.bytesHeld() + dose_.bytesHeld() +
+           flags_.capacity();
 }
 
 bool HistoryStore::refresh(const std::atomic_bool* cancel) {
@@ -274,9 +273,8 @@ bool HistoryStore::readFiles(const QStringList& names, const std::atomic_bool* c
         std::vector<qint64> offsets;
         for (const Task& task : tasks)
             offsets.push_back(task.from);
-        const std::size_t threads =
-            std::min<std::size_t>({parts.size(), std::max(1u, std::thread::hardware_concurrency()),
-                                   8});
+        const std::size_t threads = std::min<std::size_t>(
+            {parts.size(), std::max(1u, std::thread::hardware_concurrency()), 8});
         sideBySide(parts.size(), threads, [&](std::size_t i) {
             parts[i].readFile(QDir(folder_).filePath(names[tasks[i].name]), offsets[i], cancel,
                               tasks[i].to);
@@ -384,8 +382,7 @@ void HistoryStore::readFile(const QString& path, qint64& offset, const std::atom
         const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
         if (!nl)
             break; // the line being written: taken once it is whole
-        if (parseHistoryLine(p, nl, line) && line.utcSeconds >= 0 &&
-            line.utcSeconds <= kLatest) {
+        if (parseHistoryLine(p, nl, line) && line.utcSeconds >= 0 && line.utcSeconds <= kLatest) {
             if (!line.isOutcomeOnly)
                 add(line);
             else if (!settle(line.utcSeconds, line.outcome))
@@ -449,9 +446,8 @@ void HistoryStore::sortIfNeeded() {
     unsorted_ = false;
     std::vector<std::uint32_t> order(size());
     std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
-        return utc_.at(a) < utc_.at(b);
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [this](std::uint32_t a, std::uint32_t b) { return utc_.at(a) < utc_.at(b); });
     HistoryStore sorted;
     sorted.reserve(order.size());
     for (const std::uint32_t i : order) {

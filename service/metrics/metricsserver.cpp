@@ -86,25 +86,25 @@ MetricsServer::MetricsServer(Options options, QObject* parent)
                    .arg(where, why));
         return;
     }
-    daemon_ = MHD_start_daemon(
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, 0, nullptr, nullptr,
-        reinterpret_cast<MHD_AccessHandlerCallback>(&MetricsServer::answer), this,
-        MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT,
-        unsigned(options_.connectionLimit), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-        unsigned(options_.perAddressLimit), MHD_OPTION_CONNECTION_TIMEOUT,
-        unsigned(options_.timeoutS), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        size_t(options_.memoryLimitBytes), MHD_OPTION_END);
+    daemon_ =
+        MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, 0, nullptr, nullptr,
+                         reinterpret_cast<MHD_AccessHandlerCallback>(&MetricsServer::answer), this,
+                         MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT,
+                         unsigned(options_.connectionLimit), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+                         unsigned(options_.perAddressLimit), MHD_OPTION_CONNECTION_TIMEOUT,
+                         unsigned(options_.timeoutS), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+                         size_t(options_.memoryLimitBytes), MHD_OPTION_END);
     if (!daemon_) {
         ::close(fd);
         addLog(QStringLiteral("[ERROR] Metrics: cannot serve on %1; running without metrics.")
                    .arg(where));
         return;
     }
-    addLog(QStringLiteral("[INFO] Metrics: serving http://%1/metrics.")
-               .arg(s.address.contains(QLatin1Char(':'))
-                        ? QLatin1Char('[') + s.address + QStringLiteral("]:") +
-                              QString::number(port_)
-                        : s.address + QLatin1Char(':') + QString::number(port_)));
+    addLog(
+        QStringLiteral("[INFO] Metrics: serving http://%1/metrics.")
+            .arg(s.address.contains(QLatin1Char(':'))
+                     ? QLatin1Char('[') + s.address + QStringLiteral("]:") + QString::number(port_)
+                     : s.address + QLatin1Char(':') + QString::number(port_)));
 }
 
 MetricsServer::~MetricsServer() {
@@ -160,7 +160,8 @@ QByteArray MetricsServer::text() const {
     QByteArray out;
     out.reserve(2048);
     if (f.last) {
-        gauge(out, "cpm", "Counts per minute of the last reading.", QByteArray::number(f.last->cpm));
+        gauge(out, "cpm", "Counts per minute of the last reading.",
+              QByteArray::number(f.last->cpm));
         if (f.last->doseRateCentiMicroSvPerHour)
             gauge(out, "dose_rate_microsieverts_per_hour", "Dose rate of the last reading.",
                   centi(*f.last->doseRateCentiMicroSvPerHour));
@@ -204,16 +205,16 @@ int MetricsServer::answer(void* self, MHD_Connection* connection, const char* ur
     if (*state == nullptr) {
         static int seen;
         *state = &seen;
-        if (std::strcmp(url, "/metrics") == 0 && (std::strcmp(method, "GET") == 0 ||
-                                                  std::strcmp(method, "HEAD") == 0))
+        if (std::strcmp(url, "/metrics") == 0 &&
+            (std::strcmp(method, "GET") == 0 || std::strcmp(method, "HEAD") == 0))
             return MHD_YES; // answered once the request is whole
     }
     *uploadSize = 0;
     if (std::strcmp(url, "/metrics") != 0)
         return send(connection, MHD_HTTP_NOT_FOUND, "Not found\n", "text/plain");
     if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0)
-        return send(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "Method not allowed\n",
-                    "text/plain", "GET, HEAD");
+        return send(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "Method not allowed\n", "text/plain",
+                    "GET, HEAD");
     return send(connection, MHD_HTTP_OK, static_cast<MetricsServer*>(self)->text(),
                 "text/plain; version=0.0.4; charset=utf-8");
 }

@@ -41,9 +41,9 @@ public slots:
     void onNotSubmitted();
 
 private:
-    static int answer(void* self, MHD_Connection* connection, const char* url,
-                      const char* method, const char* version, const char* uploadData,
-                      size_t* uploadSize, void** state);
+    static int answer(void* self, MHD_Connection* connection, const char* url, const char* method,
+                      const char* version, const char* uploadData, size_t* uploadSize,
+                      void** state);
 
     enum Readings { Made, DeviceMissing, Failed, kReadings };
     enum Submissions { Confirmed, Refused, SubmissionFailed, NotSubmitted, kSubmissions };

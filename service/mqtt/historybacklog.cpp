@@ -134,7 +134,8 @@ bool writeCursor(const QString& path, const QString& key, const HistoryPosition&
     if (record.size() > 1024)
         return false;
     record.append(1024 - record.size(), ' ');
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     const bool ok = ::pwrite(fd, record.constData(), size_t(record.size()), 0) == record.size();

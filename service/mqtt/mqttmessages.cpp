@@ -87,11 +87,11 @@ std::vector<Message> discoveryConfigs(const QString& discoveryPrefix, const QStr
             config[QStringLiteral("state_class")] = QString::fromLatin1(e.stateClass);
         if (e.icon)
             config[QStringLiteral("icon")] = QString::fromLatin1(e.icon);
-        out.push_back({(discoveryPrefix + QLatin1Char('/') + QString::fromLatin1(e.component) +
-                        QLatin1Char('/') + node + QLatin1Char('/') + key +
-                        QStringLiteral("/config"))
-                           .toUtf8(),
-                       QJsonDocument(config).toJson(QJsonDocument::Compact)});
+        out.push_back(
+            {(discoveryPrefix + QLatin1Char('/') + QString::fromLatin1(e.component) +
+              QLatin1Char('/') + node + QLatin1Char('/') + key + QStringLiteral("/config"))
+                 .toUtf8(),
+             QJsonDocument(config).toJson(QJsonDocument::Compact)});
     }
     return out;
 }

@@ -64,8 +64,10 @@ MqttPublisher::MqttPublisher(Options options, QObject* parent)
 MqttPublisher::~MqttPublisher() {
     if (client_ && connected_) {
         // A clean end says so itself; the last will is for an end without goodbye.
-        mosquitto_publish(client_, nullptr, (options_.settings.prefix + QStringLiteral("/status")).toUtf8().constData(),
-                          7, "offline", 1, true);
+        mosquitto_publish(
+            client_, nullptr,
+            (options_.settings.prefix + QStringLiteral("/status")).toUtf8().constData(), 7,
+            "offline", 1, true);
     }
     stopClient();
     saveCursor();
@@ -111,9 +113,9 @@ void MqttPublisher::startClient() {
     mosquitto_will_set(client_, status.constData(), 7, "offline", 1, true);
     if (s.tls) {
         const QByteArray ca = s.caFile.toUtf8();
-        const int rc = mosquitto_tls_set(client_, ca.isEmpty() ? nullptr : ca.constData(),
-                                         ca.isEmpty() ? "/etc/ssl/certs" : nullptr, nullptr,
-                                         nullptr, nullptr);
+        const int rc =
+            mosquitto_tls_set(client_, ca.isEmpty() ? nullptr : ca.constData(),
+                              ca.isEmpty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
             retryLater(Link::Unreachable, QString::fromUtf8(mosquitto_strerror(rc)));
             return;
@@ -162,8 +164,8 @@ void MqttPublisher::stopClient() {
 
 void MqttPublisher::retryLater(Link link, const QString& why) {
     stopClient();
-    const int delay = int(std::min<qint64>(options_.retryMaxMs,
-                                           qint64(options_.retryMinMs) << std::min(failures_, 16)));
+    const int delay = int(std::min<qint64>(options_.retryMaxMs, qint64(options_.retryMinMs)
+                                                                    << std::min(failures_, 16)));
     ++failures_;
     const QString seconds = QString::number((delay + 999) / 1000);
     switch (link) {
@@ -220,9 +222,8 @@ void MqttPublisher::handleConnect(int rc) {
     }
     const QString prefix = options_.settings.prefix;
     publishRetained((prefix + QStringLiteral("/status")).toUtf8(), "online");
-    for (const mqtt::Message& m :
-         mqtt::discoveryConfigs(options_.settings.discovery, prefix, options_.deviceName,
-                                options_.version))
+    for (const mqtt::Message& m : mqtt::discoveryConfigs(options_.settings.discovery, prefix,
+                                                         options_.deviceName, options_.version))
         publishRetained(m.topic, m.payload);
     publishState();
     tokens_ = 1;

@@ -7,9 +7,9 @@
 #include <QMutex>
 #include <QObject>
 #include <QTimer>
+#include <atomic>
 #include <deque>
 #include <memory>
-#include <atomic>
 #include <thread>
 
 struct mosquitto;
@@ -27,9 +27,9 @@ public:
     struct Options {
         settings::MqttSettings settings;
         QString historyFolder;
-        QString cursorPath;  // empty: "mqtt-cursor" in the history folder
-        QString deviceName;  // Home Assistant's device name
-        QString version;     // the device block's software version
+        QString cursorPath;     // empty: "mqtt-cursor" in the history folder
+        QString deviceName;     // Home Assistant's device name
+        QString version;        // the device block's software version
         int maxPerSecond = 100; // readings of a backlog, per second
         int window = 16;        // readings sent and not yet acknowledged
         int ackTimeoutMs = 30000;

@@ -303,7 +303,8 @@ private slots:
         QVERIFY(differ > kDraws / 2);
         if (drift == 0) {
             // Five standard errors of the mean and about six of the variance.
-            QVERIFY2(std::abs(m - mean) < 5 * std::sqrt(mean / kDraws), qPrintable(QString::number(m)));
+            QVERIFY2(std::abs(m - mean) < 5 * std::sqrt(mean / kDraws),
+                     qPrintable(QString::number(m)));
             QVERIFY2(std::abs(variance / mean - 1) < 0.15, qPrintable(QString::number(variance)));
         } else {
             QVERIFY2(std::abs(m - mean) < mean * 0.3, qPrintable(QString::number(m)));

@@ -59,11 +59,11 @@ void TestAlarmCommand::split_data() {
                                   << QStringList{"/bin/notify", "dose high", "now"};
     QTest::newRow("quotes inside a word") << R"(a"b c"d e)" << QStringList{"ab cd", "e"};
     QTest::newRow("empty quoted word") << R"(cmd "" x)" << QStringList{"cmd", "", "x"};
-    QTest::newRow("nothing expanded") << "cmd $HOME `id` *;rm -rf ~ | x"
-                                      << QStringList{"cmd", "$HOME", "`id`", "*;rm", "-rf", "~",
-                                                     "|", "x"};
-    QTest::newRow("backslash is a letter") << R"(c:\tools\a.exe "x\")"
-                                           << QStringList{R"(c:\tools\a.exe)", R"(x\)"};
+    QTest::newRow("nothing expanded")
+        << "cmd $HOME `id` *;rm -rf ~ | x"
+        << QStringList{"cmd", "$HOME", "`id`", "*;rm", "-rf", "~", "|", "x"};
+    QTest::newRow("backslash is a letter")
+        << R"(c:\tools\a.exe "x\")" << QStringList{R"(c:\tools\a.exe)", R"(x\)"};
     QTest::newRow("unterminated quote") << R"(cmd "a b)" << QStringList{"cmd", "a b"};
     QTest::newRow("empty") << "   " << QStringList{};
 }
@@ -88,12 +88,15 @@ echo >>"$out")");
     c.onChanged(Check::Threshold, true, r);
     QVERIFY(done.wait(5000));
     QCOMPARE(done[0][0].toInt(), 0);
-    QCOMPARE(readOut("out"), QStringLiteral("threshold|raised|812|5.36|4\n<two words><$HOME><';'><>\n"));
+    QCOMPARE(readOut("out"),
+             QStringLiteral("threshold|raised|812|5.36|4\n<two words><$HOME><';'><>\n"));
     QVERIFY(log_.join('\n').contains("exit status 0"));
 }
 
 void TestAlarmCommand::noReadingGivesEmptyValues() {
-    const QString cmd = script("tell", R"(printf '%s|%s|%s|%s' "$HALVEX_ALARM" "$HALVEX_ALARM_STATE" "${HALVEX_CPM-unset}" "${HALVEX_DOSE_RATE-unset}" >"$(dirname "$0")/out")");
+    const QString cmd = script(
+        "tell",
+        R"(printf '%s|%s|%s|%s' "$HALVEX_ALARM" "$HALVEX_ALARM_STATE" "${HALVEX_CPM-unset}" "${HALVEX_DOSE_RATE-unset}" >"$(dirname "$0")/out")");
     AlarmCommand c;
     c.setCommandLine(cmd);
     QSignalSpy done(&c, &AlarmCommand::finished);

@@ -52,8 +52,7 @@ void TestAlarmSettings::read() {
     };
     QCOMPARE(QStringList({QString::number(a.silentPeriods), QString::number(a.unconfirmedPeriods),
                           QString::number(a.frozenReadings), level(a.threshold),
-                          level(a.thresholdClear), QString::number(a.thresholdReadings),
-                          a.command})
+                          level(a.thresholdClear), QString::number(a.thresholdReadings), a.command})
                  .join(','),
              expected);
 }

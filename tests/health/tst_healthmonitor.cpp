@@ -16,12 +16,14 @@ QStringList run(HealthMonitor& m, const QString& steps, QStringList* notes = nul
     QStringList edges;
     int step = 0;
     QObject listening; // the connections end with this run
-    QObject::connect(&m, &HealthMonitor::changed, &listening, [&](Check c, bool raised, const QString&) {
-        edges << QStringLiteral("%1%2@%3").arg(checkName(c), raised ? "+" : "-").arg(step);
-    });
+    QObject::connect(
+        &m, &HealthMonitor::changed, &listening, [&](Check c, bool raised, const QString&) {
+            edges << QStringLiteral("%1%2@%3").arg(checkName(c), raised ? "+" : "-").arg(step);
+        });
     if (notes)
-        QObject::connect(&m, &HealthMonitor::noticed, &listening,
-                         [&](const QString& text) { *notes << QString::number(step) + ":" + text; });
+        QObject::connect(&m, &HealthMonitor::noticed, &listening, [&](const QString& text) {
+            *notes << QString::number(step) + ":" + text;
+        });
     for (const QString& s : steps.split(' ', Qt::SkipEmptyParts)) {
         ++step;
         if (s.startsWith('r')) {
@@ -31,9 +33,8 @@ QStringList run(HealthMonitor& m, const QString& steps, QStringList* notes = nul
             Reading r;
             r.utc = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC).addSecs(30 * step);
             r.cpm = match.captured(1).toInt();
-            r.doseRateCentiMicroSvPerHour = match.captured(2).isEmpty()
-                                                ? quint32(r.cpm * 10 / 6)
-                                                : match.captured(2).toUInt();
+            r.doseRateCentiMicroSvPerHour =
+                match.captured(2).isEmpty() ? quint32(r.cpm * 10 / 6) : match.captured(2).toUInt();
             if (!match.captured(3).isEmpty())
                 r.doseCentiMicroSv = match.captured(3).toUInt();
             m.onReadingMade(r);
@@ -88,38 +89,41 @@ void TestHealthMonitor::edges_data() {
         << defaults << "n n n r10 n" << QStringList{"silent+@3", "silent-@4"};
     QTest::newRow("silent flapping at the edge")
         << defaults << "n n r10 n n r11 n n r12" << QStringList{};
-    QTest::newRow("silent causes mixed")
-        << defaults << "p n m" << QStringList{"silent+@3"};
+    QTest::newRow("silent causes mixed") << defaults << "p n m" << QStringList{"silent+@3"};
     QTest::newRow("unconfirmed after six")
         << defaults << "C R F N R F N C" << QStringList{"unconfirmed+@7", "unconfirmed-@8"};
-    QTest::newRow("unconfirmed flapping")
-        << defaults << "F F F F F C F F F F F C" << QStringList{};
+    QTest::newRow("unconfirmed flapping") << defaults << "F F F F F C F F F F F C" << QStringList{};
     QTest::newRow("unconfirmed ends with uploading off")
-        << "3,2,20,,,3" << "F F F off F F F on F F"
+        << "3,2,20,,,3"
+        << "F F F off F F F on F F"
         << QStringList{"unconfirmed+@2", "unconfirmed-@4", "unconfirmed+@10"};
     QTest::newRow("frozen values")
-        << "3,6,4,,,3" << "r10 r20 r20 r20 r20 r20 r21"
-        << QStringList{"frozen+@5", "frozen-@7"};
-    QTest::newRow("frozen needs a count")
-        << "3,6,3,,,3" << "r0 r0 r0 r0 r0" << QStringList{};
+        << "3,6,4,,,3"
+        << "r10 r20 r20 r20 r20 r20 r21" << QStringList{"frozen+@5", "frozen-@7"};
+    QTest::newRow("frozen needs a count") << "3,6,3,,,3"
+                                          << "r0 r0 r0 r0 r0" << QStringList{};
     QTest::newRow("same count, moving dose is not frozen")
-        << "3,6,3,,,3" << "r20/33+1 r20/33+2 r20/33+3 r20/33+4" << QStringList{};
-    QTest::newRow("frozen across a failed step")
-        << "3,6,3,,,3" << "r20 r20 n r20" << QStringList{"frozen+@4"};
-    QTest::newRow("threshold crossed and held")
-        << "3,6,20,0.5,0.3,3" << "r10/20 r10/50 r11/60 r12/70 r13/80 r14/20"
-        << QStringList{"threshold+@4", "threshold-@6"};
+        << "3,6,3,,,3"
+        << "r20/33+1 r20/33+2 r20/33+3 r20/33+4" << QStringList{};
+    QTest::newRow("frozen across a failed step") << "3,6,3,,,3"
+                                                 << "r20 r20 n r20" << QStringList{"frozen+@4"};
+    QTest::newRow("threshold crossed and held") << "3,6,20,0.5,0.3,3"
+                                                << "r10/20 r10/50 r11/60 r12/70 r13/80 r14/20"
+                                                << QStringList{"threshold+@4", "threshold-@6"};
     QTest::newRow("threshold not held long enough")
-        << "3,6,20,0.5,0.3,3" << "r10/60 r11/60 r12/20 r13/60 r14/60 r15/20" << QStringList{};
-    QTest::newRow("threshold hysteresis")
-        << "3,6,20,0.5,0.3,2" << "r10/60 r11/60 r12/40 r13/35 r14/60 r15/29"
-        << QStringList{"threshold+@2", "threshold-@6"};
+        << "3,6,20,0.5,0.3,3"
+        << "r10/60 r11/60 r12/20 r13/60 r14/60 r15/20" << QStringList{};
+    QTest::newRow("threshold hysteresis") << "3,6,20,0.5,0.3,2"
+                                          << "r10/60 r11/60 r12/40 r13/35 r14/60 r15/29"
+                                          << QStringList{"threshold+@2", "threshold-@6"};
     QTest::newRow("threshold at the level exactly")
-        << "3,6,20,0.5,,1" << "r10/50 r11/49" << QStringList{"threshold+@1", "threshold-@2"};
+        << "3,6,20,0.5,,1"
+        << "r10/50 r11/49" << QStringList{"threshold+@1", "threshold-@2"};
     QTest::newRow("threshold off by default")
         << defaults << "r10/900 r11/900 r12/900 r13/900" << QStringList{};
     QTest::newRow("checks off with zero limits")
-        << "0,0,0,,,3" << "r20 r20 r20 n n n n F F F F F F F" << QStringList{};
+        << "0,0,0,,,3"
+        << "r20 r20 r20 n n n n F F F F F F F" << QStringList{};
 }
 
 void TestHealthMonitor::edges() {
@@ -149,7 +153,8 @@ void TestHealthMonitor::causes() {
     QCOMPARE(m.cause(Check::Unconfirmed),
              QStringLiteral("no confirmed submission for 6 periods (last: failed)"));
     QCOMPARE(raisedLine(Check::Silent, m.cause(Check::Silent)),
-             QStringLiteral("[ERROR] Alarm: Dosimeter silent: no reading for 3 periods (port not present)"));
+             QStringLiteral(
+                 "[ERROR] Alarm: Dosimeter silent: no reading for 3 periods (port not present)"));
     QCOMPARE(spy.size(), 2);
 }
 

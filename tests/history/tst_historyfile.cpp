@@ -96,17 +96,20 @@ private slots:
             const quint32 rates[] = {70000, 65535, 0xffffffffu, 3};
             return readingAt(t, 20, rates[i]);
         });
-        QTest::newRow("dose reset and leaps") << series("2026-01-05T00:00:00Z", 6, 30, [](int i, auto t) {
-            const quint32 doses[] = {100, 200, 50, 5000000, 0xffffffffu, 7};
-            return i == 5 ? readingAt(t, 20) : readingAt(t, 20, 10, doses[i]);
-        });
-        QTest::newRow("days without readings") << series("2026-01-05T00:00:00Z", 6, 30, [](int i, auto t) {
-            return readingAt(t.addDays(i >= 2 ? 3 : 0).addSecs(i >= 4 ? 200000 : 0), i);
-        });
+        QTest::newRow("dose reset and leaps")
+            << series("2026-01-05T00:00:00Z", 6, 30, [](int i, auto t) {
+                   const quint32 doses[] = {100, 200, 50, 5000000, 0xffffffffu, 7};
+                   return i == 5 ? readingAt(t, 20) : readingAt(t, 20, 10, doses[i]);
+               });
+        QTest::newRow("days without readings")
+            << series("2026-01-05T00:00:00Z", 6, 30, [](int i, auto t) {
+                   return readingAt(t.addDays(i >= 2 ? 3 : 0).addSecs(i >= 4 ? 200000 : 0), i);
+               });
         // 2000 hourly readings over three months, the dose climbing past 16 bits in a block.
-        QTest::newRow("three months of blocks") << series("2026-04-01T00:00:00Z", 2000, 3600, [](int i, auto t) {
-            return readingAt(t, 10 + i % 50, quint32(i % 7), quint32(i) * 1000u);
-        });
+        QTest::newRow("three months of blocks")
+            << series("2026-04-01T00:00:00Z", 2000, 3600, [](int i, auto t) {
+                   return readingAt(t, 10 + i % 50, quint32(i % 7), quint32(i) * 1000u);
+               });
     }
     void valuesBeyondTheColumns() {
         QFETCH(QList<Reading>, readings);
@@ -183,7 +186,8 @@ private slots:
     void monthsAsked() {
         QTemporaryDir dir;
         HistoryFile history(dir.path());
-        for (const char* t : {"2026-01-15T00:00:00Z", "2026-02-15T00:00:00Z", "2026-03-15T00:00:00Z"})
+        for (const char* t :
+             {"2026-01-15T00:00:00Z", "2026-02-15T00:00:00Z", "2026-03-15T00:00:00Z"})
             history.appendReading(readingAt(utcAt(t), 1), Outcome::NotSubmitted);
         HistoryStore store(dir.path());
         store.setMonths(QDate(2026, 2, 1), QDate(2026, 2, 1));
@@ -202,10 +206,12 @@ private slots:
         tzset();
         QTemporaryDir dir;
         QList<Reading> readings =
-            series("2026-03-29T00:00:00Z", 24, 600, [](int i, auto t) {
-                return readingAt(t, i * 7, i % 3 ? std::optional<quint32>(quint32(i)) : std::nullopt,
-                                 quint32(i) * 101u);
-            }) +
+            series("2026-03-29T00:00:00Z", 24, 600,
+                   [](int i, auto t) {
+                       return readingAt(t, i * 7,
+                                        i % 3 ? std::optional<quint32>(quint32(i)) : std::nullopt,
+                                        quint32(i) * 101u);
+                   }) +
             series("2026-10-25T00:00:00Z", 24, 600, [](int i, auto t) { return readingAt(t, i); });
         QByteArray expected = kHistoryHeader;
         {

@@ -2,28 +2,28 @@
 // temporary folder: where the curve lies (pixel checks), the span choice, the text under the
 // pointer, following new lines, and export read back by Python's csv module.
 #include "common/boxes.h"
-#include "settings/settings.h"
 #include "platform/desktop/skin.h"
 #include "platform/settingsfile/inifile.h"
 #include "service/history/historyfile.h"
 #include "service/history/historyrecord.h"
+#include "settings/settings.h"
 #include "tests/history/historyfixture.h"
 #include "tools/radexsim/countsource.h"
 #include "ui/history/historygraph.h"
 #include "ui/history/historywindow.h"
 #include <QApplication>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QDateEdit>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -332,7 +332,8 @@ private slots:
         QVERIFY(!QFile::exists(bad));
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes.first().kind, BoxKind::Error);
-        QCOMPARE(boxes.first().text, QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(bad));
+        QCOMPARE(boxes.first().text,
+                 QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(bad));
     }
 
 #ifndef Q_OS_WIN // FIFOs, device nodes and the user's id are POSIX's
@@ -341,12 +342,18 @@ private slots:
     void exportTargets_data() {
         QTest::addColumn<QString>("kind");      // what stands at the path
         QTest::addColumn<QString>("refusedAs"); // empty: written
-        QTest::newRow("new name") << "none" << "";
-        QTest::newRow("regular file") << "file" << "";
-        QTest::newRow("fifo") << "fifo" << "a device, pipe or socket";
-        QTest::newRow("/dev/full's device") << "devfull" << "a device, pipe or socket";
-        QTest::newRow("link to a device") << "link" << "a symbolic link";
-        QTest::newRow("folder") << "folder" << "a folder";
+        QTest::newRow("new name") << "none"
+                                  << "";
+        QTest::newRow("regular file") << "file"
+                                      << "";
+        QTest::newRow("fifo") << "fifo"
+                              << "a device, pipe or socket";
+        QTest::newRow("/dev/full's device") << "devfull"
+                                            << "a device, pipe or socket";
+        QTest::newRow("link to a device") << "link"
+                                          << "a symbolic link";
+        QTest::newRow("folder") << "folder"
+                                << "a folder";
     }
     void exportTargets() {
         QFETCH(QString, kind);
@@ -370,9 +377,9 @@ private slots:
             QString device = QStringLiteral("/dev/full");
             if (geteuid() == 0) {
                 device = out.filePath(QStringLiteral("full"));
-                QCOMPARE(::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0666,
-                                 makedev(1, 7)),
-                         0);
+                QCOMPARE(
+                    ::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0666, makedev(1, 7)),
+                    0);
             }
             if (kind == "link")
                 QCOMPARE(::symlink(QFile::encodeName(device).constData(), native.constData()), 0);
@@ -413,8 +420,9 @@ private slots:
             QCOMPARE(after.st_ino, before.st_ino);
             QCOMPARE(after.st_rdev, before.st_rdev);
         }
-        const QStringList beside = QDir(out.path()).entryList(
-            QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+        const QStringList beside =
+            QDir(out.path())
+                .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
         QStringList expected;
         if (kind != "devfull")
             expected << QStringLiteral("target.csv");
@@ -462,7 +470,8 @@ private slots:
         QCOMPARE(window.exportButton->text(), QStringLiteral("Export…"));
         QCOMPARE(fileBytes(path), existing ? QByteArray("old\n") : QByteArray());
         QCOMPARE(QFile::exists(path), existing);
-        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+        QCOMPARE(QDir(out.path())
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
                      .size(),
                  existing ? 1 : 0);
         QCOMPARE(log.containing(QStringLiteral("[INFO] History export to ") + path +
@@ -544,8 +553,8 @@ private slots:
         const QRect plot = g->plotRect();
         const QPointF at(plot.left() + plot.width() * 0.75, plot.center().y());
         const auto timeAt = [&](double x) {
-            return g->spanFrom() + (x - plot.left()) * double(g->spanTo() - g->spanFrom()) /
-                                       plot.width();
+            return g->spanFrom() +
+                   (x - plot.left()) * double(g->spanTo() - g->spanFrom()) / plot.width();
         };
         const double under = timeAt(at.x());
         const std::int64_t span = g->spanTo() - g->spanFrom();
@@ -558,8 +567,9 @@ private slots:
         // A drag 100 pixels to the right shows what was 100 pixels to the left.
         const std::int64_t from = g->spanFrom(), zoomed = g->spanTo() - g->spanFrom();
         QTest::mousePress(g, Qt::LeftButton, {}, at.toPoint());
-        QMouseEvent drag(QEvent::MouseMove, at + QPointF(100, 0), g->mapToGlobal(at + QPointF(100, 0)),
-                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent drag(QEvent::MouseMove, at + QPointF(100, 0),
+                         g->mapToGlobal(at + QPointF(100, 0)), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
         QApplication::sendEvent(g, &drag);
         QTest::mouseRelease(g, Qt::LeftButton, {}, (at + QPointF(100, 0)).toPoint());
         QVERIFY(std::abs(double(from - g->spanFrom()) - 100.0 * zoomed / plot.width()) <= 2);
@@ -601,7 +611,8 @@ private slots:
         window.toDate->setDate(day);
         QVERIFY(loaded(window));
         QCOMPARE(window.graph->spanFrom(), QDateTime(day, QTime(0, 0)).toSecsSinceEpoch());
-        QCOMPARE(window.graph->spanTo(), QDateTime(day.addDays(1), QTime(0, 0)).toSecsSinceEpoch() - 1);
+        QCOMPARE(window.graph->spanTo(),
+                 QDateTime(day.addDays(1), QTime(0, 0)).toSecsSinceEpoch() - 1);
         const auto [first, last] = window.shownReadings();
         QCOMPARE(int(last - first), 1);
         QCOMPARE(window.store().cpm(first), 50);

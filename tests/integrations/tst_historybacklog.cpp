@@ -107,9 +107,11 @@ void TestHistoryBacklog::cursorFile_data() {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("taken");
     QTest::newRow("written by writeCursor") << QByteArray() << true;
-    QTest::newRow("another broker's") << QByteArray("h:1 other\nhistory-2026-12.csv\n10\n5\n") << false;
+    QTest::newRow("another broker's")
+        << QByteArray("h:1 other\nhistory-2026-12.csv\n10\n5\n") << false;
     QTest::newRow("cut short") << QByteArray("h:1 p\nhistory-2026-12.csv\n") << false;
-    QTest::newRow("offset not a number") << QByteArray("h:1 p\nhistory-2026-12.csv\nx\n5\n") << false;
+    QTest::newRow("offset not a number")
+        << QByteArray("h:1 p\nhistory-2026-12.csv\nx\n5\n") << false;
     QTest::newRow("not a history file") << QByteArray("h:1 p\n../config.cfg\n10\n5\n") << false;
 }
 

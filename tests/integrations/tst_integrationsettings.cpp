@@ -28,11 +28,16 @@ private slots:
 void TestIntegrationSettings::prefixFromPort_data() {
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("prefix");
-    QTest::newRow("device path") << "/dev/ttyUSB0" << "halvex-radex/ttyusb0";
-    QTest::newRow("udev link") << "/dev/radex-one" << "halvex-radex/radex-one";
-    QTest::newRow("windows") << "COM3" << "halvex-radex/com3";
-    QTest::newRow("wildcards and spaces") << "a+b#c d" << "halvex-radex/a_b_c_d";
-    QTest::newRow("empty") << "" << "halvex-radex/radex";
+    QTest::newRow("device path") << "/dev/ttyUSB0"
+                                 << "halvex-radex/ttyusb0";
+    QTest::newRow("udev link") << "/dev/radex-one"
+                               << "halvex-radex/radex-one";
+    QTest::newRow("windows") << "COM3"
+                             << "halvex-radex/com3";
+    QTest::newRow("wildcards and spaces") << "a+b#c d"
+                                          << "halvex-radex/a_b_c_d";
+    QTest::newRow("empty") << ""
+                           << "halvex-radex/radex";
 }
 
 void TestIntegrationSettings::prefixFromPort() {
@@ -73,7 +78,8 @@ void TestIntegrationSettings::defaultsAndValues() {
 }
 
 void TestIntegrationSettings::passwordIsProtectedLikePwd() {
-    platform::setKeyHolderSetup({platform::KeyHolders::KeyFileOnly, dir_.filePath("keys").toStdString(), 0});
+    platform::setKeyHolderSetup(
+        {platform::KeyHolders::KeyFileOnly, dir_.filePath("keys").toStdString(), 0});
     platform::IniFile ini(path());
     settings::MqttSettings m = settings::readMqtt(ini, QStringLiteral("x"));
     m.password = QStringLiteral("br0ker secret");
@@ -95,10 +101,14 @@ void TestIntegrationSettings::readingJson_data() {
     QTest::addColumn<QVariant>("dose");
     QTest::addColumn<QByteArray>("outcome");
     QTest::addColumn<QByteArray>("json");
-    QTest::newRow("all values") << QVariant(12u) << QVariant(34105u) << QByteArray()
-        << QByteArray(R"({"time":"2026-12-20T07:20:49Z","cpm":21,"dose_rate_usv_h":0.12,"dose_usv":341.05})");
-    QTest::newRow("no dose values") << QVariant() << QVariant() << QByteArray("confirmed")
-        << QByteArray(R"({"time":"2026-12-20T07:20:49Z","cpm":21,"dose_rate_usv_h":null,"dose_usv":null,"outcome":"confirmed"})");
+    QTest::newRow("all values")
+        << QVariant(12u) << QVariant(34105u) << QByteArray()
+        << QByteArray(
+               R"({"time":"2026-12-20T07:20:49Z","cpm":21,"dose_rate_usv_h":0.12,"dose_usv":341.05})");
+    QTest::newRow("no dose values")
+        << QVariant() << QVariant() << QByteArray("confirmed")
+        << QByteArray(
+               R"({"time":"2026-12-20T07:20:49Z","cpm":21,"dose_rate_usv_h":null,"dose_usv":null,"outcome":"confirmed"})");
 }
 
 void TestIntegrationSettings::readingJson() {

@@ -57,13 +57,18 @@ private slots:
 void TestMetricsServer::requests_data() {
     QTest::addColumn<QByteArray>("head");
     QTest::addColumn<QByteArray>("status");
-    QTest::newRow("GET /metrics") << QByteArray("GET /metrics HTTP/1.0\r\n\r\n") << QByteArray("200");
-    QTest::newRow("HEAD /metrics") << QByteArray("HEAD /metrics HTTP/1.0\r\n\r\n") << QByteArray("200");
-    QTest::newRow("another path") << QByteArray("GET /metrics/x HTTP/1.0\r\n\r\n") << QByteArray("404");
+    QTest::newRow("GET /metrics") << QByteArray("GET /metrics HTTP/1.0\r\n\r\n")
+                                  << QByteArray("200");
+    QTest::newRow("HEAD /metrics")
+        << QByteArray("HEAD /metrics HTTP/1.0\r\n\r\n") << QByteArray("200");
+    QTest::newRow("another path") << QByteArray("GET /metrics/x HTTP/1.0\r\n\r\n")
+                                  << QByteArray("404");
     QTest::newRow("the root") << QByteArray("GET / HTTP/1.0\r\n\r\n") << QByteArray("404");
     QTest::newRow("POST with a body")
-        << QByteArray("POST /metrics HTTP/1.0\r\nContent-Length: 5\r\n\r\nhello") << QByteArray("405");
-    QTest::newRow("PUT") << QByteArray("PUT /metrics HTTP/1.0\r\nContent-Length: 0\r\n\r\n") << QByteArray("405");
+        << QByteArray("POST /metrics HTTP/1.0\r\nContent-Length: 5\r\n\r\nhello")
+        << QByteArray("405");
+    QTest::newRow("PUT") << QByteArray("PUT /metrics HTTP/1.0\r\nContent-Length: 0\r\n\r\n")
+                         << QByteArray("405");
     QTest::newRow("a header past the memory bound")
         << QByteArray("GET /metrics HTTP/1.0\r\nX-Big: " + QByteArray(64 * 1024, 'a') + "\r\n\r\n")
         << QByteArray("431");
@@ -100,8 +105,7 @@ void TestMetricsServer::figuresFollowTheSteps() {
     for (const char* line :
          {"halvex_radex_cpm 42\n", "halvex_radex_dose_rate_microsieverts_per_hour 0.15\n",
           "halvex_radex_last_reading_timestamp_seconds 1797780000\n",
-          "halvex_radex_device_answered 0\n",
-          "halvex_radex_readings_total{outcome=\"made\"} 1\n",
+          "halvex_radex_device_answered 0\n", "halvex_radex_readings_total{outcome=\"made\"} 1\n",
           "halvex_radex_readings_total{outcome=\"device_missing\"} 1\n",
           "halvex_radex_submissions_total{outcome=\"confirmed\"} 1\n",
           "halvex_radex_submissions_total{outcome=\"refused\"} 1\n",
@@ -120,7 +124,8 @@ void TestMetricsServer::faultsLeaveTheProgramWithoutMetrics_data() {
     QTest::addColumn<bool>("portTaken");
     QTest::addColumn<QString>("cause");
     QTest::newRow("port in use") << "127.0.0.1" << true << "Address already in use";
-    QTest::newRow("address this machine lacks") << "192.0.2.1" << false << "Cannot assign requested address";
+    QTest::newRow("address this machine lacks")
+        << "192.0.2.1" << false << "Cannot assign requested address";
     QTest::newRow("no such name") << "no-such-host.invalid" << false << "";
 }
 

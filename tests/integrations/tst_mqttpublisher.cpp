@@ -1,5 +1,6 @@
 // The publisher against a real mosquitto: a long backlog with the broker gone in its middle
-// arrives whole and in order, only what was in flight at the break twice; the drain keeps its rate bound and leaves the UI thread free.
+// arrives whole and in order, only what was in flight at the break twice; the drain keeps its rate
+// bound and leaves the UI thread free.
 #include "httpserver/testhttpserver.h"
 #include "service/history/historyfile.h"
 #include "service/mqtt/mqttpublisher.h"
@@ -69,8 +70,11 @@ private slots:
         port_ = testhttp::closedPort();
         QFile conf(dir_.filePath("b.conf"));
         QVERIFY(conf.open(QIODevice::WriteOnly));
-        conf.write("listener " + QByteArray::number(port_) + " 127.0.0.1\nallow_anonymous true\n"
-                   "persistence true\npersistence_location " + dir_.path().toUtf8() + "/\n"
+        conf.write("listener " + QByteArray::number(port_) +
+                   " 127.0.0.1\nallow_anonymous true\n"
+                   "persistence true\npersistence_location " +
+                   dir_.path().toUtf8() +
+                   "/\n"
                    "max_queued_messages 0\nuser root\n");
     }
     void cleanupTestCase() {
@@ -105,8 +109,9 @@ void TestMqttPublisher::brokerGoneMidBacklog() {
     o.maxPerSecond = 500;
     o.retryMinMs = 200;
     // A cursor before the first reading: the whole history is the backlog.
-    QVERIFY(writeCursor(history + "/mqtt-cursor", QStringLiteral("127.0.0.1:%1 t").arg(port_),
-                        {historyFileName(QDateTime::currentDateTimeUtc().addSecs(-30 * kCount).date()), 0, 0}));
+    QVERIFY(writeCursor(
+        history + "/mqtt-cursor", QStringLiteral("127.0.0.1:%1 t").arg(port_),
+        {historyFileName(QDateTime::currentDateTimeUtc().addSecs(-30 * kCount).date()), 0, 0}));
     QElapsedTimer t;
     t.start();
     MqttPublisher publisher(o);
@@ -129,7 +134,8 @@ void TestMqttPublisher::brokerGoneMidBacklog() {
     subscriber_.waitForFinished();
     lines();
     startSubscriber();
-    QTRY_VERIFY_WITH_TIMEOUT(caughtUp.count() > 0 && publisher.acknowledged() >= kCount - 300, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(caughtUp.count() > 0 && publisher.acknowledged() >= kCount - 300,
+                             30000);
     QTRY_VERIFY_WITH_TIMEOUT(lines().size() >= kCount, 10000);
     QTest::qWait(500);
     const double seconds = t.elapsed() / 1000.0;

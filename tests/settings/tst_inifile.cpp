@@ -55,8 +55,8 @@ void TestIniFile::writeChangesOnlyItsLine_data() {
     const QString bob = QStringLiteral("bob");
     // A file with no line ending of its own gets the system's; the rows below keep theirs.
     const QByteArray created = "[MAIN]" + kSystemEol + "user=bob" + kSystemEol;
-    QTest::newRow("missing file is created") << false << QByteArray() << "user" << bob << created
-                                             << bob;
+    QTest::newRow("missing file is created")
+        << false << QByteArray() << "user" << bob << created << bob;
     QTest::newRow("empty file") << true << QByteArray() << "user" << bob << created << bob;
     QTest::newRow("replace in place, LF")
         << true << QByteArray("[MAIN]\nPORT=COM1\nuser=al\ninterval=60\n") << "user" << bob

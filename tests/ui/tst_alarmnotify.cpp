@@ -120,11 +120,10 @@ void TestAlarmNotify::balloonIsReadable() {
         if (label->text().isEmpty())
             continue; // the icon
         const QColor text = label->palette().color(label->foregroundRole());
-        QVERIFY2(contrast(text, back) >= 4.5,
-                 qPrintable(QStringLiteral("%1 on %2: %3:1 for \"%4\"")
-                                .arg(text.name(), back.name())
-                                .arg(contrast(text, back), 0, 'f', 2)
-                                .arg(label->text())));
+        QVERIFY2(contrast(text, back) >= 4.5, qPrintable(QStringLiteral("%1 on %2: %3:1 for \"%4\"")
+                                                             .arg(text.name(), back.name())
+                                                             .arg(contrast(text, back), 0, 'f', 2)
+                                                             .arg(label->text())));
     }
 }
 

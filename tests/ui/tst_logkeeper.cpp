@@ -2,8 +2,8 @@
 // comes, a disk that takes no more told once while the log goes on, the view's bound over a
 // million lines, and the log's own window.
 #include "common/addlog.h"
-#include "platform/shellopen/shellopen.h"
 #include "platform/logfile/logfile.h"
+#include "platform/shellopen/shellopen.h"
 #include "ui/logkeeper.h"
 #include "ui/logview/logview.h"
 #include "uifixture.h"
@@ -31,8 +31,8 @@ QByteArray fileBytes(const QString& path) {
 }
 
 QString numbered(int i) {
-    return QStringLiteral("20.12.2026 03:47:29 | [INFO] Info collected. CPM:%1").arg(i, 4, 10,
-                                                                                    QChar(u'0'));
+    return QStringLiteral("20.12.2026 03:47:29 | [INFO] Info collected. CPM:%1")
+        .arg(i, 4, 10, QChar(u'0'));
 }
 
 // Runs steps in a child and hands back what they report; the child's own mount namespace and
@@ -68,9 +68,7 @@ struct Kept {
         view->setGeometry(0, 0, 286, 112);
         keeper = new LogKeeper(view, &page, folder);
     }
-    QStringList viewLines() const {
-        return view->toPlainText().split(QLatin1Char('\n'));
-    }
+    QStringList viewLines() const { return view->toPlainText().split(QLatin1Char('\n')); }
     QWidget page;
     LogView* view;
     LogKeeper* keeper;
@@ -91,8 +89,8 @@ QByteArray keepLinesOnFailingDisk(const QString& folder) {
     const qsizetype errors = std::count_if(shown.begin(), shown.end(), [](const QString& l) {
         return l.contains(QStringLiteral("[ERROR] The log file cannot be written ("));
     });
-    const QList<QByteArray> onDisk = fileBytes(folder + QStringLiteral("/halvex-radex.log"))
-                                         .split('\n');
+    const QList<QByteArray> onDisk =
+        fileBytes(folder + QStringLiteral("/halvex-radex.log")).split('\n');
     int whole = 0;
     bool cut = false;
     for (qsizetype i = 0; i + 1 < onDisk.size(); ++i) {
@@ -166,9 +164,11 @@ void TestLogKeeper::stateFolderFollowsTheEnvironment() {
     qputenv("XDG_STATE_HOME", "/some/state");
     QCOMPARE(platform::stateFolder(), QStringLiteral("/some/state/halvex-radex"));
     qputenv("XDG_STATE_HOME", "relative/state"); // not absolute: ignored, as the spec of XDG says
-    QCOMPARE(platform::stateFolder(), QDir::homePath() + QStringLiteral("/.local/state/halvex-radex"));
+    QCOMPARE(platform::stateFolder(),
+             QDir::homePath() + QStringLiteral("/.local/state/halvex-radex"));
     qunsetenv("XDG_STATE_HOME");
-    QCOMPARE(platform::stateFolder(), QDir::homePath() + QStringLiteral("/.local/state/halvex-radex"));
+    QCOMPARE(platform::stateFolder(),
+             QDir::homePath() + QStringLiteral("/.local/state/halvex-radex"));
     qputenv("XDG_STATE_HOME", saved);
 }
 
@@ -184,8 +184,9 @@ void TestLogKeeper::unwritableFolderIsToldOnce() {
     const QStringList shown = kept.viewLines();
     QCOMPARE(shown.size(), 4);
     QVERIFY2(shown[1].endsWith(QStringLiteral(" | [ERROR] The log file cannot be written (") +
-                               blocked + QStringLiteral("/logs: the folder cannot be made); the "
-                                                        "log goes on here only")),
+                               blocked +
+                               QStringLiteral("/logs: the folder cannot be made); the "
+                                              "log goes on here only")),
              qPrintable(shown[1]));
     expected[1] = shown[1];
     QCOMPARE(shown, expected);

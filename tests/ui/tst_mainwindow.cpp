@@ -106,9 +106,12 @@ void TestMainWindow::layoutAtStart() {
 void TestMainWindow::imageButtonsAreNamedByTheirHints_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("hint");
-    QTest::newRow("port check") << "checkPortButton" << "Check connection";
-    QTest::newRow("period") << "periodButton" << "Set submission period";
-    QTest::newRow("credentials check") << "checkCredentialsButton" << "Check credentials";
+    QTest::newRow("port check") << "checkPortButton"
+                                << "Check connection";
+    QTest::newRow("period") << "periodButton"
+                            << "Set submission period";
+    QTest::newRow("credentials check") << "checkCredentialsButton"
+                                       << "Check credentials";
 }
 
 // A screen reader says what the hint says: the buttons show only an image.
@@ -671,9 +674,9 @@ static int maxGreen(const QImage& image, QRect area) {
 void TestMainWindow::trayMenuHintIsDimAndElided() {
     SettingsFolder folder;
     auto form = makeWindow(folder);
-    const QString port = QStringLiteral(
-        "/dev/serial/by-id/usb-Silicon_Labs_CP2102N_USB_to_UART_Bridge_Controller_"
-        "4c8f1e2a9b3dd51190b7a1c2d3e4f5a6-if00-port0");
+    const QString port =
+        QStringLiteral("/dev/serial/by-id/usb-Silicon_Labs_CP2102N_USB_to_UART_Bridge_Controller_"
+                       "4c8f1e2a9b3dd51190b7a1c2d3e4f5a6-if00-port0");
     const auto menuWidth = [&form] {
         form->trayMenu->ensurePolished();
         form->trayMenu->adjustSize();
@@ -683,9 +686,10 @@ void TestMainWindow::trayMenuHintIsDimAndElided() {
         QStringLiteral("Halvex (Radex ONE @ ttyUSB0)\r\nCPM:42\r\nLast update: 20.12.26 17:40:01"));
     const int shortPort = menuWidth();
     form->trayIcon->setHint(QStringLiteral("Halvex (Radex ONE @ ") + port +
-                                QStringLiteral(")\r\nCPM:42\r\nLast update: 20.12.26 17:40:01"));
+                            QStringLiteral(")\r\nCPM:42\r\nLast update: 20.12.26 17:40:01"));
     const QString entry = form->hintAction->text();
-    QVERIFY2(entry.startsWith(QStringLiteral("Halvex (Radex ONE @ /dev/serial")), qPrintable(entry));
+    QVERIFY2(entry.startsWith(QStringLiteral("Halvex (Radex ONE @ /dev/serial")),
+             qPrintable(entry));
     QVERIFY2(entry.endsWith(QStringLiteral("port0), CPM:42, Last update: 20.12.26 17:40:01")),
              qPrintable(entry));
     QVERIFY(entry.contains(QChar(0x2026)) && !entry.contains(QStringLiteral("4c8f1e2a9b3dd511")));
@@ -695,8 +699,10 @@ void TestMainWindow::trayMenuHintIsDimAndElided() {
     QVERIFY2(longPort <= std::max(shortPort + room, platform::kHintEntryWidth + 60),
              qPrintable(QStringLiteral("%1 against %2").arg(longPort).arg(shortPort)));
     // A short port is shown whole.
-    form->trayIcon->setHint(QStringLiteral("Halvex (Radex ONE @ COM3)\r\nCPM:42\r\nLast update: x"));
-    QCOMPARE(form->hintAction->text(), QStringLiteral("Halvex (Radex ONE @ COM3), CPM:42, Last update: x"));
+    form->trayIcon->setHint(
+        QStringLiteral("Halvex (Radex ONE @ COM3)\r\nCPM:42\r\nLast update: x"));
+    QCOMPARE(form->hintAction->text(),
+             QStringLiteral("Halvex (Radex ONE @ COM3), CPM:42, Last update: x"));
 
     // The disabled entry in the skin's dim colour, the commands in lime.
     const QImage menu = form->trayMenu->grab().toImage();
@@ -710,8 +716,8 @@ void TestMainWindow::defaultCredentialsLookLikePlaceholders_data() {
     QTest::addColumn<bool>("userDim");
     QTest::addColumn<bool>("passwordDim");
     QTest::newRow("first start") << QByteArray() << true << true;
-    QTest::newRow("defaults stored") << QByteArray("[MAIN]\nuser=user_name\npwd=password\n") << true
-                                     << true;
+    QTest::newRow("defaults stored")
+        << QByteArray("[MAIN]\nuser=user_name\npwd=password\n") << true << true;
     QTest::newRow("an account") << QByteArray("[MAIN]\nuser=alice\npwd=s3cret\n") << false << false;
     QTest::newRow("user only") << QByteArray("[MAIN]\nuser=alice\n") << false << true;
 }

@@ -1,8 +1,8 @@
 // The program from start to end, with its real message loop.
-#include "httpserver/testhttpserver.h"
 #include "app/commandline.h"
 #include "app/desktop/startup.h"
 #include "device/radex.h"
+#include "httpserver/testhttpserver.h"
 #include "platform/desktop/trayicon.h"
 #include "platform/settingsfile/inifile.h"
 #include "settings/settings.h"
@@ -144,7 +144,8 @@ private slots:
     void metricsServedWhileTheProgramRuns() {
         const quint16 port = testhttp::closedPort();
         SettingsFolder folder;
-        folder.put("[METRICS]\nenabled=1\naddress=127.0.0.1\nport=" + QByteArray::number(port) + "\n");
+        folder.put("[METRICS]\nenabled=1\naddress=127.0.0.1\nport=" + QByteArray::number(port) +
+                   "\n");
         Observed seen;
         QByteArray metrics, other;
         const int rc = run(

@@ -127,8 +127,8 @@ private slots:
             QCOMPARE(wh[2].toInt(), wh[0].toInt() * wh[1].toInt() * 4); // ARGB32, whole
         }
         QCOMPARE(item[QStringLiteral("toolTipTitle")].toString(), QString());
-        QCOMPARE(entryLabels(item),
-                 (QStringList{"Halvex - Radex ONE", "-", "History…", "Alarms…", "About", "-", "Quit"}));
+        QCOMPARE(entryLabels(item), (QStringList{"Halvex - Radex ONE", "-", "History…", "Alarms…",
+                                                 "About", "-", "Quit"}));
         const QJsonObject first = item[QStringLiteral("entries")].toArray()[0].toObject();
         QVERIFY(!first[QStringLiteral("enabled")].toBool());
 

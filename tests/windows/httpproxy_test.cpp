@@ -5,8 +5,8 @@
 #include "check.h"
 #include "platform/http/httpproxy.h"
 
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <string>
 #include <thread>
@@ -17,8 +17,8 @@ constexpr char kSettings[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Inte
 
 struct Options {
     bool enabled;
-    std::string server;   // kept by Windows also while the proxy is switched off
-    std::string override; // the exceptions, ';' separated
+    std::string server;      // kept by Windows also while the proxy is switched off
+    std::string override;    // the exceptions, ';' separated
     std::string script = {}; // "Use automatic configuration script", its address
 };
 
@@ -118,12 +118,12 @@ TEST_CASE(http_proxy_follows_the_configuration_script) {
     int length = sizeof a;
     REQUIRE(::bind(s, reinterpret_cast<sockaddr*>(&a), length) == 0 && ::listen(s, 8) == 0);
     ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-    const std::string script = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/proxy.pac";
+    const std::string script =
+        "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/proxy.pac";
     std::thread server([s] {
-        const std::string body =
-            "function FindProxyForURL(url, host) {\n"
-            "  if (host == \"direct.example\") return \"DIRECT\";\n"
-            "  return \"PROXY script.example:3128; DIRECT\";\n}\n";
+        const std::string body = "function FindProxyForURL(url, host) {\n"
+                                 "  if (host == \"direct.example\") return \"DIRECT\";\n"
+                                 "  return \"PROXY script.example:3128; DIRECT\";\n}\n";
         for (;;) {
             SOCKET c = ::accept(s, nullptr, nullptr);
             if (c == INVALID_SOCKET)
@@ -138,7 +138,8 @@ TEST_CASE(http_proxy_follows_the_configuration_script) {
             }
             const std::string answer =
                 "HTTP/1.0 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"
-                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+                "Content-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body;
             ::send(c, answer.data(), int(answer.size()), 0);
             ::shutdown(c, SD_SEND);
             ::closesocket(c);
@@ -148,7 +149,8 @@ TEST_CASE(http_proxy_follows_the_configuration_script) {
         const char* row;
         std::string script, url, proxy;
     } rows[] = {
-        {"the script names a proxy", script, "http://halvex.example/halvex.php", "script.example:3128"},
+        {"the script names a proxy", script, "http://halvex.example/halvex.php",
+         "script.example:3128"},
         {"the script says DIRECT", script, "http://direct.example/", ""},
         {"no script there: the fixed proxy", "http://127.0.0.1:1/none.pac",
          "http://halvex.example/halvex.php", "fixed.example:8080"},

@@ -70,7 +70,8 @@ QList<Caption> windowCaptions(MainWindow& form) {
         const QRect place = form.trayMenu->actionGeometry(action);
         const int iconColumn = form.trayMenu->style()->pixelMetric(QStyle::PM_SmallIconSize) + 8;
         all << Caption{QStringLiteral("menu ") + action->text(), action->text(),
-                       form.trayMenu->font(), std::min(place.width(), menuSize.width()) - iconColumn};
+                       form.trayMenu->font(),
+                       std::min(place.width(), menuSize.width()) - iconColumn};
     }
     return all;
 }
@@ -85,15 +86,16 @@ private slots:
         const bool fallbackOnly = qEnvironmentVariableIsSet("HALVEX_CAPTIONS_FACE");
         const QSet<QString> wine{
             QStringLiteral("Courier"), QStringLiteral("FixedSys"), QStringLiteral("Fixedsys"),
-            QStringLiteral("MS Sans Serif"), QStringLiteral("Marlett"), QStringLiteral("Small Fonts"),
-            QStringLiteral("Symbol"), QStringLiteral("System"), QStringLiteral("Tahoma"),
-            QStringLiteral("Webdings"), QStringLiteral("Wingdings"), QStringLiteral("Modern"),
-            QStringLiteral("Roman"), QStringLiteral("Script"), kFallback,
+            QStringLiteral("MS Sans Serif"), QStringLiteral("Marlett"),
+            QStringLiteral("Small Fonts"), QStringLiteral("Symbol"), QStringLiteral("System"),
+            QStringLiteral("Tahoma"), QStringLiteral("Webdings"), QStringLiteral("Wingdings"),
+            QStringLiteral("Modern"), QStringLiteral("Roman"), QStringLiteral("Script"), kFallback,
             // Qt's names for the system's dialog face
             QStringLiteral("MS Shell Dlg"), QStringLiteral("MS Shell Dlg 2")};
         const QStringList families = QFontDatabase::families();
         QVERIFY2(fallbackOnly != families.contains(QStringLiteral("Tahoma")),
-                 qPrintable(QGuiApplication::platformName() + QStringLiteral(": ") + families.join(", ")));
+                 qPrintable(QGuiApplication::platformName() + QStringLiteral(": ") +
+                            families.join(", ")));
         QVERIFY2(families.contains(kFallback), qPrintable(families.join(", ")));
         QStringList strangers;
         for (const QString& family : families)

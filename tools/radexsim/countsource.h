@@ -13,8 +13,8 @@ namespace radexsim {
 // for the SBM-20 Geiger-Müller tube against Cs-137. It is an assumption of the simulator, not a
 // calibration: in 0.01 µSv/h, as the device reports it.
 inline std::uint32_t doseRateFor(std::uint32_t cpm) {
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(
-        static_cast<std::uint64_t>(cpm) * 57 / 100, 0xFFFFFFFFu));
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(cpm) * 57 / 100, 0xFFFFFFFFu));
 }
 
 class CountSource {

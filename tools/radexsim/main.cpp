@@ -2,11 +2,11 @@
 #include "platform/serial/standinport.h"
 #include "tools/radexsim/radexsim.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -60,8 +60,8 @@ int main(int argc, char** argv) {
     unsigned long cpm = 25;
     bool fixed = false;
     double mean = 25, drift = 1;
-    std::uint64_t seed = static_cast<std::uint64_t>(
-        std::chrono::system_clock::now().time_since_epoch().count());
+    std::uint64_t seed =
+        static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
     std::string link;
     bool echo = false;
     long noise = 0;
@@ -146,8 +146,7 @@ int main(int argc, char** argv) {
         std::printf("Radex ONE simulator on %s (CPM %lu)\n", sim.terminalPath().c_str(), cpm);
     else
         std::printf("Radex ONE simulator on %s (CPM around %g, drift %g, seed %llu)\n",
-                    sim.terminalPath().c_str(), mean, drift,
-                    static_cast<unsigned long long>(seed));
+                    sim.terminalPath().c_str(), mean, drift, static_cast<unsigned long long>(seed));
     if (!link.empty())
         std::printf("Linked as %s\n", link.c_str());
     if (offered)

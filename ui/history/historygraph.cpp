@@ -116,7 +116,8 @@ void HistoryGraph::buildColumns() const {
     const double perColumn = double(span) / columns;
     const double window = std::max(600.0, span / 50.0);
     const int reach = int(std::ceil(window / 2 / perColumn));
-    const std::size_t before = store_.lowerBound(from_ - std::int64_t(std::ceil(reach * perColumn)));
+    const std::size_t before =
+        store_.lowerBound(from_ - std::int64_t(std::ceil(reach * perColumn)));
     const std::size_t after =
         store_.lowerBound(to_ + std::int64_t(std::ceil(reach * perColumn)) + 1);
     std::vector<double> sums(std::size_t(columns + 2 * reach) + 1, 0.0);

@@ -25,9 +25,9 @@
 namespace {
 
 constexpr std::int64_t kSpanSeconds[] = {3600, 86400, 7 * 86400, 30 * 86400};
-const QStringList kSpanKeys = {QStringLiteral("hour"),  QStringLiteral("day"),
-                               QStringLiteral("week"),  QStringLiteral("month"),
-                               QStringLiteral("all"),   QStringLiteral("dates")};
+const QStringList kSpanKeys = {QStringLiteral("hour"), QStringLiteral("day"),
+                               QStringLiteral("week"), QStringLiteral("month"),
+                               QStringLiteral("all"),  QStringLiteral("dates")};
 const QString kExportText = QStringLiteral("Export…");
 
 std::int64_t localMidnight(QDate date) {
@@ -92,7 +92,6 @@ HistoryWindow::HistoryWindow(const QString& folder, QWidget* parent)
     followTimer->setInterval(5000);
     followTimer->start();
 
-
     // Every handler through the guard, as the main window binds its own.
     connect(rangeCombo, &QComboBox::currentIndexChanged, this, [this] {
         runGuarded([this] {
@@ -115,14 +114,12 @@ HistoryWindow::HistoryWindow(const QString& folder, QWidget* parent)
     connect(exportButton, &QPushButton::clicked, this,
             [this] { runGuarded([this] { onExportClicked(); }); });
     connect(export_, &HistoryExport::progress, exportProgress, &QProgressBar::setValue);
-    connect(export_, &HistoryExport::finished, this,
-            [this](bool written, const QString& error) {
-                runGuarded([&] { onExportFinished(written, error); });
-            });
-    connect(loader_, &HistoryLoader::loaded, this,
-            [this](std::shared_ptr<HistoryStore> loaded) {
-                runGuarded([&] { onLoaded(std::move(loaded)); });
-            });
+    connect(export_, &HistoryExport::finished, this, [this](bool written, const QString& error) {
+        runGuarded([&] { onExportFinished(written, error); });
+    });
+    connect(loader_, &HistoryLoader::loaded, this, [this](std::shared_ptr<HistoryStore> loaded) {
+        runGuarded([&] { onLoaded(std::move(loaded)); });
+    });
     connect(graph, &HistoryGraph::hoverChanged, this,
             [this](const QString& text) { hoverLabel->setText(text); });
     connect(graph, &HistoryGraph::spanEdited, this, [this](std::int64_t from, std::int64_t to) {

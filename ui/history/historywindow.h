@@ -73,7 +73,7 @@ private:
     HistoryLoader* loader_ = nullptr;
     HistoryExport* export_ = nullptr;
     QString exportPath_;
-    bool edited_ = false; // zoomed or moved by hand: the span no longer follows now
+    bool edited_ = false;     // zoomed or moved by hand: the span no longer follows now
     bool pendingAll_ = false; // "All" waits for its readings to know where it starts
     bool requested_ = false;  // the months asked of the loader, held or on their way
     QDate neededFirst_, neededLast_;

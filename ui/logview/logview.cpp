@@ -80,8 +80,7 @@ void LogView::dropOldest() {
     const qsizetype kept = std::max<qsizetype>(1, count - count / 8 - 1);
     const qsizetype dropped = lines_.count() - kept; // the old note, if any, among them
     if (QAccessible::isActive()) {
-        QAccessibleTextRemoveEvent removal(this, 0,
-                                           textBetween({0, 0}, {dropped, 0}));
+        QAccessibleTextRemoveEvent removal(this, 0, textBetween({0, 0}, {dropped, 0}));
         QAccessible::updateAccessibility(&removal);
     }
     lines_.remove(0, dropped);
