@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <memory>
 #ifndef _WIN32
+#include "service/health/alarms.h"
 #include "service/integrations/integrations.h"
 #endif
 
@@ -19,8 +20,8 @@ std::unique_ptr<QObject> startIntegrationsOfWindow(MainWindow& window) {
 #ifndef _WIN32
     if (!window.settings().isOpen())
         return nullptr;
-    return startIntegrations(window.settings(), *window.uploader, window.settings().port(),
-                             window.programVersion());
+    return startIntegrations(window.settings(), *window.uploader, window.alarms->monitor(),
+                             window.settings().port(), window.programVersion());
 #else
     (void)window;
     return nullptr;

@@ -177,7 +177,7 @@ int runStation(QCoreApplication& app, const StationOptions& options) {
     });
 
     std::unique_ptr<QObject> integrations =
-        startIntegrations(settings, uploader, storedPort, programVersion);
+        startIntegrations(settings, uploader, alarms.monitor(), storedPort, programVersion);
 
     int rc = 0;
     // A port that is not there yet (a dosimeter plugged in later) is looked for every period;

@@ -1,5 +1,6 @@
 #include "service/integrations/integrations.h"
 #include "common/addlog.h"
+#include "service/health/healthmonitor.h"
 #include "service/history/historyrecord.h"
 #include "service/metrics/metricsserver.h"
 #include "service/mqtt/mqttpublisher.h"
@@ -7,6 +8,7 @@
 #include "settings/settings.h"
 
 std::unique_ptr<QObject> startIntegrations(const Settings& settings, Uploader& uploader,
+                                           const health::HealthMonitor& health,
                                            const QString& portName, const QString& version) {
     const settings::MqttSettings mqtt = settings.mqtt(portName);
     const settings::MetricsSettings metrics = settings.metrics();
@@ -25,6 +27,13 @@ std::unique_ptr<QObject> startIntegrations(const Settings& settings, Uploader& u
         QObject::connect(&uploader, &Uploader::readingMade, publisher,
                          [publisher](const Reading& r) { publisher->onReadingMade(r); });
         QObject::connect(&uploader, &Uploader::outcome, publisher, &MqttPublisher::onOutcome);
+        for (health::Check c : health::kAllChecks)
+            if (health.isRaised(c))
+                publisher->onAlarmChanged(health::checkName(c), true);
+        QObject::connect(&health, &health::HealthMonitor::changed, publisher,
+                         [publisher](health::Check c, bool raised) {
+                             publisher->onAlarmChanged(health::checkName(c), raised);
+                         });
     }
     if (metrics.enabled) {
         MetricsServer::Options o;

@@ -62,6 +62,17 @@ std::vector<Message> discoveryConfigs(const QString& discoveryPrefix, const QStr
          "mdi:cloud-upload"},
         {"binary_sensor", "status", "Station", nullptr, nullptr, nullptr, nullptr},
     };
+    // The health checks, each a problem sensor on <prefix>/alarm/<name>.
+    struct Alarm {
+        const char* name;
+        const char* title;
+    };
+    static const Alarm alarms[] = {
+        {"silent", "Dosimeter silent"},
+        {"unconfirmed", "Network not taking readings"},
+        {"frozen", "Values frozen"},
+        {"threshold", "Dose-rate alarm"},
+    };
     std::vector<Message> out;
     for (const Entity& e : entities) {
         const QString key = QString::fromLatin1(e.key);
@@ -93,7 +104,26 @@ std::vector<Message> discoveryConfigs(const QString& discoveryPrefix, const QStr
                  .toUtf8(),
              QJsonDocument(config).toJson(QJsonDocument::Compact)});
     }
+    for (const Alarm& a : alarms) {
+        const QString key = QStringLiteral("alarm_") + QString::fromLatin1(a.name);
+        const QJsonObject config{
+            {QStringLiteral("name"), QString::fromLatin1(a.title)},
+            {QStringLiteral("unique_id"), node + QLatin1Char('_') + key},
+            {QStringLiteral("device"), device},
+            {QStringLiteral("state_topic"), alarmTopic(prefix, QString::fromLatin1(a.name))},
+            {QStringLiteral("availability_topic"), status},
+            {QStringLiteral("device_class"), QStringLiteral("problem")},
+        };
+        out.push_back({(discoveryPrefix + QStringLiteral("/binary_sensor/") + node +
+                        QLatin1Char('/') + key + QStringLiteral("/config"))
+                           .toUtf8(),
+                       QJsonDocument(config).toJson(QJsonDocument::Compact)});
+    }
     return out;
+}
+
+QString alarmTopic(const QString& prefix, const QString& check) {
+    return prefix + QStringLiteral("/alarm/") + check;
 }
 
 } // namespace mqtt

@@ -17,6 +17,9 @@ struct Message {
     QByteArray payload;
 };
 
+// Where a health check's state goes (retained "ON" or "OFF").
+QString alarmTopic(const QString& prefix, const QString& check);
+
 // Home Assistant's discovery configs (retained), one device for all of them.
 std::vector<Message> discoveryConfigs(const QString& discoveryPrefix, const QString& prefix,
                                       const QString& deviceName, const QString& version);

@@ -225,6 +225,8 @@ void MqttPublisher::handleConnect(int rc) {
     for (const mqtt::Message& m : mqtt::discoveryConfigs(options_.settings.discovery, prefix,
                                                          options_.deviceName, options_.version))
         publishRetained(m.topic, m.payload);
+    for (const auto& [check, raised] : alarms_)
+        publishRetained(mqtt::alarmTopic(prefix, check).toUtf8(), raised ? "ON" : "OFF");
     publishState();
     tokens_ = 1;
     lastRefillMs_ = clock_.elapsed();
@@ -289,6 +291,12 @@ void MqttPublisher::publishState() {
                     mqtt::readingJson(newest_->utc.toSecsSinceEpoch(), newest_->cpm,
                                       newest_->doseRateCentiMicroSvPerHour,
                                       newest_->doseCentiMicroSv, outcome_));
+}
+
+void MqttPublisher::onAlarmChanged(const QString& check, bool raised) {
+    alarms_[check] = raised;
+    publishRetained(mqtt::alarmTopic(options_.settings.prefix, check).toUtf8(),
+                    raised ? "ON" : "OFF");
 }
 
 void MqttPublisher::onReadingMade(const Reading& reading) {

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <atomic>
 #include <deque>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -51,6 +52,9 @@ public slots:
     // After the reading's history line was written.
     void onReadingMade(const Reading& reading);
     void onOutcome(UploadOutcome outcome);
+    // A health check ("silent", "unconfirmed", "frozen", "threshold") raised or cleared: its
+    // retained state, sent again at every connection.
+    void onAlarmChanged(const QString& check, bool raised);
 
 signals:
     void linkChanged(MqttPublisher::Link link);
@@ -80,6 +84,10 @@ private:
     QString libraryError();
 
     Options options_;
+    std::map<QString, bool> alarms_{{QStringLiteral("silent"), false},
+                                    {QStringLiteral("unconfirmed"), false},
+                                    {QStringLiteral("frozen"), false},
+                                    {QStringLiteral("threshold"), false}};
     QString cursorKey_;
     HistoryBacklog backlog_;
     HistoryPosition cursor_;

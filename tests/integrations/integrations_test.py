@@ -176,7 +176,8 @@ def outage_and_metrics(args, work, procs, standin):
     st.wait_line("[INFO] Metrics: serving http://127.0.0.1:", 1, 10)
     wait_for("three readings on the broker", lambda: len(sub.on(PREFIX + "/readings")) >= 3, 20)
 
-    kept = retained(broker.port, [PREFIX + "/state", PREFIX + "/status", "homeassistant/#"], 7)
+    kept = retained(broker.port, [PREFIX + "/state", PREFIX + "/status", "homeassistant/#",
+                                  PREFIX + "/alarm/#"], 15)
     st_json = json.loads(kept.get(PREFIX + "/state", "{}"))
     check(set(st_json) == {"time", "cpm", "dose_rate_usv_h", "dose_usv", "outcome"} and st_json["cpm"] == CPM
           and st_json["time"].endswith("Z"), "the retained state: time in UTC with Z, cpm, dose rate, dose, outcome",
@@ -184,8 +185,14 @@ def outage_and_metrics(args, work, procs, standin):
     check(kept.get(PREFIX + "/status") == "online", "availability: online, retained", str(kept.get(PREFIX + "/status")))
     configs = {t: json.loads(p) for t, p in kept.items() if t.startswith("homeassistant/")}
     by_key = {t.split("/")[-2]: c for t, c in configs.items()}
-    check(set(by_key) == {"cpm", "dose_rate", "dose", "outcome", "status"},
-          "discovery configs for CPM, dose rate, dose, outcome and availability", " ".join(sorted(configs)))
+    alarms = ("silent", "unconfirmed", "frozen", "threshold")
+    check(set(by_key) == {"cpm", "dose_rate", "dose", "outcome", "status"} | {"alarm_" + a for a in alarms},
+          "discovery configs for CPM, dose rate, dose, outcome, availability and the four health checks",
+          " ".join(sorted(configs)))
+    check(all(by_key.get("alarm_" + a, {}).get("device_class") == "problem"
+              and kept.get(PREFIX + "/alarm/" + a) == "OFF" for a in alarms),
+          "each health check a problem sensor, retained OFF while the station is healthy",
+          str({a: kept.get(PREFIX + "/alarm/" + a) for a in alarms}))
     check(by_key.get("cpm", {}).get("state_class") == "measurement"
           and by_key.get("dose_rate", {}).get("unit_of_measurement") == "µSv/h"
           and by_key.get("dose_rate", {}).get("state_class") == "measurement"

@@ -84,6 +84,7 @@ private slots:
         broker_.waitForFinished();
     }
     void brokerGoneMidBacklog();
+    void alarmsAreProblemSensors();
 };
 
 void TestMqttPublisher::brokerGoneMidBacklog() {
@@ -161,6 +162,54 @@ void TestMqttPublisher::brokerGoneMidBacklog() {
     // 1500 readings at 500/s take at least 3 s, outage aside.
     QVERIFY2(seconds >= 3.0, qPrintable(QString::number(seconds)));
     QVERIFY2(worstGap < 250, qPrintable(QStringLiteral("UI thread held for %1 ms").arg(worstGap)));
+}
+
+// What the broker holds retained under a filter: one "topic payload" line each.
+static QStringList retained(quint16 port, const QString& filter, int count) {
+    QProcess sub;
+    sub.start(QStringLiteral("mosquitto_sub"),
+              {"-h", "127.0.0.1", "-p", QString::number(port), "-v", "--retained-only", "-C",
+               QString::number(count), "-W", "5", "-t", filter});
+    if (!sub.waitForFinished(10000))
+        return {};
+    QStringList lines = QString::fromUtf8(sub.readAllStandardOutput()).split('\n');
+    lines.removeAll(QString());
+    lines.sort();
+    return lines;
+}
+
+// Each health check is a Home Assistant problem sensor with its state retained: all off at the
+// first connection, a raised one on, and off again when it clears.
+void TestMqttPublisher::alarmsAreProblemSensors() {
+    if (broker_.state() != QProcess::Running)
+        startBroker();
+    MqttPublisher::Options o;
+    o.settings.host = QStringLiteral("127.0.0.1");
+    o.settings.port = port_;
+    o.settings.prefix = QStringLiteral("a");
+    o.settings.discovery = QStringLiteral("ha");
+    o.historyFolder = dir_.filePath("alarm-history");
+    o.deviceName = QStringLiteral("Radex ONE a");
+    MqttPublisher publisher(o);
+    publisher.onAlarmChanged(QStringLiteral("silent"), true); // before the connection
+    QTRY_COMPARE_WITH_TIMEOUT(publisher.link(), MqttPublisher::Link::Connected, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(retained(port_, "a/alarm/#", 4),
+                              (QStringList{"a/alarm/frozen OFF", "a/alarm/silent ON",
+                                           "a/alarm/threshold OFF", "a/alarm/unconfirmed OFF"}),
+                              10000);
+    const QStringList configs = retained(port_, "ha/binary_sensor/a/+/config", 5);
+    QCOMPARE(configs.size(), 5); // the station's availability and the four checks
+    const QString threshold = configs.filter("alarm_threshold/config").value(0);
+    QVERIFY2(threshold.contains("\"state_topic\":\"a/alarm/threshold\"") &&
+                 threshold.contains("\"device_class\":\"problem\"") &&
+                 threshold.contains("\"availability_topic\":\"a/status\""),
+             qPrintable(threshold));
+    publisher.onAlarmChanged(QStringLiteral("threshold"), true);
+    publisher.onAlarmChanged(QStringLiteral("silent"), false);
+    QTRY_COMPARE_WITH_TIMEOUT(retained(port_, "a/alarm/#", 4),
+                              (QStringList{"a/alarm/frozen OFF", "a/alarm/silent OFF",
+                                           "a/alarm/threshold ON", "a/alarm/unconfirmed OFF"}),
+                              10000);
 }
 
 QTEST_GUILESS_MAIN(TestMqttPublisher)
