@@ -7,7 +7,9 @@
 #include "platform/timer/timer.h"
 #include "service/submission.h"
 #include "settings/settings.h"
+#include <QTimer>
 #include <algorithm>
+#include <limits>
 
 std::int64_t submissionPeriodMs(std::int32_t seconds) {
     const std::int64_t ms = std::int64_t(seconds) * 1000;
@@ -16,7 +18,19 @@ std::int64_t submissionPeriodMs(std::int32_t seconds) {
 
 Uploader::Uploader(Settings& settings, Radex& radex, QObject* parent)
     : QObject(parent), settings_(settings), radex_(radex),
-      submissionTimer_(new platform::Timer(this)), submissionFetch_(new platform::HttpFetch(this)) {
+      submissionTimer_(new platform::Timer(this)), periodStart_(new QTimer(this)),
+      submissionFetch_(new platform::HttpFetch(this)) {
+    periodStart_->setSingleShot(true);
+    connect(periodStart_, &QTimer::timeout, this, [this] {
+        runGuarded([this] {
+            if (!on_)
+                return;
+            // Started before the reading, as at switching on.
+            submissionTimer_->setInterval(submissionPeriodMs(settings_.intervalAtSwitch()));
+            submissionTimer_->setEnabled(true);
+            readingStep();
+        });
+    });
     setObjectName(QStringLiteral("uploader"));
     submissionTimer_->setObjectName(QStringLiteral("submissionTimer"));
     submissionTimer_->setInterval(30000); // stopped until uploading is on
@@ -64,6 +78,7 @@ void Uploader::changed() {
         informationBox(kUserNotSetText);
         setOn(false);
     }
+    periodStart_->stop();
     submissionTimer_->setInterval(submissionPeriodMs(settings_.intervalAtSwitch()));
     // Started before the reading, so the first tick comes one full period after switching on.
     submissionTimer_->setEnabled(on_);
@@ -71,7 +86,24 @@ void Uploader::changed() {
         readingStep();
 }
 
+void Uploader::applyPeriod() {
+    if (!on_)
+        return;
+    const std::int64_t period = submissionPeriodMs(settings_.intervalAtSwitch());
+    if (period == submissionTimer_->interval() && !periodStart_->isActive())
+        return;
+    if (period <= 0) { // a period that never ticks
+        periodStart_->stop();
+        submissionTimer_->setInterval(period);
+        return;
+    }
+    submissionTimer_->setEnabled(false);
+    const qint64 left = lastStep_.isValid() ? std::max<qint64>(0, period - lastStep_.elapsed()) : 0;
+    periodStart_->start(int(std::min<qint64>(left, std::numeric_limits<int>::max())));
+}
+
 void Uploader::readingStep() {
+    lastStep_.start();
     emit readingBegins();
     const ReadingOutcome made = radex_.read();
     emit readingEnds();

@@ -4,11 +4,13 @@
 #include "service/uploadoutcome.h"
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <cstdint>
 #include <optional>
 
+class QTimer;
 class Radex;
 class Settings;
 namespace platform {
@@ -58,6 +60,9 @@ public:
 
     // One reading, and its submission when the cycle made one; a failed cycle submits nothing.
     void readingStep();
+    // The stored period taken at once while uploading: the next reading one new period after
+    // the last one (at once when that is past), then one every new period.
+    void applyPeriod();
     // The submission of a count; dropped, and logged so, while the previous one is running.
     void submit(Count count);
     // The credentials check's submission of a reading made for it: marks the check as awaiting
@@ -100,6 +105,8 @@ private:
     Settings& settings_;
     Radex& radex_;
     platform::Timer* submissionTimer_;
+    QTimer* periodStart_;    // the first reading at a period chosen while on
+    QElapsedTimer lastStep_; // since the last reading step began
     platform::HttpFetch* submissionFetch_;
     std::optional<Credentials> typed_;
     QString chosenPort_;

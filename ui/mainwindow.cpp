@@ -259,6 +259,11 @@ void MainWindow::buildStatusTab() {
     uploadSwitch->setGeometry(174, 48, 96, 19);
     uploadSwitch->setFont(formFont(11));
     uploadSwitch->setChecked(false);
+
+    periodLabel = new QLabel(statusPage);
+    periodLabel->setObjectName(QStringLiteral("periodLabel"));
+    periodLabel->setGeometry(174, 70, 104, 16);
+    periodLabel->setFont(formFont(11));
 }
 
 void MainWindow::buildSettingsTab() {
@@ -507,8 +512,11 @@ void MainWindow::bindHandlers() {
          [this] { onStatusTimeout(*lastUpdatePanel, *uploader); });
     bind(checkPortButton, &QToolButton::clicked, [this] { onCheckPortClicked(*radex); });
     bind(periodButton, &QToolButton::clicked, [this] {
-        if (periodDialog)
-            onPeriodButtonClicked(*periodDialog, *this);
+        if (!periodDialog)
+            return;
+        onPeriodButtonClicked(*periodDialog, *this);
+        uploader->applyPeriod();
+        showPeriod();
     });
 }
 
@@ -523,6 +531,7 @@ void MainWindow::loadSettings() {
 
     if (alarms)
         alarms->configure(settings_->alarms());
+    showPeriod();
 
     const QString port = settings_->port();
     const int index = portCombo->findText(port, Qt::MatchExactly | Qt::MatchCaseSensitive);
@@ -786,4 +795,12 @@ void MainWindow::refreshPortList() {
     presentPortsCombo->setCurrentIndex(index);
     if (index < 0 && !chosen.isEmpty())
         uploader->setChosenPort(QString());
+}
+
+void MainWindow::showPeriod() {
+    if (!settings_->isOpen())
+        return;
+    const std::int32_t seconds = settings_->intervalAtSwitch();
+    periodLabel->setText(seconds > 0 ? QStringLiteral("every %1 s").arg(seconds)
+                                     : QStringLiteral("no period"));
 }

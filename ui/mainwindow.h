@@ -71,6 +71,7 @@ public:
     QLabel* countUnitPanel = nullptr; // "CPM", inside the count panel
     QLabel* lastUpdatePanel = nullptr;
     QCheckBox* uploadSwitch = nullptr;
+    QLabel* periodLabel = nullptr; // the submission period, beside the switch
 
     // Settings tab.
     QLabel* portLabel = nullptr;
@@ -140,6 +141,8 @@ public:
     void onAlarmChanged(health::Check check, bool raised, const QString& cause);
     // The ports present now, in the list; the chosen one stays chosen.
     void refreshPortList();
+    // The stored submission period, beside the switch.
+    void showPeriod();
 
     // Sets the "Start with the session" box to what the session's start holds now.
     void showAutostartState();

@@ -106,9 +106,12 @@ void PeriodDialog::closeEvent(QCloseEvent* event) {
 }
 
 void PeriodDialog::keyPressEvent(QKeyEvent* event) {
-    // No cancel button: Escape would hide the dialog without storing the period.
-    if (event->matches(QKeySequence::Cancel)) {
+    // Enter and Escape close it as its close button does, storing the period: the dialog has
+    // no cancel, and QDialog's own Escape would hide it without storing.
+    const int key = event->key();
+    if (event->matches(QKeySequence::Cancel) || key == Qt::Key_Return || key == Qt::Key_Enter) {
         event->accept();
+        close();
         return;
     }
     QDialog::keyPressEvent(event);

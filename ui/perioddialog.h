@@ -9,7 +9,8 @@ class QScrollBar;
 class Settings;
 
 // The submission period dialog: a slider from 30 to 600 seconds whose position is stored as
-// interval whenever the user closes the dialog. It does not touch the running timer.
+// interval whenever the user closes the dialog (its close button, Enter or Escape); the window
+// then has the uploader take it at once.
 class PeriodDialog : public QDialog {
     Q_OBJECT
 public:

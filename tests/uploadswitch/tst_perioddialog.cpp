@@ -192,18 +192,26 @@ private slots:
         QCOMPARE(opened, 90);
     }
 
-    // Escape has no cancel button to press: the dialog stays, nothing is stored.
-    void escapeDoesNotCloseIt() {
+    // Enter and Escape close it as its close button does: the period is stored.
+    void keysCloseAndStore_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Escape") << int(Qt::Key_Escape);
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+    }
+    void keysCloseAndStore() {
+        QFETCH(int, key);
         PeriodDialog dialog(*settings);
-        bool stillOpen = false;
+        bool closed = false;
         openDialog(dialog, *mainWindow, [&](PeriodDialog& d) {
-            QTest::keyClick(d.periodSlider, Qt::Key_Escape);
-            stillOpen = d.isVisible();
-            QVERIFY(!folder->bytes());
-            d.close();
+            d.periodSlider->setValue(120);
+            QTest::keyClick(d.periodSlider, Qt::Key(key));
+            closed = !d.isVisible();
+            if (!closed)
+                d.close();
         });
-        QVERIFY(stillOpen);
-        QCOMPARE(folder->value("interval"), QByteArray("60"));
+        QVERIFY(closed);
+        QCOMPARE(folder->value("interval"), QByteArray("120"));
     }
 
     void refusedWriteKeepsItOpen() {

@@ -11,6 +11,7 @@
 #include "platform/settingsfile/inifile.h"
 #include "platform/timer/timer.h"
 #include "service/uploader.h"
+#include "settings/settings.h"
 #include "tests/support/programtexts.h"
 #include "tests/ui/uifixture.h"
 #include "tools/radexsim/radexsim.h"
@@ -210,12 +211,13 @@ private slots:
         QVERIFY(!rig.window->submissionTimer->isEnabled());
     }
 
-    // A period chosen while uploading is on is only stored; submissionTimer keeps reading at the
-    // old period, also while the dialog is open, until the switch is turned off and on.
-    void periodChangeWhileOnWaitsForTheSwitch() {
+    // A period chosen in the dialog while uploading is on takes effect when it closes: the
+    // readings at the old period go on while it is open, none comes at the old period after, and
+    // the Status tab shows the new one.
+    void periodChangeWhileOnTakesEffect() {
         Rig rig(kReady + "interval=1\r\n");
         rig.switchTo(true);
-        QCOMPARE(rig.window->submissionTimer->interval(), 1000);
+        QCOMPARE(rig.window->periodLabel->text(), QStringLiteral("every 1 s"));
         int readingsWhileOpen = 0;
         rig.withDialog([&](PeriodDialog& d) {
             const int before = rig.cycles();
@@ -226,11 +228,50 @@ private slots:
         });
         QVERIFY2(readingsWhileOpen >= 2, qPrintable(QString::number(readingsWhileOpen)));
         QCOMPARE(rig.folder.value("interval"), QByteArray("45"));
-        QCOMPARE(rig.window->submissionTimer->interval(), 1000);
-        QVERIFY(rig.window->submissionTimer->isEnabled());
+        QCOMPARE(rig.window->periodLabel->text(), QStringLiteral("every 45 s"));
+        const int after = rig.cycles();
+        QTest::qWait(2500);
+        QCOMPARE(rig.cycles(), after); // no reading at the old period
         rig.switchTo(false);
-        rig.switchTo(true);
-        QCOMPARE(rig.window->submissionTimer->interval(), 45000);
+    }
+
+    // The new period counts from the last reading's start: a longer one puts the next reading
+    // a new period after it, a shorter one already past brings it at once; then one every new
+    // period.
+    void newPeriodCountsFromTheLastReading_data() {
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<int>("changeAtMs"); // after the first reading began
+        QTest::addColumn<int>("gapMinMs");   // from the first reading's start to the next one's
+        QTest::addColumn<int>("gapMaxMs");
+        QTest::newRow("longer") << QByteArray("2") << 4 << 1500 << 3900 << 4700;
+        QTest::newRow("shorter, already past") << QByteArray("5") << 2 << 2500 << 2400 << 3200;
+    }
+    void newPeriodCountsFromTheLastReading() {
+        QFETCH(QByteArray, from);
+        QFETCH(int, to);
+        QFETCH(int, changeAtMs);
+        QFETCH(int, gapMinMs);
+        QFETCH(int, gapMaxMs);
+        Rig rig(kReady + "interval=" + from + "\r\n");
+        QElapsedTimer clock;
+        QList<qint64> begins;
+        connect(rig.window->uploader, &Uploader::readingBegins, this,
+                [&] { begins << clock.elapsed(); });
+        clock.start();
+        rig.switchTo(true); // the first reading, at 0
+        QCOMPARE(begins.size(), 1);
+        QTest::qWait(int(changeAtMs - clock.elapsed()));
+        QCOMPARE(begins.size(), 1); // the old period has not come round yet
+        rig.window->settings().setInterval(to);
+        rig.window->uploader->applyPeriod();
+        QVERIFY(spinUntil([&] { return begins.size() >= 3; }, 15000));
+        const qint64 gap = begins[1] - begins[0];
+        QVERIFY2(gap >= gapMinMs && gap <= gapMaxMs, qPrintable(QString::number(gap)));
+        const qint64 next = begins[2] - begins[1];
+        QVERIFY2(next >= to * 1000 - 100 && next <= to * 1000 + 700,
+                 qPrintable(QString::number(next)));
+        QCOMPARE(rig.window->submissionTimer->interval(), qint64(to) * 1000);
         rig.switchTo(false);
     }
 
