@@ -131,6 +131,9 @@ void fitCaptions(MainWindow& w) {
         w.settingsPage->width() - w.connectionLabel->x());
     for (QLabel* label : {w.portLabel, w.connectionLabel})
         label->adjustSize();
+    fit(w.periodLabel, {QStringLiteral("every 600 s")}, w.periodLabel->width());
+    // A tool button's text has its frame's margins on both sides.
+    fit(w.alarmsButton, {w.alarmsButton->text()}, w.alarmsButton->width() - 6);
 }
 
 // Closing the window or Quit ends the message loop; outside a loop (tests) nothing is left

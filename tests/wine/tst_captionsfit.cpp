@@ -58,6 +58,10 @@ QList<Caption> windowCaptions(MainWindow& form) {
     all << Caption{form.connectionLabel->objectName(), form.connectionLabel->text(),
                    form.connectionLabel->font(),
                    form.settingsPage->width() - form.connectionLabel->x()};
+    all << Caption{form.periodLabel->objectName(), QStringLiteral("every 600 s"),
+                   form.periodLabel->font(), form.periodLabel->width()};
+    all << Caption{form.alarmsButton->objectName(), form.alarmsButton->text(),
+                   form.alarmsButton->font(), form.alarmsButton->width() - 6};
     for (int i = 0; i < form.tabs->count(); ++i)
         all << Caption{QStringLiteral("tab ") + form.tabs->tabText(i), form.tabs->tabText(i),
                        form.tabs->tabBar()->font(), form.tabs->tabBar()->tabRect(i).width()};
@@ -119,7 +123,7 @@ private slots:
         // The credit line narrows its face to fit at the start, in whatever face it got.
         captions << Caption{QStringLiteral("creditLabel"), form->creditLabel->text(),
                             form->creditLabel->font(), form->creditLabel->width()};
-        PeriodDialog dialog(form.get());
+        PeriodDialog dialog(form->settings(), form.get());
         dialog.show();
         dialog.periodSlider->setValue(dialog.periodSlider->maximum());
         captions << Caption{QStringLiteral("periodPanel"), dialog.periodPanel->text(),
