@@ -33,8 +33,8 @@ QString HistoryExport::refusal(const QString& path) {
 void HistoryExport::stop() {
     if (cancel_)
         cancel_->store(true);
-    if (thread_.joinable())
-        thread_.join();
+    if (thread_)
+        thread_->wait();
 }
 
 void HistoryExport::cancel() {
@@ -53,8 +53,8 @@ void HistoryExport::post(std::uint64_t generation, int percent, bool done, bool 
                 emit progress(percent);
                 return;
             }
-            if (thread_.joinable())
-                thread_.join();
+            if (thread_)
+                thread_->wait();
             running_ = false;
             emit finished(written, error);
         },
@@ -67,7 +67,7 @@ void HistoryExport::start(const QString& folder, std::int64_t from, std::int64_t
     running_ = true;
     cancel_ = std::make_shared<std::atomic_bool>(false);
     const std::uint64_t generation = ++generation_;
-    thread_ = std::thread([=, this, cancel = cancel_] {
+    thread_.reset(QThread::create([=, this, cancel = cancel_] {
         const QString unable =
             QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path);
         bool written = false;
@@ -113,5 +113,6 @@ void HistoryExport::start(const QString& folder, std::int64_t from, std::int64_t
         }
         returnFreedHeap();
         post(generation, 100, true, written, error);
-    });
+    }));
+    thread_->start();
 }

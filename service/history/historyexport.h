@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include <QString>
+#include <QThread>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -34,7 +35,8 @@ private:
     void stop();
     void post(std::uint64_t generation, int percent, bool done, bool written, const QString& error);
 
-    std::thread thread_;
+    // A Qt thread: a std::thread that made Qt objects crashed the Windows build at its end.
+    std::unique_ptr<QThread> thread_;
     std::shared_ptr<std::atomic_bool> cancel_;
     std::uint64_t generation_ = 0;
     bool running_ = false;

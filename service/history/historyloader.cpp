@@ -10,8 +10,8 @@ HistoryLoader::~HistoryLoader() {
 void HistoryLoader::stop() {
     if (cancel_)
         cancel_->store(true);
-    if (thread_.joinable())
-        thread_.join();
+    if (thread_)
+        thread_->wait();
 }
 
 void HistoryLoader::load(const QString& folder, QDate firstMonth, QDate lastMonth) {
@@ -21,7 +21,7 @@ void HistoryLoader::load(const QString& folder, QDate firstMonth, QDate lastMont
     const std::uint64_t generation = ++generation_;
     auto store = std::make_shared<HistoryStore>(folder);
     store->setMonths(firstMonth, lastMonth);
-    thread_ = std::thread([this, store, cancel = cancel_, generation] {
+    thread_.reset(QThread::create([this, store, cancel = cancel_, generation] {
         store->refresh(cancel.get());
         returnFreedHeap(); // what the parts of the read held
         if (cancel->load())
@@ -31,11 +31,12 @@ void HistoryLoader::load(const QString& folder, QDate firstMonth, QDate lastMont
             [this, store, generation] {
                 if (generation != generation_)
                     return;
-                if (thread_.joinable())
-                    thread_.join();
+                if (thread_)
+                    thread_->wait();
                 busy_ = false;
                 emit loaded(store);
             },
             Qt::QueuedConnection);
-    });
+    }));
+    thread_->start();
 }

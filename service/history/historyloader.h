@@ -1,6 +1,7 @@
 #pragma once
 #include "service/history/historystore.h"
 #include <QObject>
+#include <QThread>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -24,7 +25,8 @@ signals:
 private:
     void stop();
 
-    std::thread thread_;
+    // A Qt thread: a std::thread that made Qt objects crashed the Windows build at its end.
+    std::unique_ptr<QThread> thread_;
     std::shared_ptr<std::atomic_bool> cancel_;
     std::uint64_t generation_ = 0;
     bool busy_ = false;

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -145,12 +146,16 @@ void sideBySide(std::size_t count, std::size_t threads,
         for (std::size_t i; (i = next++) < count;)
             step(i);
     };
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < threads; ++t)
-        pool.emplace_back(work);
+    // Qt's threads, not std::thread: the steps use Qt's files, and a thread Qt did not start
+    // crashed the Windows build at its end (seen under wine).
+    std::vector<std::unique_ptr<QThread>> pool;
+    for (std::size_t t = 1; t < threads; ++t) {
+        pool.emplace_back(QThread::create(work));
+        pool.back()->start();
+    }
     work();
-    for (std::thread& t : pool)
-        t.join();
+    for (const std::unique_ptr<QThread>& t : pool)
+        t->wait();
 }
 
 } // namespace

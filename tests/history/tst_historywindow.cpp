@@ -474,8 +474,8 @@ private slots:
                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
                      .size(),
                  existing ? 1 : 0);
-        QCOMPARE(log.containing(QStringLiteral("[INFO] History export to ") + path +
-                                QStringLiteral(" cancelled")),
+        QCOMPARE(log.containing(QStringLiteral("[INFO] History export to ") +
+                                QDir::toNativeSeparators(path) + QStringLiteral(" cancelled")),
                  1);
     }
 
