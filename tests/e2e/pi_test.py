@@ -62,13 +62,14 @@ def install(args, root):
 
 
 def installed_station_once(root):
-    # As the unit runs it, on the installed settings (no account, no port yet): it says where
-    # its settings are and ends with the status of a failing check.
-    r = run(["chroot", root, "env", "STATE_DIRECTORY=/tmp", "/usr/bin/halvex-radex-station",
-             "--config", "/etc/halvex-radex/config.cfg"], timeout=60)
+    # As the unit runs it, on the installed settings (no port yet): it says where its settings
+    # are, waits for the port, and a SIGTERM (from timeout(1), 124) ends it in order.
+    r = run(["chroot", root, "timeout", "-s", "TERM", "20", "env", "STATE_DIRECTORY=/tmp",
+             "/usr/bin/halvex-radex-station", "--config", "/etc/halvex-radex/config.cfg"], timeout=60)
     lines = r.stdout.splitlines()
-    check(r.returncode == 1 and lines and lines[0].endswith("[INFO] Station v1.02, settings /etc/halvex-radex/config.cfg")
-          and lines[-1].endswith("[INFO] Station stopped."), "the installed station runs once and ends in order",
+    check(r.returncode == 124 and lines and lines[0].endswith("[INFO] Station v1.02, settings /etc/halvex-radex/config.cfg")
+          and any("is not present; looking for it again" in l for l in lines)
+          and lines[-1].endswith("[INFO] Station stopped."), "the installed station runs, waits for its port and ends in order",
           f"status {r.returncode}\n{r.stdout}{r.stderr}")
 
 
