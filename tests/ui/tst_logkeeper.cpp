@@ -163,7 +163,8 @@ void TestLogKeeper::stateFolderFollowsTheEnvironment() {
     const QByteArray saved = qgetenv("XDG_STATE_HOME");
     qputenv("XDG_STATE_HOME", "/some/state");
     QCOMPARE(platform::stateFolder(), QStringLiteral("/some/state/halvex-radex"));
-    qputenv("XDG_STATE_HOME", "relative/state"); // not absolute: ignored, as the XDG base directory rules say
+    qputenv("XDG_STATE_HOME",
+            "relative/state"); // not absolute: ignored, as the XDG base directory rules say
     QCOMPARE(platform::stateFolder(),
              QDir::homePath() + QStringLiteral("/.local/state/halvex-radex"));
     qunsetenv("XDG_STATE_HOME");
