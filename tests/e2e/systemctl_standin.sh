@@ -49,11 +49,17 @@ start() {
 stop() {
     running "$1" || return 0
     pid=$(cat "$state/$1.pid")
+    # As systemd does: TERM, a while to end (a loaded machine can take seconds), then KILL. A new
+    # copy started while the old one still holds the port lock would end at once.
     kill -TERM "$pid"
-    for _ in $(seq 50); do
+    for _ in $(seq 300); do
         running "$1" || break
         sleep 0.1
     done
+    if running "$1"; then
+        kill -KILL "$pid"
+        while running "$1"; do sleep 0.1; done
+    fi
     rm -f "$state/$1.pid"
 }
 
