@@ -41,8 +41,10 @@ start() {
         chown "$user:" "/var/lib/$dir"
         chmod 0700 "/var/lib/$dir"
     fi
+    # In a session of its own, as systemd starts a service: apt runs the maintainer scripts on a
+    # terminal of its own and its hang-up at the end would stop the station.
     # shellcheck disable=SC2046
-    STATE_DIRECTORY=/var/lib/$dir setpriv --reuid="$user" --regid="$user" --init-groups \
+    STATE_DIRECTORY=/var/lib/$dir setsid setpriv --reuid="$user" --regid="$user" --init-groups \
         $(key "$f" ExecStart) >> "$state/$1.log" 2>&1 < /dev/null &
     echo $! > "$state/$1.pid"
 }
