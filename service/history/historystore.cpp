@@ -218,8 +218,11 @@ bool HistoryStore::refresh(const std::atomic_bool* cancel) {
         return false;
     changed_ = false;
     QStringList names;
-    for (const QString& name :
-         QDir(folder_).entryList({QStringLiteral("history-*.csv")}, QDir::Files, QDir::Name))
+    // No name filter: Qt matches one through QRegularExpression, whose per-thread JIT stack the
+    // mingw runtime frees before that stack's destructor runs at the end of a worker thread.
+    // The destructor then faults inside the thread's exit on Windows, which leaves a lock of
+    // the runtime held, and the program never ends. historyFileMonth is the filter.
+    for (const QString& name : QDir(folder_).entryList(QDir::Files, QDir::Name))
         if (const auto month = historyFileMonth(name); month && wanted(*month))
             names << name;
     return readFiles(names, cancel);

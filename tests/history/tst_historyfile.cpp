@@ -6,9 +6,11 @@
 #include "tests/history/historyfixture.h"
 #include <QDir>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 #include <csignal>
 #include <ctime>
+#include <memory>
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -197,6 +199,30 @@ private slots:
         store.setMonths(QDate(2026, 2, 1), QDate()); // open towards the newest
         QVERIFY(store.refresh());
         QCOMPARE(store.size(), std::size_t(2));
+    }
+
+    // Only month files are read; other names in the folder, however near, are left alone.
+    // Read on a Qt thread of its own, as the history window reads.
+    void namesThatAreNotMonthFiles() {
+        QTemporaryDir dir;
+        HistoryFile(dir.path())
+            .appendReading(readingAt(utcAt("2026-02-15T00:00:00Z"), 1), Outcome::NotSubmitted);
+        QFile month(monthFile(dir.path(), "2026-02"));
+        QVERIFY(month.open(QIODevice::ReadOnly));
+        const QByteArray lines = month.readAll();
+        for (const char* name :
+             {"history-2026-13.csv", "history-2026-03.csv.bak", "HISTORY-2026-03.CSV",
+              "history-26-03.csv", "history-2026-3.csv", "history-2026-03.txt", "notes.csv"})
+            writeRaw(QDir(dir.path()).filePath(QLatin1String(name)), lines);
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("history-2026-04.csv")));
+        HistoryStore store(dir.path());
+        bool changed = false;
+        std::unique_ptr<QThread> reader(QThread::create([&] { changed = store.refresh(); }));
+        reader->start();
+        QVERIFY(reader->wait(30000));
+        QVERIFY(changed);
+        QCOMPARE(store.size(), std::size_t(1));
+        QCOMPARE(store.utcSeconds(0), utcAt("2026-02-15T00:00:00Z").toSecsSinceEpoch());
     }
 
     // The export's lines are the writer's own, local times through a change of summer time.
