@@ -124,7 +124,7 @@ private slots:
         SettingsFolder folder;
         Observed seen;
         bool boxReturned = false;
-        setBoxSeam([&](const BoxRequest&) {
+        BoxRecorder recorder([&](const BoxRequest&) {
             // A modal box runs its own loop; Quit from the tray menu ends it with the program.
             QEventLoop modal;
             QTimer::singleShot(0, seen.window->quitAction, &QAction::trigger);
@@ -134,7 +134,6 @@ private slots:
         });
         const int rc = run(
             folder, [](MainWindow& window) { window.aboutAction->trigger(); }, seen);
-        setBoxSeam({});
         QCOMPARE(rc, 0);
         QVERIFY(boxReturned);
         QVERIFY(seen.settingsStillOpen);
