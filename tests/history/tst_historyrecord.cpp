@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
+#include <optional>
 
 Q_DECLARE_METATYPE(testhttp::Reply)
 
@@ -29,7 +30,7 @@ struct Rig {
     SettingsFolder folder;
     QTemporaryDir historyDir;
     radexsim::Simulator sim;
-    ScaledPauses pauses{sim};
+    std::optional<ScaledPauses> pauses{std::in_place, sim};
     testhttp::Server server;
     BoxRecorder recorder;
     QList<BoxRequest>& boxes = recorder.boxes;
@@ -196,6 +197,7 @@ private slots:
     // The credentials check submits a reading made for it: kept like any other, with its answer.
     void credentialsCheckKeepsItsReading() {
         Rig rig;
+        rig.pauses.reset(); // a cycle's real length puts the two readings in different seconds
         rig.server.setReply(testhttp::Reply::text("ok<br>"));
         rig.window->uploadSwitch->click();
         QTRY_COMPARE_WITH_TIMEOUT(rig.lines().size(), 2, 15000);

@@ -5,9 +5,12 @@
 // machine its thread may not have run by then: a pause after a write also lasts until the
 // simulator has taken in that frame and sent its answer, at most the real pause. So a frame it
 // answers late, or never, is waited for as long as with the real pauses. Tests that measure the
-// cycle's time keep the real pauses.
+// cycle's time keep the real pauses. Under wine they stay real too: the simulator there is a
+// process of the host reached over loopback, with only the calls the Windows tests use.
 #include "device/radex.h"
 #include "tools/radexsim/radexsim.h"
+
+#include <QtGlobal>
 
 #include <algorithm>
 #include <chrono>
@@ -24,10 +27,14 @@ public:
     explicit ScaledPauses(const radexsim::Simulator& sim)
         : ScaledPauses(Device([&sim] { return &sim; })) {}
     explicit ScaledPauses(Device device) : device_(std::move(device)) {
+#ifndef Q_OS_WIN
         restart();
         setCyclePause([this](std::chrono::milliseconds ms) { pause(ms); });
+#endif
     }
-    ~ScaledPauses() { setCyclePause({}); }
+    ~ScaledPauses() {
+        setCyclePause({});
+    }
     ScaledPauses(const ScaledPauses&) = delete;
     ScaledPauses& operator=(const ScaledPauses&) = delete;
 
@@ -40,6 +47,7 @@ public:
     std::function<bool(int frameNo)> unanswered;
 
 private:
+#ifndef Q_OS_WIN
     void pause(std::chrono::milliseconds ms) {
         using namespace std::chrono;
         const auto deadline = steady_clock::now() + ms;
@@ -49,6 +57,11 @@ private:
         const radexsim::Simulator* sim = device_();
         if (!sim)
             return;
+        // Before this write's frame the simulator holds written_ frames, or one more once it
+        // took it in; anything else means it forgot its records or heard another program.
+        const std::size_t held = sim->frameCount();
+        if (held < written_ || held > written_ + 1)
+            written_ = held > 0 ? held - 1 : 0;
         const int frameNo = int(++written_);
         const auto left = [&] {
             return std::max(milliseconds(0),
@@ -68,6 +81,8 @@ private:
             std::this_thread::sleep_for(microseconds(200));
         }
     }
+
+#endif
 
     Device device_;
     std::size_t written_ = 0;

@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QScreen>
 #include <QTest>
+#include <optional>
 #include <thread>
 
 namespace {
