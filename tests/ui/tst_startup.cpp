@@ -6,6 +6,7 @@
 #include "platform/desktop/trayicon.h"
 #include "platform/settingsfile/inifile.h"
 #include "settings/settings.h"
+#include "tests/support/boxrecorder.h"
 #include "ui/perioddialog.h"
 #include "uifixture.h"
 #include <QAction>
