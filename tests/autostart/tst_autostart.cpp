@@ -5,6 +5,7 @@
 // the "Start with the session" box on the real window writes and removes it, shows what is on
 // disk, and says so in a box when the folder takes no change.
 #include "platform/autostart/autostart.h"
+#include "tests/support/ordinaryuser.h"
 #include "uifixture.h"
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -16,7 +17,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,25 +60,19 @@ public:
         top_ = QFile::encodeName(home.dir.path());
         ::chmod(top_.constData(), 0755);
         ::chmod(folder_.constData(), 0555);
-        if (geteuid() == 0) {
-            const passwd* nobody = getpwnam("nobody");
-            active_ = nobody && setegid(nobody->pw_gid) == 0 && seteuid(nobody->pw_uid) == 0;
-        } else {
-            active_ = true;
-        }
+        user_.emplace();
     }
     ~FrozenFolder() {
-        if (geteuid() != getuid() && (seteuid(getuid()) != 0 || setegid(getgid()) != 0))
-            qFatal("could not take back the test's own user");
+        user_.reset();
         ::chmod(folder_.constData(), 0755);
         ::chmod(top_.constData(), 0700);
     }
-    bool active() const { return active_; }
+    bool active() const { return user_->active(); }
 
 private:
     QByteArray top_;
     QByteArray folder_;
-    bool active_ = false;
+    std::optional<AsOrdinaryUser> user_;
 };
 
 } // namespace

@@ -1,9 +1,11 @@
 #pragma once
 // A reading cycle wired to a simulated Radex ONE on a real pseudo-terminal, with the log and
-// the tray hint the window would set collected.
+// the tray hint the window would set collected; its pauses shortened unless told otherwise.
 #include "common/addlog.h"
 #include "device/radex.h"
 #include "platform/serial/serialport.h"
+#include "tests/support/programdata.h"
+#include "tests/support/scaledpauses.h"
 #include "tools/radexsim/radexsim.h"
 #include "ui/trayindicator.h"
 
@@ -12,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 inline radexsim::Bytes hex(const char* text) {
     const QByteArray raw = QByteArray::fromHex(text);
@@ -26,20 +29,16 @@ inline QByteArray asHex(const radexsim::Bytes& bytes) {
 
 // The six frames of a complete cycle, in the order sent.
 inline const QList<QByteArray>& cycleFrames() {
-    static const QList<QByteArray> frames = {
-        "7B FF 20 00 06 00 01 00 00 00 5D 00 01 00 0C 00 F2 FF",
-        "7B FF 20 00 06 00 02 00 00 00 5C 00 01 00 0C 00 F2 FF",
-        "7B FF 20 00 06 00 03 00 00 00 5B 00 01 08 0C 00 F2 F7",
-        "7B FF 20 00 06 00 04 00 00 00 5A 00 00 08 0C 00 F3 F7",
-        "7B FF 20 00 06 00 05 00 00 00 59 00 01 00 0C 00 F2 FF",
-        "7B FF 20 00 06 00 06 00 00 00 58 00 00 08 0C 00 F3 F7",
-    };
+    static const QList<QByteArray> frames = programdata::cycleFrames();
     return frames;
 }
 
 struct CycleRig {
     std::unique_ptr<radexsim::Simulator> sim = std::make_unique<radexsim::Simulator>();
     Radex radex;
+    // Shortened while it is there; a test that measures the cycle's time takes it away.
+    std::optional<ScaledPauses> pauses{std::in_place,
+                                       ScaledPauses::Device([this] { return sim.get(); })};
     platform::SerialPort& port = radex.serialPort();
     QStringList log;   // messages, without their time stamps
     QStringList hints; // every hint the cycle set
@@ -57,6 +56,7 @@ struct CycleRig {
         });
     }
     ~CycleRig() { setLogSink({}); }
+    void useRealPauses() { pauses.reset(); }
 
     QString cycle() {
         log.clear();

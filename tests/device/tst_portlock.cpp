@@ -2,6 +2,7 @@
 #include "common/addlog.h"
 #include "platform/serial/portlock_posix.h"
 #include "platform/serial/serialport.h"
+#include "tests/support/ordinaryuser.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -300,7 +301,7 @@ private slots:
         const pid_t pid = fork();
         if (pid == 0) {
             std::string what = "opened";
-            if (setgid(65534) != 0 || setuid(65534) != 0)
+            if (!becomeOrdinaryUser())
                 what = "no user";
             else
                 try {

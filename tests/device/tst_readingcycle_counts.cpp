@@ -155,6 +155,7 @@ private slots:
         QFETCH(Line, line);
         QFETCH(QString, text);
         CycleRig rig;
+        rig.useRealPauses(); // the cycle's time is measured
         rig.sim->setCpm(4321);
         rig.radex.setLastCount(kEarlierCpm);
         const radexsim::Bytes answer =

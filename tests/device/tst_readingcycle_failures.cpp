@@ -68,6 +68,7 @@ private slots:
         QFETCH(bool, leftOpen);
         QFETCH(int, frames);
         CycleRig rig;
+        rig.useRealPauses(); // the cycle's time is measured
         rig.sim->setCpm(25);
         rig.radex.setLastCount(kEarlierCpm);
         switch (trouble) {
@@ -139,6 +140,7 @@ private slots:
         QTemporaryDir dir;
         const QString node = dir.filePath(QStringLiteral("ttyRADEX"));
         CycleRig rig;
+        rig.useRealPauses(); // the cycle's time is measured
         QVERIFY(QFile::link(QString::fromStdString(rig.sim->slavePath()), node));
         rig.port.setPortName(node.toStdString());
         rig.sim->vanishAfter(5);

@@ -12,6 +12,7 @@ private slots:
     // Three cycles in a row send the same six frames, spaced by the cycle's pauses.
     void threeCyclesSendTheSameSixFrames() {
         CycleRig rig;
+        rig.useRealPauses(); // the gaps are measured
         for (int cycle = 1; cycle <= 3; ++cycle) {
             rig.sim->clearRecords();
             QCOMPARE(rig.cycle(), QStringLiteral("25"));

@@ -1,5 +1,6 @@
 // The serial port component on a real pseudo-terminal with the simulator on the other side.
 #include "platform/serial/serialport.h"
+#include "tests/support/ordinaryuser.h"
 #include "tools/radexsim/radexsim.h"
 
 #include <QElapsedTimer>
@@ -14,7 +15,6 @@
 #else
 #include <util.h>
 #endif
-#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -51,11 +51,11 @@ void append(Bytes& to, const Bytes& more) {
     to.insert(to.end(), more.begin(), more.end());
 }
 
-// Opens path from another process (as the given user when we are root); 0 or its errno.
-int openFromOtherProgram(const std::string& path, uid_t uid, gid_t gid) {
+// Opens path from another process, as the ordinary user; 0 or its errno.
+int openFromOtherProgram(const std::string& path) {
     const pid_t pid = fork();
     if (pid == 0) {
-        if (geteuid() == 0 && (setgid(gid) != 0 || setuid(uid) != 0))
+        if (!becomeOrdinaryUser())
             _exit(255);
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         _exit(fd >= 0 ? 0 : errno);
@@ -391,21 +391,18 @@ private slots:
     // While we hold the port no other program opens it; once we close, it can. Root passes the
     // exclusive flag, so the other program runs as an ordinary user.
     void portIsExclusiveWhileOpen() {
-        const passwd* nobody = getpwnam("nobody");
-        if (geteuid() == 0 && !nobody)
+        if (!ordinaryUser())
             QSKIP("no unprivileged user to open the port as");
         Simulator sim;
         QVERIFY(chmod(sim.slavePath().c_str(), 0666) == 0);
-        const uid_t uid = nobody ? nobody->pw_uid : getuid();
-        const gid_t gid = nobody ? nobody->pw_gid : getgid();
-        QCOMPARE(openFromOtherProgram(sim.slavePath(), uid, gid), 0);
+        QCOMPARE(openFromOtherProgram(sim.slavePath()), 0);
 
         SerialPort port;
         port.setPortName(sim.slavePath());
         port.open();
-        QCOMPARE(openFromOtherProgram(sim.slavePath(), uid, gid), EBUSY);
+        QCOMPARE(openFromOtherProgram(sim.slavePath()), EBUSY);
         port.close();
-        QCOMPARE(openFromOtherProgram(sim.slavePath(), uid, gid), 0);
+        QCOMPARE(openFromOtherProgram(sim.slavePath()), 0);
     }
 };
 

@@ -3,6 +3,7 @@
 #include "device/radex.h"
 #include "platform/serial/serialport.h"
 #include "platform/serial/standinport.h"
+#include "tests/support/ordinaryuser.h"
 #include "tests/ui/uifixture.h"
 #include "tools/radexsim/radexsim.h"
 
@@ -21,7 +22,6 @@
 #else
 #include <util.h>
 #endif
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -205,10 +205,10 @@ private slots:
         } else if (change == "no lock") {
             QVERIFY(::unlink(link + ".lock") == 0);
         } else if (change == "link owner") {
-            const passwd* nobody = getpwnam("nobody");
+            const std::optional<OrdinaryUser> nobody = ordinaryUser();
             if (geteuid() != 0 || !nobody)
                 QSKIP("needs root and the user nobody to give the link away");
-            QVERIFY(::lchown(link.constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+            QVERIFY(::lchown(link.constData(), nobody->uid, nobody->gid) == 0);
         }
         QCOMPARE(listed(sim.path()), offered);
     }

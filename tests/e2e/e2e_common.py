@@ -1,11 +1,18 @@
 """What the end-to-end drivers share: the program's own texts, what the user types, the six
 request frames of one reading cycle, the controls' places, and the processes a run starts."""
 import argparse
+import json
 import os
 import subprocess
 
-TITLE = "Halvex - Radex ONE"
-AGENT = "Radex ONE - Halvex interface by Zeltor"
+# The program's texts, the cycle's frames and the controls' places, shared with the C++ tests.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "program-data.json"),
+          encoding="utf-8") as _f:
+    PROGRAM_DATA = json.load(_f)
+
+TITLE = PROGRAM_DATA["title"]
+AGENT = PROGRAM_DATA["agent"]
+TEXTS = PROGRAM_DATA["texts"]  # log lines and box texts by name, as in tests/support/programtexts.h
 CPM = 1234
 # What the user types: the user name and password need percent-encoding on the way out.
 USER = "Mr Radex&co/1"
@@ -14,23 +21,16 @@ PASSWORD = "p=ss ~w0rd?"
 PASSWORD_ENCODED = "p%3Dss%20~w0rd%3F"
 
 # The six request frames of one reading cycle.
-CYCLE_FRAMES = [
-    "7B FF 20 00 06 00 01 00 00 00 5D 00 01 00 0C 00 F2 FF",
-    "7B FF 20 00 06 00 02 00 00 00 5C 00 01 00 0C 00 F2 FF",
-    "7B FF 20 00 06 00 03 00 00 00 5B 00 01 08 0C 00 F2 F7",
-    "7B FF 20 00 06 00 04 00 00 00 5A 00 00 08 0C 00 F3 F7",
-    "7B FF 20 00 06 00 05 00 00 00 59 00 01 00 0C 00 F2 FF",
-    "7B FF 20 00 06 00 06 00 00 00 58 00 00 08 0C 00 F3 F7",
-]
+CYCLE_FRAMES = PROGRAM_DATA["cycleFrames"]
 
 # Client positions of the controls on their tab page (left, top, width, height).
-CHECKBOX_UPLOAD = (174, 48, 96, 19)
-COMBO_PORT = (123, 11, 121, 21)
-EDIT_USER = (6, 75, 102, 21)
-EDIT_PASSWORD = (115, 75, 102, 21)
-BUTTON_PERIOD = (223, 75, 22, 22)
-BUTTON_CREDENTIALS = (250, 75, 22, 22)
-
+_PLACES = PROGRAM_DATA["controlPlaces"]
+CHECKBOX_UPLOAD = tuple(_PLACES["uploadSwitch"])
+COMBO_PORT = tuple(_PLACES["portCombo"])
+EDIT_USER = tuple(_PLACES["userEdit"])
+EDIT_PASSWORD = tuple(_PLACES["passwordEdit"])
+BUTTON_PERIOD = tuple(_PLACES["periodButton"])
+BUTTON_CREDENTIALS = tuple(_PLACES["checkCredentialsButton"])
 
 class Processes:
     """Everything started here; stopped in reverse order at the end, whatever happened."""

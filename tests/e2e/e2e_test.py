@@ -26,7 +26,7 @@ import desktop  # noqa: E402
 from desktop import click, find_windows, screenshot, wait_for, window_geometry, xdotool  # noqa: E402
 from standin import StandIn  # noqa: E402
 from e2e_common import (AGENT, BUTTON_CREDENTIALS, BUTTON_PERIOD, CHECKBOX_UPLOAD, COMBO_PORT, CPM,  # noqa: E402,F401
-                        CYCLE_FRAMES, EDIT_PASSWORD, EDIT_USER, PASSWORD, PASSWORD_ENCODED, TITLE,
+                        CYCLE_FRAMES, EDIT_PASSWORD, EDIT_USER, PASSWORD, PASSWORD_ENCODED, TEXTS, TITLE,
                         USER, USER_ENCODED, Processes, config_text, desktop_program_args,
                         main_section_values)
 
@@ -545,7 +545,7 @@ def log_tab(s):
     s.tab("Log")
     text = s.log_text()
     s.log_stamps = re.findall(r"^(.+?) \| \[", text, re.M)
-    check("[INFO] Upload started." in text and "[INFO] CPM upload OK." in text,
+    check(TEXTS["started"] in text and TEXTS["ok"] in text,
           "the log shows the upload and its confirmation", text[-400:])
     s.shot("log-tab.png")
 
@@ -685,7 +685,7 @@ def refused_credentials(s):
           "after a restart the check sends the password read back from its protected form, with a reading made for it",
           sub.target if sub else "no submission")
     time.sleep(0.3)
-    check("User name or Password are incorrect !" in label_texts(s), "the refusal box says so", f"{label_texts(s)}")
+    check(TEXTS["refused"] in label_texts(s), "the refusal box says so", f"{label_texts(s)}")
     s.shot_region("refusal-box.png", window_geometry(box))
     press_button(s, "OK")
     wait_for("the box to close", lambda: not find_windows("^Error$"), 5)
@@ -695,13 +695,13 @@ def refused_credentials(s):
     s.click_control(BUTTON_CREDENTIALS)
     box = wait_for("the confirmation box", lambda: find_windows("^Information$"), 10)[0]
     time.sleep(0.3)
-    check("Connection to halvex is correctly configured." in label_texts(s),
+    check(TEXTS["configured"] in label_texts(s),
           "a confirmed check says the connection is correctly configured", f"{label_texts(s)}")
     press_button(s, "OK")
     wait_for("the box to close", lambda: not find_windows("^Information$"), 5)
     s.tab("Log")
     text = s.log_text()
-    check(text.count("[INFO] Upload started.") == 3 and text.count("[INFO] CPM upload OK.") == 2,
+    check(text.count(TEXTS["started"]) == 3 and text.count(TEXTS["ok"]) == 2,
           "the log of this run holds three submissions (the restored upload's and two checks) and two "
           "confirmations", text)
 

@@ -20,7 +20,7 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_common import AGENT, CPM, CYCLE_FRAMES, PASSWORD, PASSWORD_ENCODED, USER, USER_ENCODED, Processes  # noqa: E402
+from e2e_common import AGENT, CPM, CYCLE_FRAMES, PASSWORD, PASSWORD_ENCODED, TEXTS, USER, USER_ENCODED, Processes  # noqa: E402
 from e2e_test import NAMESPACE, Simulator, die_with_parent, private_lock_folder  # noqa: E402
 from standin import StandIn  # noqa: E402
 
@@ -137,10 +137,10 @@ def uploads(args, work, procs, standin):
     subs = standin.wait_submissions(2, 10)
     gap = subs[1].at - t_first
     check(2.5 <= gap <= 5.0, "the next upload follows `interval` (3 s) later", f"{gap:.2f} s")
-    st.wait_line("[INFO] CPM upload OK.", 2)
+    st.wait_line(TEXTS["ok"], 2)
     out = st.output()
-    for text in ("[INFO] Reading info from Radex ONE ...", f"[INFO] Info collected. CPM:{CPM}",
-                 "[INFO] Upload started.", "[INFO] CPM upload OK."):
+    for text in (TEXTS["reading"], TEXTS["collected"] + str(CPM),
+                 TEXTS["started"], TEXTS["ok"]):
         check(any(l.endswith(text) for l in out), f"standard output has {text!r}", "\n       ".join(out))
     bad_lines = [l for l in out if not LINE.match(l)]
     check(not bad_lines, "every output line is '<date> <time> | [INFO|ERROR] message'", "\n       ".join(bad_lines))
@@ -154,14 +154,14 @@ def uploads(args, work, procs, standin):
     check(st.proc.poll() is None, "the station survives the device going away")
     sim2 = Simulator(procs, args.sim, 777)
     bind_port(sim2.pty)
-    st.wait_line("[INFO] Info collected. CPM:777", 1, 10)
+    st.wait_line(TEXTS["collected"] + "777", 1, 10)
     check(sim2.frame_log()[:6] == CYCLE_FRAMES, "the device back: a full cycle again")
     standin.wait_submissions(len(standin.submissions()) + 1, 5)
     check(standin.submissions()[-1].target.endswith("&value=777"), "and its count is submitted")
 
     # The service failing: logged, survived.
     standin.submission_answer = b"incorrect"
-    st.wait_line("[ERROR] User name or Password are incorrect !", 1, 10)
+    st.wait_line("[ERROR] " + TEXTS["refused"], 1, 10)
     standin.submission_answer = b"ok<br>"
     check(st.proc.poll() is None, "a refusal is a log line, and the station goes on")
 
@@ -184,7 +184,7 @@ def stop_mid_cycle(args, work, procs, standin, sig):
     before = len(standin.submissions())
     # Three frames into the next cycle: the wake-up is done, the reading not.
     wait_for("the middle of the second cycle", lambda: len(sim.frame_log()) >= 9, 10)
-    started = sum(l.endswith("[INFO] Upload started.") for l in st.output())
+    started = sum(l.endswith(TEXTS["started"]) for l in st.output())
     t0 = time.monotonic()
     st.proc.send_signal(sig)
     rc = st.wait_exit(5)
@@ -194,7 +194,7 @@ def stop_mid_cycle(args, work, procs, standin, sig):
     check(took < 1.0, f"{name} mid-cycle ends it within one second", f"{took:.3f} s")
     time.sleep(0.5)
     subs = standin.submissions()
-    after = sum(l.endswith("[INFO] Upload started.") for l in st.output())
+    after = sum(l.endswith(TEXTS["started"]) for l in st.output())
     check(len(subs) == before and after == started, f"{name}: the cut-short reading is not submitted",
           f"{before} submissions before, {len(subs)} after; {started} uploads started before, {after} after")
     check(st.output()[-1].endswith("[INFO] Station stopped."), f"{name}: it closed down in order",
@@ -217,7 +217,7 @@ def stop_mid_fetch(args, work, procs, standin):
     standin.submission_delay = 20
     try:
         st = Station(args.exe, config, standin.port, os.path.join(work, "state"))
-        st.wait_line("[INFO] Upload started.", 1, 10)
+        st.wait_line(TEXTS["started"], 1, 10)
         time.sleep(0.3)  # the request is out and waiting
         t0 = time.monotonic()
         st.proc.send_signal(signal.SIGTERM)
@@ -265,7 +265,7 @@ def port_later(args, work, procs, standin):
     sim = Simulator(procs, args.sim, 555)
     os.symlink(sim.pty, link)
     st.wait_line(f"[INFO] The port {link} is present; reading starts.", 1, 10)
-    st.wait_line("[INFO] Info collected. CPM:555", 1, 10)
+    st.wait_line(TEXTS["collected"] + "555", 1, 10)
     check(sim.frame_log()[:6] == CYCLE_FRAMES, "the port come: a full cycle")
     standin.wait_submissions(before + 1, 10)
     check(standin.submissions()[-1].target.endswith("&value=555"), "and its count is submitted")
@@ -278,7 +278,7 @@ def port_later(args, work, procs, standin):
     check(st.proc.poll() is None, "unplugged: the station goes on")
     sim2 = Simulator(procs, args.sim, 556)
     os.symlink(sim2.pty, link)
-    st.wait_line("[INFO] Info collected. CPM:556", 1, 10)
+    st.wait_line(TEXTS["collected"] + "556", 1, 10)
     check(sim2.frame_log()[:6] == CYCLE_FRAMES, "plugged in again as a new node: a full cycle")
     st.proc.send_signal(signal.SIGTERM)
     check(st.wait_exit(5) == 0, "and SIGTERM ends it")

@@ -4,7 +4,7 @@
 // cycle's log lines.
 #include "device/radexframes.h"
 #include "tests/device/cyclerig.h"
-#include "tests/settings/ordinaryuser.h"
+#include "tests/support/ordinaryuser.h"
 #include "tests/support/programtexts.h"
 #include "tests/ui/uifixture.h"
 #include "ui/portcheck.h"
@@ -58,13 +58,11 @@ public:
         int ready[2], release[2];
         if (pipe(ready) != 0 || pipe(release) != 0)
             return;
-        const passwd* nobody = getpwnam("nobody");
         pid_ = fork();
         if (pid_ == 0) {
             close(ready[0]);
             close(release[1]);
-            if (geteuid() == 0 &&
-                (!nobody || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0))
+            if (!becomeOrdinaryUser())
                 _exit(3);
             const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
             const char state = fd >= 0 && ioctl(fd, TIOCEXCL) == 0 ? 'y' : 'n';
@@ -153,6 +151,7 @@ private slots:
         QFETCH(Answering, answering);
         QFETCH(QString, error);
         CycleRig rig;
+        rig.useRealPauses(); // the cycle's time is measured
         rig.sim->setCpm(25);
         rig.radex.setLastCount(kEarlierCpm);
         switch (answering) {
@@ -224,6 +223,7 @@ private slots:
         QFETCH(QString, error);
         StableName name;
         CycleRig rig;
+        rig.useRealPauses(); // the cycle's time is measured
         QVERIFY(name.pointAt(rig.sim->slavePath()));
         rig.port.setPortName(name.link().toStdString());
         rig.radex.setLastCount(kEarlierCpm);
@@ -274,9 +274,10 @@ private slots:
     // Another program holds the port for itself: the wake-up cannot open it. Once it lets go,
     // the next cycle works. Root opens a held port all the same, so the cycle runs as `nobody`.
     void portHeldByAnotherProgram() {
-        if (geteuid() == 0 && !getpwnam("nobody"))
+        if (!ordinaryUser())
             QSKIP("no ordinary user to run as");
         CycleRig rig;
+        rig.useRealPauses(); // measured, and the cycle runs in a child without the simulator
         rig.sim->setCpm(25);
         QCOMPARE(chmod(rig.sim->slavePath().c_str(), 0666), 0);
         rig.radex.setLastCount(kEarlierCpm);

@@ -3,7 +3,6 @@
 // again, and the next fetch on the same instance going out and being understood.
 #include "buildconfig.h"
 #include "common/addlog.h"
-#include "common/boxes.h"
 #include "common/program.h"
 #include "device/radex.h"
 #include "httpserver/testhttpserver.h"
@@ -13,6 +12,7 @@
 #include "service/uploader.h"
 #include "service/versioncheck.h"
 #include "settings/settings.h"
+#include "tests/support/boxrecorder.h"
 #include "tests/support/programtexts.h"
 #include <QElapsedTimer>
 #include <QTest>
@@ -45,7 +45,11 @@ class TestHttpFaults : public QObject {
     Q_OBJECT
     testhttp::Server server;
     QStringList events; // "log: <message>" and "box: <text>", in order
-    QList<BoxRequest> boxes;
+    BoxRecorder recorder{[this](const BoxRequest& box) {
+        events << "box: " + box.text;
+        return BoxAnswer::No;
+    }};
+    QList<BoxRequest>& boxes = recorder.boxes;
 
     void useProxy(const QByteArray& proxy) {
         if (proxy == kNoProxy)
@@ -69,7 +73,7 @@ class TestHttpFaults : public QObject {
 
     static std::unique_ptr<platform::HttpFetch> component() {
         auto f = std::make_unique<platform::HttpFetch>();
-        f->options().agent = QStringLiteral("Radex ONE - Halvex interface by Zeltor");
+        f->options().agent = texts::kAgent;
         f->options().acceptTypes = QStringLiteral("*/*");
         f->options().connectTimeoutMs = 3000;
         f->options().idleTimeoutMs = 3000;
@@ -85,14 +89,8 @@ private slots:
         setLogSink([this](const QString& line) {
             events << "log: " + line.section(QStringLiteral(" | "), 1);
         });
-        setBoxSeam([this](const BoxRequest& box) {
-            events << "box: " + box.text;
-            boxes << box;
-            return BoxAnswer::No;
-        });
     }
     void cleanupTestCase() {
-        setBoxSeam({});
         setLogSink({});
         testhttp::useProxy({});
     }

@@ -4,7 +4,6 @@
 // the user's other content is lost. Read-only rows run as an ordinary user (root writes
 // anything): with the effective ids of `nobody`, in this process, since a child forked from a
 // process that runs Qt's windows can hang on a lock another thread held at the fork.
-#include "common/boxes.h"
 #include "common/program.h"
 #include "device/radex.h"
 #include "platform/secrets/dataprotection.h"
@@ -15,6 +14,8 @@
 #include "service/uploader.h"
 #include "settings/fieldwrites.h"
 #include "settings/settings.h"
+#include "tests/support/boxrecorder.h"
+#include "tests/support/ordinaryuser.h"
 #include "ui/mainwindow.h"
 #include <QClipboard>
 #include <QComboBox>
@@ -26,8 +27,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -84,42 +83,6 @@ bool keptInOrder(const QByteArray& text, const QList<QByteArray>& chunks, QByteA
     return true;
 }
 
-const passwd* nobody() {
-    return getpwnam("nobody");
-}
-
-// Hands a path to the user the read-only rows run as.
-bool giveToOrdinaryUser(const QString& path) {
-    if (geteuid() != 0)
-        return true;
-    const passwd* user = nobody();
-    return user && chown(QFile::encodeName(path).constData(), user->pw_uid, user->pw_gid) == 0;
-}
-
-// The file rights of `nobody` for the enclosed steps (effective ids only, so the test comes
-// back); an ordinary user running the tests keeps its own.
-class AsOrdinaryUser {
-public:
-    AsOrdinaryUser() {
-        const passwd* user = nobody();
-        if (geteuid() != 0)
-            active_ = true;
-        else
-            active_ = user && setegid(user->pw_gid) == 0 && seteuid(user->pw_uid) == 0;
-    }
-    ~AsOrdinaryUser() {
-        if (geteuid() != getuid()) {
-            // Later tests must not run as the ordinary user.
-            if (seteuid(getuid()) != 0 || setegid(getgid()) != 0)
-                qFatal("could not take back the test's own user");
-        }
-    }
-    bool active() const { return active_ && (getuid() != 0 || geteuid() != 0); }
-
-private:
-    bool active_ = false;
-};
-
 } // namespace
 
 Q_DECLARE_METATYPE(Access)
@@ -142,11 +105,8 @@ class TestSettingsFaults : public QObject {
     QStringList editAfterStart() const {
         useOwnKeys();
         QStringList report;
-        QStringList boxes;
-        setBoxSeam([&boxes](const BoxRequest& box) {
-            boxes << QString::number(int(box.kind)) + ' ' + box.title + ": " + box.text;
-            return BoxAnswer::Ok;
-        });
+        BoxRecorder recorder;
+        const QList<BoxRequest>& boxes = recorder.boxes;
         {
             MainWindow::Options options;
             options.settingsPath = path();
@@ -173,8 +133,8 @@ class TestSettingsFaults : public QObject {
                    << "typed pwd=" + form.passwordEdit->text()
                    << "port name=" + form.radex->portName();
         }
-        setBoxSeam({});
-        report << boxes;
+        for (const BoxRequest& box : boxes)
+            report << QString::number(int(box.kind)) + ' ' + box.title + ": " + box.text;
         return report;
     }
 
@@ -364,11 +324,8 @@ private slots:
         if (access != Access::Writable)
             sameUser.emplace();
         useOwnKeys();
-        QList<BoxRequest> boxes;
-        setBoxSeam([&boxes](const BoxRequest& box) {
-            boxes << box;
-            return BoxAnswer::Ok;
-        });
+        BoxRecorder recorder;
+        const QList<BoxRequest>& boxes = recorder.boxes;
         {
             MainWindow::Options options;
             options.settingsPath = path();
@@ -379,7 +336,6 @@ private slots:
             QCOMPARE(again.userEdit->text(), user + 'x');
             QCOMPARE(again.passwordEdit->text(), pwd + 'y');
         }
-        setBoxSeam({});
         QVERIFY(boxes.isEmpty());
         QVERIFY(keptInOrder(*fileBytes(path()), kept, &missing));
     }
@@ -512,7 +468,7 @@ private slots:
         int boxes = 0;
         bool boxUp = false;
         // A box is up for as long as a person takes to read it: the next key lands there.
-        setBoxSeam([&](const BoxRequest&) {
+        BoxRecorder recorder([&](const BoxRequest&) {
             ++boxes;
             boxUp = true;
             QTest::qWait(gapMs + 300);
@@ -555,7 +511,6 @@ private slots:
             form.portCombo->setFocus();
             QTRY_COMPARE(boxes, 1);
         }
-        setBoxSeam({});
     }
 
     // A file written on Windows in its ANSI code page: shown as Windows-1252, and its bytes
@@ -567,11 +522,8 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly) && file.write(before) == before.size());
         }
         useOwnKeys();
-        QList<BoxRequest> boxes;
-        setBoxSeam([&boxes](const BoxRequest& box) {
-            boxes << box;
-            return BoxAnswer::Ok;
-        });
+        BoxRecorder recorder;
+        const QList<BoxRequest>& boxes = recorder.boxes;
         {
             MainWindow::Options options;
             options.settingsPath = path();
@@ -588,7 +540,6 @@ private slots:
             QVERIFY2(after.contains("user=J\xC3\xB6rg \xE2\x82\xAC!\r\n"), after.constData());
             QVERIFY(after.endsWith("; caf\xE9\r\n"));
         }
-        setBoxSeam({});
         QVERIFY(boxes.isEmpty());
     }
 
@@ -609,11 +560,8 @@ private slots:
         QFETCH(QString, pasted);
         QFETCH(QString, field);
         useOwnKeys();
-        QList<BoxRequest> boxes;
-        setBoxSeam([&boxes](const BoxRequest& box) {
-            boxes << box;
-            return BoxAnswer::Ok;
-        });
+        BoxRecorder recorder;
+        const QList<BoxRequest>& boxes = recorder.boxes;
         MainWindow::Options options;
         options.settingsPath = path();
         options.portNames = [] { return kPorts; };
@@ -640,7 +588,6 @@ private slots:
             again.versionCheckTimer->setEnabled(false);
             QCOMPARE((password ? again.passwordEdit : again.userEdit)->text(), field + '!');
         }
-        setBoxSeam({});
         QVERIFY(boxes.isEmpty());
         const QByteArray text = *fileBytes(path());
         QCOMPARE(text.count('\n'), password ? 2 : 2); // [MAIN] and the one key line

@@ -6,8 +6,9 @@
 #include <QDateTime>
 #include <QFile>
 #include <QStringList>
+#include <optional>
 #ifndef Q_OS_WIN
-#include <pwd.h>
+#include "tests/support/ordinaryuser.h"
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -54,25 +55,16 @@ class ReadOnlyFolder {
 public:
     explicit ReadOnlyFolder(const QString& folder) : path_(QFile::encodeName(folder)) {
         ::chmod(path_.constData(), 0555);
-        if (geteuid() == 0) {
-            const passwd* nobody = getpwnam("nobody");
-            dropped_ = nobody && setegid(nobody->pw_gid) == 0 && seteuid(nobody->pw_uid) == 0;
-        } else {
-            dropped_ = true;
-        }
+        user_.emplace();
     }
     ~ReadOnlyFolder() {
-        if (geteuid() != getuid()) {
-            // Later tests must not run as the ordinary user.
-            if (seteuid(getuid()) != 0 || setegid(getgid()) != 0)
-                qFatal("could not take back the test's own user");
-        }
+        user_.reset();
         ::chmod(path_.constData(), 0755);
     }
-    bool active() const { return dropped_; }
+    bool active() const { return user_->active(); }
 
 private:
     QByteArray path_;
-    bool dropped_ = false;
+    std::optional<AsOrdinaryUser> user_;
 };
 #endif

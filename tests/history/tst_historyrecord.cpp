@@ -1,6 +1,5 @@
 // The lines the running window leaves in the history: the real main window, a simulated
 // Radex ONE on a pseudo-terminal, submissions to a real HTTP server on 127.0.0.1.
-#include "common/boxes.h"
 #include "common/program.h"
 #include "httpserver/testhttpserver.h"
 #include "platform/http/httpfetch.h"
@@ -8,6 +7,8 @@
 #include "service/history/historystore.h"
 #include "service/uploader.h"
 #include "tests/history/historyfixture.h"
+#include "tests/support/boxrecorder.h"
+#include "tests/support/scaledpauses.h"
 #include "tests/ui/uifixture.h"
 #include "tools/radexsim/radexsim.h"
 #include "ui/history/historywindow.h"
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
+#include <optional>
 
 Q_DECLARE_METATYPE(testhttp::Reply)
 
@@ -28,8 +30,10 @@ struct Rig {
     SettingsFolder folder;
     QTemporaryDir historyDir;
     radexsim::Simulator sim;
+    std::optional<ScaledPauses> pauses{std::in_place, sim};
     testhttp::Server server;
-    QList<BoxRequest> boxes;
+    BoxRecorder recorder;
+    QList<BoxRequest>& boxes = recorder.boxes;
     std::unique_ptr<MainWindow> window;
 
     explicit Rig(const QByteArray& port = {}) {
@@ -39,15 +43,10 @@ struct Rig {
         folder.put("[MAIN]\r\nPORT=" +
                    (port.isEmpty() ? QByteArray::fromStdString(sim.slavePath()) : port) +
                    "\r\nuser=tester\r\npwd=secret\r\n");
-        setBoxSeam([this](const BoxRequest& r) {
-            boxes.append(r);
-            return BoxAnswer::Ok;
-        });
         window = makeWindow(folder, {sim.slavePath()});
         window->show();
     }
     ~Rig() {
-        setBoxSeam({});
         window.reset();
         setHistoryFolder({});
         qunsetenv("http_proxy");
@@ -198,6 +197,7 @@ private slots:
     // The credentials check submits a reading made for it: kept like any other, with its answer.
     void credentialsCheckKeepsItsReading() {
         Rig rig;
+        rig.pauses.reset(); // a cycle's real length puts the two readings in different seconds
         rig.server.setReply(testhttp::Reply::text("ok<br>"));
         rig.window->uploadSwitch->click();
         QTRY_COMPARE_WITH_TIMEOUT(rig.lines().size(), 2, 15000);

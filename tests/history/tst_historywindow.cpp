@@ -1,13 +1,13 @@
 // The history window offscreen, on a history written by the program's own writer in a
 // temporary folder: where the curve lies (pixel checks), the span choice, the text under the
 // pointer, following new lines, and export read back by Python's csv module.
-#include "common/boxes.h"
 #include "platform/desktop/skin.h"
 #include "platform/settingsfile/inifile.h"
 #include "service/history/historyfile.h"
 #include "service/history/historyrecord.h"
 #include "settings/settings.h"
 #include "tests/history/historyfixture.h"
+#include "tests/support/boxrecorder.h"
 #include "tools/radexsim/countsource.h"
 #include "ui/history/historygraph.h"
 #include "ui/history/historywindow.h"
@@ -319,16 +319,12 @@ private slots:
 #endif
 
         // A place that cannot be written: an error box, no file.
-        QList<BoxRequest> boxes;
-        setBoxSeam([&](const BoxRequest& r) {
-            boxes << r;
-            return BoxAnswer::Ok;
-        });
+        BoxRecorder recorder;
+        const QList<BoxRequest>& boxes = recorder.boxes;
         const QString bad = out.filePath(QStringLiteral("missing/folder/shown.csv"));
         QVERIFY(window.exportShown(bad)); // the folder's absence shows only at the write
         QVERIFY(finished.wait(20000));
         QCOMPARE(finished.last().first().toBool(), false);
-        setBoxSeam({});
         QVERIFY(!QFile::exists(bad));
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes.first().kind, BoxKind::Error);
@@ -390,16 +386,12 @@ private slots:
         }
         struct stat before {};
         ::lstat(QFile::encodeName(path).constData(), &before);
-        QList<BoxRequest> boxes;
-        setBoxSeam([&](const BoxRequest& r) {
-            boxes << r;
-            return BoxAnswer::Ok;
-        });
+        BoxRecorder recorder;
+        const QList<BoxRequest>& boxes = recorder.boxes;
         QSignalSpy finished(&window, &HistoryWindow::exportFinished);
         const bool started = window.exportShown(path);
         if (started)
             QVERIFY(finished.wait(20000));
-        setBoxSeam({});
         if (refusedAs.isEmpty()) {
             QVERIFY(started);
             QCOMPARE(finished.first().first().toBool(), true);

@@ -2,12 +2,12 @@
 // and a server on 127.0.0.1 standing in for the service, back to the answer handlers.
 #include "buildconfig.h"
 #include "common/addlog.h"
-#include "common/boxes.h"
 #include "device/radex.h"
 #include "httpserver/testhttpserver.h"
 #include "platform/http/httpfetch.h"
 #include "service/uploader.h"
 #include "settings/settings.h"
+#include "tests/support/boxrecorder.h"
 #include "tests/support/programtexts.h"
 #include <QEventLoop>
 #include <QTest>
@@ -34,6 +34,10 @@ class TestSubmission : public QObject {
     QStringList events; // "log: <message>" and "box: <text>", in the order they happened
     QStringList fullLines;
     std::function<BoxAnswer(const BoxRequest&)> onBox;
+    BoxRecorder recorder{[this](const BoxRequest& box) {
+        events << "box: " + box.text;
+        return onBox ? onBox(box) : BoxAnswer::Ok;
+    }};
 
     QStringList logs() const {
         QStringList out;
@@ -77,19 +81,13 @@ private slots:
             fullLines << line;
             events << "log: " + line.section(QStringLiteral(" | "), 1);
         });
-        setBoxSeam([this](const BoxRequest& box) {
-            events << "box: " + box.text;
-            return onBox ? onBox(box) : BoxAnswer::Ok;
-        });
     }
-    void cleanupTestCase() {
-        setBoxSeam({});
-        setLogSink({});
-    }
+    void cleanupTestCase() { setLogSink({}); }
 
     void init() {
         events.clear();
         onBox = {};
+        recorder.boxes.clear();
         user = "user";
         password = "pw";
         server.setReply(Reply::text("ok<br>"));
@@ -170,7 +168,7 @@ private slots:
         const testhttp::Request r = server.requests().at(0);
         QCOMPARE(r.line,
                  "GET http://" + kHost + "/halvex.php?function=submit&" + query + " HTTP/1.0");
-        QCOMPARE(r.header("User-Agent"), QByteArray("Radex ONE - Halvex interface by Zeltor"));
+        QCOMPARE(r.header("User-Agent"), texts::kAgent.toLatin1());
         QCOMPARE(r.header("Accept"), QByteArray("*/*"));
         QCOMPARE(r.header("Pragma"), QByteArray("no-cache"));
         QCOMPARE(r.header("Cache-Control"), QByteArray("no-cache"));
@@ -250,10 +248,9 @@ private slots:
         QCOMPARE(earlier.isValid(), uploadedBefore);
         server.setReply(reply);
         bool uploadedAtBox = !uploadedBefore;
-        QList<BoxRequest> boxes;
-        onBox = [&](const BoxRequest& box) {
+        const QList<BoxRequest>& boxes = recorder.boxes;
+        onBox = [&](const BoxRequest&) {
             uploadedAtBox = uploader->isConfirmed();
-            boxes << box;
             return BoxAnswer::Ok;
         };
         const QDateTime before = QDateTime::currentDateTime();

@@ -1,6 +1,5 @@
 // The start-up version check through the real fetch component and the environment proxy.
 #include "buildconfig.h"
-#include "common/boxes.h"
 #include "common/program.h"
 #include "device/radex.h"
 #include "httpserver/testhttpserver.h"
@@ -11,6 +10,7 @@
 #include "service/uploader.h"
 #include "service/versioncheck.h"
 #include "settings/settings.h"
+#include "tests/support/boxrecorder.h"
 #include "tests/support/programtexts.h"
 #include <QEventLoop>
 #include <QTest>
@@ -29,15 +29,20 @@ class TestVersionCheck : public QObject {
     testhttp::Server server;
     std::unique_ptr<platform::HttpFetch> versionFetch;
     std::unique_ptr<platform::Timer> versionCheckTimer;
-    QList<BoxRequest> boxes;
     QStringList opened;
     BoxAnswer answer = BoxAnswer::No;
     std::function<void()> whileBoxOpen;
+    BoxRecorder recorder{[this](const BoxRequest& box) {
+        if (whileBoxOpen)
+            whileBoxOpen();
+        return box.kind == BoxKind::Question ? answer : BoxAnswer::Ok;
+    }};
+    QList<BoxRequest>& boxes = recorder.boxes;
 
     // As the main window creates them: upd running, versionFetch aimed at the version endpoint.
     void createWindowParts() {
         versionFetch = std::make_unique<platform::HttpFetch>();
-        versionFetch->options().agent = "Radex ONE - Halvex interface by Zeltor";
+        versionFetch->options().agent = texts::kAgent;
         versionFetch->setUrl(versionCheckUrl());
         QObject::connect(versionFetch.get(), &platform::HttpFetch::done,
                          [](const QByteArray& body) {
@@ -56,18 +61,9 @@ private slots:
     void initTestCase() {
         qunsetenv("no_proxy");
         qunsetenv("NO_PROXY");
-        setBoxSeam([this](const BoxRequest& box) {
-            boxes << box;
-            if (whileBoxOpen)
-                whileBoxOpen();
-            return box.kind == BoxKind::Question ? answer : BoxAnswer::Ok;
-        });
         platform::setShellOpenSeam([this](const QString& url) { opened << url; });
     }
-    void cleanupTestCase() {
-        setBoxSeam({});
-        platform::setShellOpenSeam({});
-    }
+    void cleanupTestCase() { platform::setShellOpenSeam({}); }
     void init() {
         testhttp::useProxy(server.proxyUrl());
         boxes.clear();
@@ -97,7 +93,7 @@ private slots:
         QCOMPARE(server.requestCount(), 1);
         const testhttp::Request r = server.requests().at(0);
         QCOMPARE(r.line, "GET http://" + kMaker + "/info/ver.php?id=8 HTTP/1.0");
-        QCOMPARE(r.header("User-Agent"), QByteArray("Radex ONE - Halvex interface by Zeltor"));
+        QCOMPARE(r.header("User-Agent"), texts::kAgent.toLatin1());
         QCOMPARE(r.header("Accept"), QByteArray("*/*"));
         QCOMPARE(r.header("Pragma"), QByteArray("no-cache"));
         QVERIFY(boxes.isEmpty());

@@ -1,15 +1,13 @@
 // How a write reaches the disk: refused where the user may not write, whole or not at all.
 #include "filefixture.h"
-#include "ordinaryuser.h"
 #include "platform/settingsfile/inifile.h"
 #include "platform/settingsfile/inifilestore.h"
+#include "tests/support/ordinaryuser.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
-#include <grp.h>
-#include <pwd.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -214,14 +212,11 @@ void TestIniFileWrite::fullDiskLeavesFileAsItWas() {
             finish("no mount namespace");
         if (mount("tmpfs", dir.constData(), "tmpfs", 0, "size=64k,mode=0755") != 0)
             finish("no tmpfs");
-        const passwd* user = getpwnam("nobody");
         QByteArray old = "; kept\n[MAIN]\nPORT=COM1\nuser=al\n";
         while (old.size() < 3000)
             old += "; line " + QByteArray::number(old.size()) + "\n";
         old += "; last line\n";
-        if (!user || !putFile(path(), old) ||
-            chown(QFile::encodeName(path()).constData(), user->pw_uid, user->pw_gid) != 0 ||
-            chown(dir.constData(), user->pw_uid, user->pw_gid) != 0)
+        if (!putFile(path(), old) || !giveToOrdinaryUser(path()) || !giveToOrdinaryUser(folder_))
             finish("no file");
         // Fill the rest of the file system.
         {
@@ -234,7 +229,7 @@ void TestIniFileWrite::fullDiskLeavesFileAsItWas() {
         }
         if (inPlace)
             chmod(dir.constData(), 0555);
-        if (setgroups(0, nullptr) != 0 || setgid(user->pw_gid) != 0 || setuid(user->pw_uid) != 0)
+        if (!becomeOrdinaryUser())
             finish("still root");
         // Grows the file by a page: there is no room for it.
         report = tryWrite(path(), longUser(2000)).toUtf8() + '\n';

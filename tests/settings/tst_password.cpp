@@ -1,11 +1,11 @@
 // The stored password under the key file holder: never in the clear, and back as it was.
 #include "common/addlog.h"
-#include "common/boxes.h"
 #include "filefixture.h"
 #include "platform/secrets/dataprotection.h"
 #include "platform/secrets/keyholder.h"
 #include "platform/settingsfile/inifile.h"
 #include "settings/settingskeys.h"
+#include "tests/support/boxrecorder.h"
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -245,11 +245,8 @@ void TestPassword::damagedKeyFileIsSetAsideAndANewKeyMade() {
 
     QStringList log;
     setLogSink([&log](const QString& line) { log << line.section(QStringLiteral(" | "), 1); });
-    QList<BoxRequest> boxes;
-    setBoxSeam([&boxes](const BoxRequest& box) {
-        boxes << box;
-        return BoxAnswer::Ok;
-    });
+    BoxRecorder recorder;
+    const QList<BoxRequest>& boxes = recorder.boxes;
     useKeyFile(QFile::encodeName(folder).toStdString()); // a start on the damaged key
     IniFile ini(iniPath());
     const settings::StoredPassword atStart = settings::readStoredPassword(ini);
@@ -259,7 +256,6 @@ void TestPassword::damagedKeyFileIsSetAsideAndANewKeyMade() {
     QVERIFY(boxes.isEmpty());
 
     settings::writePassword(ini, QStringLiteral("typed again")); // the person types it again
-    setBoxSeam({});
     setLogSink({});
     const QString aside = damaged + ".damaged";
     QCOMPARE(boxes.size(), 1);

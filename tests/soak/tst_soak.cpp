@@ -5,7 +5,6 @@
 // flight (logged as not uploaded, nothing sent), each answer handled as its kind says. Resident
 // memory and open descriptors must stay flat from the first thousand steps to the last.
 #include "common/addlog.h"
-#include "common/boxes.h"
 #include "common/program.h"
 #include "device/radex.h"
 #include "httpserver/testhttpserver.h"
@@ -14,6 +13,8 @@
 #include "service/submission.h"
 #include "service/uploader.h"
 #include "settings/settings.h"
+#include "tests/support/boxrecorder.h"
+#include "tests/support/scaledpauses.h"
 #include "tools/radexsim/radexsim.h"
 #include <QCoreApplication>
 #include <QDir>
@@ -92,42 +93,17 @@ private slots:
         qputenv("http_proxy", server.proxyUrl());
         qunsetenv("no_proxy");
 
-        // The cycle's pauses are shortened: the wake-up's 100 ms and the 200 ms become 2 ms, the
-        // reading exchange's 250 ms, after which the count must be there, 5 ms, which keeps the
-        // steps' pace against the uploads. The simulator answers within a fraction of a
-        // millisecond, but on a loaded machine its thread may not have run by then: a pause
-        // after a write also lasts until the simulator has taken in that frame and sent its
-        // answer (none for the silent one), at most the real pause.
-        int written = 0; // frames written in the current step
+        // The cycle's pauses are shortened, which keeps the steps' pace against the uploads; the
+        // silent step's last frame is not waited for.
         bool silentStep = false;
-        setCyclePause([&](std::chrono::milliseconds ms) {
-            using namespace std::chrono;
-            const auto now = steady_clock::now();
-            std::this_thread::sleep_for(ms >= milliseconds(250) ? milliseconds(5)
-                                                                : milliseconds(2));
-            if (ms != milliseconds(100) && ms != milliseconds(250))
-                return; // the 200 ms and the re-reads follow no write
-            const int frameNo = ++written;
-            const auto deadline = now + ms;
-            if (!sim.waitForFrames(std::size_t(frameNo),
-                                   duration_cast<milliseconds>(deadline - steady_clock::now())) ||
-                (silentStep && frameNo == 6))
-                return;
-            while (steady_clock::now() < deadline) {
-                const std::vector<radexsim::SentAnswer> sent = sim.answers();
-                if (std::any_of(sent.begin(), sent.end(), [&](const radexsim::SentAnswer& a) {
-                        return a.frameNo == frameNo;
-                    }))
-                    return;
-                std::this_thread::sleep_for(microseconds(200));
-            }
-        });
+        ScaledPauses pauses(sim);
+        pauses.unanswered = [&](int frameNo) { return silentStep && frameNo == 6; };
         // How the current step's cycle ended.
         enum class Ending { None, Collected, CollectedOther, AtGetdata, Mismatch };
         Ending ending = Ending::None;
         int reading = 0, collected = 0, collectedOther = 0, atGetdata = 0, mismatch = 0;
         int otherLines = 0;
-        int started = 0, notUploaded = 0, uploadOk = 0, uploadFailed = 0, refusalBoxes = 0;
+        int started = 0, notUploaded = 0, uploadOk = 0, uploadFailed = 0;
         int refusalLines = 0;
         setLogSink([&](const QString& line) {
             const QString m = line.section(QStringLiteral(" | "), 1);
@@ -155,11 +131,7 @@ private slots:
             else
                 ++otherLines;
         });
-        setBoxSeam([&](const BoxRequest& box) {
-            if (box.text == QLatin1String("User name or Password are incorrect !"))
-                ++refusalBoxes;
-            return BoxAnswer::Ok;
-        });
+        BoxRecorder boxes;
 
         Radex radex;
         radex.setPortName(QString::fromStdString(sim.slavePath()));
@@ -185,7 +157,7 @@ private slots:
         for (int step = 1; step <= kSteps; ++step) {
             QCoreApplication::processEvents(); // answers of earlier submissions come in here
             sim.clearRecords();
-            written = 0;
+            pauses.restart();
             const bool silent = step % kSilentEvery == 0;
             silentStep = silent;
             if (silent)
@@ -234,9 +206,7 @@ private slots:
         requests += server.requestCount();
         const qint64 rssAtEnd = residentKiB();
         const int fdsAtEnd = openDescriptors();
-        setCyclePause({});
         setLogSink({});
-        setBoxSeam({});
         qunsetenv("http_proxy");
 
         const int missed = atGetdata + mismatch - silentSteps + collectedOther;
@@ -262,7 +232,11 @@ private slots:
         QCOMPARE(answered.load(), requests);
         // Every request's answer was handled as its kind says.
         QCOMPARE(uploadOk, okReplies.load());
-        QCOMPARE(refusalBoxes, refusedReplies.load());
+        const auto refusalBoxes =
+            std::count_if(boxes.boxes.begin(), boxes.boxes.end(), [](const BoxRequest& box) {
+                return box.text == QLatin1String("User name or Password are incorrect !");
+            });
+        QCOMPARE(int(refusalBoxes), refusedReplies.load());
         QCOMPARE(refusalLines, refusedReplies.load());
         QCOMPARE(uploadFailed, emptyReplies.load());
         QCOMPARE(otherLines, 0);

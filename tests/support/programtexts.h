@@ -1,34 +1,36 @@
 #pragma once
-// The program's log lines and box texts as the tests expect them, written out here rather than
-// taken from the code under test, so a changed text fails the tests.
+// The program's log lines and box texts as the tests expect them, from program-data.json
+// rather than taken from the code under test, so a changed text fails the tests.
+#include "programdata.h"
 #include <QString>
 
 namespace texts {
 
+inline const QString kTitle = programdata::text("title");
+inline const QString kAgent = programdata::text("agent");
+
 // Reading cycle log
-inline const QString kReading = QStringLiteral("[INFO] Reading info from Radex ONE ...");
-inline const QString kCollected = QStringLiteral("[INFO] Info collected. CPM:"); // + the count
-inline const QString kMismatch = QStringLiteral("[ERROR] COM port data mismatch!");
-inline const QString kAtInit = QStringLiteral("[ERROR] COM port not available at init!");
-inline const QString kAtGetdata = QStringLiteral("[ERROR] COM port not available at getdata!");
+inline const QString kReading = programdata::text("reading");
+inline const QString kCollected = programdata::text("collected"); // + the count
+inline const QString kMismatch = programdata::text("mismatch");
+inline const QString kAtInit = programdata::text("atInit");
+inline const QString kAtGetdata = programdata::text("atGetdata");
 
 // Reading step log
-inline const QString kNothingSubmitted = QStringLiteral("[ERROR] No reading, nothing submitted.");
+inline const QString kNothingSubmitted = programdata::text("nothingSubmitted");
 
 // Submission log
-inline const QString kStarted = QStringLiteral("[INFO] Upload started.");
-inline const QString kOk = QStringLiteral("[INFO] CPM upload OK.");
-inline const QString kFailed = QStringLiteral("[ERROR] Uploading of info to halvex failed!");
-inline const QString kNotUploaded =
-    QStringLiteral("[ERROR] CPM not uploaded: the previous upload is still running.");
-inline const QString kUnexpected = QStringLiteral("[ERROR] Unexpected answer from halvex.");
-inline const QString kRefusedLog =
-    QStringLiteral("[ERROR] Halvex refused the user name or password.");
+inline const QString kStarted = programdata::text("started");
+inline const QString kOk = programdata::text("ok");
+inline const QString kFailed = programdata::text("failed");
+inline const QString kNotUploaded = programdata::text("notUploaded");
+inline const QString kUnexpected = programdata::text("unexpected");
+inline const QString kRefusedLog = programdata::text("refusedLog");
 
 // Boxes
-inline const QString kRefused = QStringLiteral("User name or Password are incorrect !");
-inline const QString kConfigured = QStringLiteral("Connection to halvex is correctly configured.");
-inline const QString kVersionError = QStringLiteral("Error checking for new version.");
-inline const QString kPortOk = QStringLiteral("The port is configured correctly.");
+inline const QString kRefused = programdata::text("refused");
+inline const QString kConfigured = programdata::text("configured");
+inline const QString kVersionError = programdata::text("versionError");
+inline const QString kPortOk = programdata::text("portOk");
 
 } // namespace texts

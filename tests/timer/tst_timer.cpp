@@ -1,7 +1,7 @@
-#include "common/boxes.h"
 #include "common/errors.h"
 #include "common/handlerguard.h"
 #include "platform/timer/timer.h"
+#include "tests/support/boxrecorder.h"
 #include <QElapsedTimer>
 #include <QThread>
 #include <QtTest>
@@ -184,11 +184,8 @@ void TestTimer::refusedByPlatformLeavesItStopped() {
 }
 
 void TestTimer::escapedErrorKeepsTicking() {
-    QList<BoxRequest> boxes;
-    setBoxSeam([&](const BoxRequest& r) {
-        boxes.append(r);
-        return BoxAnswer::Ok;
-    });
+    BoxRecorder recorder;
+    const QList<BoxRequest>& boxes = recorder.boxes;
     Timer t;
     int ticks = 0;
     // Bound as the window binds its ticks: through the guard.

@@ -10,6 +10,7 @@
 #include "platform/timer/timer.h"
 #include "settings/fieldwrites.h"
 #include "settings/settings.h"
+#include "tests/support/programdata.h"
 #include "ui/logview/logview.h"
 #include "uifixture.h"
 #include <QAccessible>
@@ -75,14 +76,15 @@ void TestMainWindow::layoutAtStart_data() {
     QTest::newRow("count panel") << "countPanel" << QRect(0, 0, 153, 112);
     QTest::newRow("CPM caption") << "countUnitPanel" << QRect(0, 0, 153, 16);
     QTest::newRow("last update") << "lastUpdatePanel" << QRect(0, 96, 153, 16);
-    QTest::newRow("upload switch") << "uploadSwitch" << QRect(174, 48, 96, 19);
-    QTest::newRow("port list") << "portCombo" << QRect(123, 11, 121, 21);
+    QTest::newRow("upload switch") << "uploadSwitch" << programdata::controlPlace("uploadSwitch");
+    QTest::newRow("port list") << "portCombo" << programdata::controlPlace("portCombo");
     QTest::newRow("check connection") << "checkPortButton" << QRect(250, 11, 22, 21);
     QTest::newRow("divider") << "settingsDivider" << QRect(0, 42, 283, 3);
-    QTest::newRow("user") << "userEdit" << QRect(6, 75, 102, 21);
-    QTest::newRow("password") << "passwordEdit" << QRect(115, 75, 102, 21);
-    QTest::newRow("period") << "periodButton" << QRect(223, 75, 22, 22);
-    QTest::newRow("check credentials") << "checkCredentialsButton" << QRect(250, 75, 22, 22);
+    QTest::newRow("user") << "userEdit" << programdata::controlPlace("userEdit");
+    QTest::newRow("password") << "passwordEdit" << programdata::controlPlace("passwordEdit");
+    QTest::newRow("period") << "periodButton" << programdata::controlPlace("periodButton");
+    QTest::newRow("check credentials")
+        << "checkCredentialsButton" << programdata::controlPlace("checkCredentialsButton");
     QTest::newRow("start with the session") << "autostartSwitch" << QRect(6, 98, 211, 14);
     QTest::newRow("log view") << "logView" << QRect(0, 0, 286, 112);
 }

@@ -6,6 +6,7 @@
 #include "platform/desktop/trayicon.h"
 #include "platform/settingsfile/inifile.h"
 #include "settings/settings.h"
+#include "tests/support/boxrecorder.h"
 #include "ui/perioddialog.h"
 #include "uifixture.h"
 #include <QAction>
@@ -124,7 +125,7 @@ private slots:
         SettingsFolder folder;
         Observed seen;
         bool boxReturned = false;
-        setBoxSeam([&](const BoxRequest&) {
+        BoxRecorder recorder([&](const BoxRequest&) {
             // A modal box runs its own loop; Quit from the tray menu ends it with the program.
             QEventLoop modal;
             QTimer::singleShot(0, seen.window->quitAction, &QAction::trigger);
@@ -134,7 +135,6 @@ private slots:
         });
         const int rc = run(
             folder, [](MainWindow& window) { window.aboutAction->trigger(); }, seen);
-        setBoxSeam({});
         QCOMPARE(rc, 0);
         QVERIFY(boxReturned);
         QVERIFY(seen.settingsStillOpen);

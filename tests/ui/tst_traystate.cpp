@@ -10,6 +10,7 @@
 #include "platform/desktop/trayicon.h"
 #include "platform/http/httpfetch.h"
 #include "tests/support/programtexts.h"
+#include "tests/support/scaledpauses.h"
 #include "tools/radexsim/radexsim.h"
 #include "trayfixture.h"
 #include "ui/trayindicator.h"
@@ -18,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QScreen>
 #include <QTest>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -38,6 +40,7 @@ QString noticeName(const Notice& n) {
 struct Rig {
     SettingsFolder folder;
     radexsim::Simulator sim;
+    std::optional<ScaledPauses> pauses{std::in_place, sim};
     testhttp::Server server;
     BoxRecorder boxes;
     QList<Notice> notices;
@@ -59,7 +62,6 @@ struct Rig {
     }
     ~Rig() {
         platform::TrayIcon::setMessageSeam({});
-        setCyclePause({});
         window.reset();
         qunsetenv("http_proxy");
     }
@@ -266,21 +268,20 @@ private slots:
         QFETCH(QString, state);
         QFETCH(QString, first);
         Rig rig;
+        rig.pauses.reset();
         QVERIFY(rig.step(QStringLiteral("ok")));
         QVERIFY(rig.step(failure)); // with the real pauses, so the run begins with this failure
         QCOMPARE(rig.state(), state);
-        setCyclePause([](std::chrono::milliseconds ms) {
-            std::this_thread::sleep_for(ms >= std::chrono::milliseconds(250)
-                                            ? std::chrono::milliseconds(5)
-                                            : std::chrono::milliseconds(2));
-        });
+        rig.pauses.emplace(rig.sim);
+        if (failure == QLatin1String("silent"))
+            rig.pauses->unanswered = [](int) { return true; };
         // Short pauses may miss an answer now and then: that is a failed period too.
         for (int i = 1; i < 100; ++i) {
             QVERIFY(rig.step(failure));
             QVERIFY(rig.state() == QLatin1String("missing") ||
                     rig.state() == QLatin1String("failed"));
         }
-        setCyclePause({});
+        rig.pauses.reset();
         QVERIFY(rig.step(QStringLiteral("ok")));
         QCOMPARE(rig.state(), QStringLiteral("confirmed"));
         QCOMPARE(rig.noticeNames(), platform::TrayIcon::isHostAvailable()

@@ -5,6 +5,7 @@
 #include "common/program.h"
 #include "platform/secrets/keyholder.h"
 #include "platform/timer/timer.h"
+#include "tests/support/boxrecorder.h"
 #include "ui/mainwindow.h"
 #include <QByteArray>
 #include <QFile>
@@ -15,7 +16,7 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
-#include <pwd.h>
+#include "tests/support/ordinaryuser.h"
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -58,17 +59,6 @@ struct SettingsFolder {
     }
 };
 
-struct BoxRecorder {
-    QList<BoxRequest> boxes;
-    BoxRecorder() {
-        setBoxSeam([this](const BoxRequest& r) {
-            boxes.append(r);
-            return r.kind == BoxKind::Question ? BoxAnswer::No : BoxAnswer::Ok;
-        });
-    }
-    ~BoxRecorder() { setBoxSeam({}); }
-};
-
 #ifdef Q_OS_WIN
 // The file read-only and held open by "another program" that lets others only read it, as an
 // editor or a virus scanner may: it can be neither written nor replaced. (Wine, run as root,
@@ -109,28 +99,19 @@ public:
         const QByteArray file = QFile::encodeName(folder.path());
         ::chmod(dir.constData(), 0555);
         ::chmod(file.constData(), 0444);
-        if (geteuid() == 0) {
-            const passwd* nobody = getpwnam("nobody");
-            dropped_ = nobody && setegid(nobody->pw_gid) == 0 && seteuid(nobody->pw_uid) == 0;
-        } else {
-            dropped_ = true;
-        }
+        user_.emplace();
         dir_ = dir;
         file_ = file;
     }
     ~WithoutWriteRights() {
-        if (geteuid() != getuid()) {
-            // Later tests must not run as the ordinary user.
-            if (seteuid(getuid()) != 0 || setegid(getgid()) != 0)
-                qFatal("could not take back the test's own user");
-        }
+        user_.reset();
         ::chmod(dir_.constData(), 0700);
         ::chmod(file_.constData(), 0644);
     }
-    bool active() const { return dropped_; }
+    bool active() const { return user_->active(); }
 
 private:
-    bool dropped_ = false;
+    std::optional<AsOrdinaryUser> user_;
     QByteArray dir_;
     QByteArray file_;
 };

@@ -2,11 +2,11 @@
 // Radex ONE on a pseudo-terminal and a real HTTP server on 127.0.0.1: "Check credentials"
 // submits a reading made for it or nothing, and every reading cycle shows the wait cursor
 // until it ends, never over the box that follows.
-#include "common/boxes.h"
 #include "common/program.h"
 #include "device/radex.h"
 #include "httpserver/testhttpserver.h"
 #include "service/uploader.h"
+#include "tests/support/boxrecorder.h"
 #include "tests/support/programtexts.h"
 #include "tests/ui/uifixture.h"
 #include "tools/radexsim/radexsim.h"
@@ -34,8 +34,12 @@ struct Rig {
     SettingsFolder folder;
     radexsim::Simulator sim;
     testhttp::Server server;
-    QList<BoxRequest> boxes;
-    QList<int> cursorAtBox;   // the cursor while each box was open
+    QList<int> cursorAtBox; // the cursor while each box was open
+    BoxRecorder recorder{[this](const BoxRequest&) {
+        cursorAtBox.append(cursorNow());
+        return BoxAnswer::Ok;
+    }};
+    QList<BoxRequest>& boxes = recorder.boxes;
     QList<int> cursorAtPause; // the cursor during each of the cycle's pauses
     std::unique_ptr<MainWindow> window;
 
@@ -45,11 +49,6 @@ struct Rig {
         server.setReply(testhttp::Reply::text("ok<br>"));
         folder.put("[MAIN]\r\n" + QByteArray(kReady).replace(
                                       "@PORT@", QByteArray::fromStdString(sim.slavePath())));
-        setBoxSeam([this](const BoxRequest& r) {
-            boxes.append(r);
-            cursorAtBox.append(cursorNow());
-            return BoxAnswer::Ok;
-        });
         // The real pauses, looked into.
         setCyclePause([this](std::chrono::milliseconds ms) {
             cursorAtPause.append(cursorNow());
@@ -60,7 +59,6 @@ struct Rig {
     }
     ~Rig() {
         setCyclePause({});
-        setBoxSeam({});
         window.reset();
         testhttp::useProxy({});
     }

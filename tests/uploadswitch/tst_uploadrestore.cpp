@@ -1,11 +1,12 @@
 // Uploading left on is turned on again at the next start, by the switch's own run, through the
 // program's real start (runProgram) with a simulated Radex ONE and a real HTTP server.
 #include "app/desktop/startup.h"
-#include "common/boxes.h"
 #include "common/program.h"
 #include "httpserver/testhttpserver.h"
 #include "platform/timer/timer.h"
 #include "service/uploader.h"
+#include "tests/support/boxrecorder.h"
+#include "tests/support/scaledpauses.h"
 #include "tests/ui/uifixture.h"
 #include "tools/radexsim/radexsim.h"
 #include <QApplication>
@@ -37,10 +38,7 @@ struct Start {
 
     Seen run(const SettingsFolder& folder, const std::function<void(MainWindow&)>& drive = {}) {
         Seen seen;
-        setBoxSeam([&seen](const BoxRequest& r) {
-            seen.boxes.append(r);
-            return BoxAnswer::Ok;
-        });
+        BoxRecorder recorder;
         const std::size_t framesBefore = sim.frameCount();
         const int submissionsBefore = submissions();
         StartOptions options;
@@ -62,7 +60,7 @@ struct Start {
         QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
         watchdog.start(20000);
         const int rc = runProgram(*qApp, options);
-        setBoxSeam({});
+        seen.boxes = recorder.boxes;
         [&] { QCOMPARE(rc, 0); }();
         seen.frames = sim.frameCount() - framesBefore;
         seen.submissions = submissions() - submissionsBefore;
@@ -75,6 +73,7 @@ struct Start {
 class TestUploadRestore : public QObject {
     Q_OBJECT
     radexsim::Simulator sim;
+    ScaledPauses pauses{sim};
     testhttp::Server server;
     Start start{sim, server};
 

@@ -2,7 +2,6 @@
 // main window, with a simulated Radex ONE on a real pseudo-terminal and the submissions going to a
 // real HTTP server on 127.0.0.1 (as the program's proxy).
 #include "buildconfig.h"
-#include "common/boxes.h"
 #include "common/errors.h"
 #include "common/handlerguard.h"
 #include "common/program.h"
@@ -12,7 +11,9 @@
 #include "platform/timer/timer.h"
 #include "service/uploader.h"
 #include "settings/settings.h"
+#include "tests/support/boxrecorder.h"
 #include "tests/support/programtexts.h"
+#include "tests/support/scaledpauses.h"
 #include "tests/ui/uifixture.h"
 #include "tools/radexsim/radexsim.h"
 #include "ui/logview/logview.h"
@@ -42,9 +43,15 @@ namespace {
 struct Rig {
     SettingsFolder folder;
     radexsim::Simulator sim;
+    ScaledPauses pauses{sim};
     testhttp::Server server;
-    QList<BoxRequest> boxes;
     std::function<void(const BoxRequest&)> whileBoxOpen; // runs inside the box's "modal loop"
+    BoxRecorder recorder{[this](const BoxRequest& box) {
+        if (whileBoxOpen)
+            whileBoxOpen(box);
+        return BoxAnswer::Ok;
+    }};
+    QList<BoxRequest>& boxes = recorder.boxes;
     std::unique_ptr<MainWindow> window;
     PeriodDialog* dialog = nullptr; // the window's
 
@@ -55,18 +62,11 @@ struct Rig {
         server.setReply(testhttp::Reply::text("ok<br>"));
         config.replace("@PORT@", QByteArray::fromStdString(sim.slavePath()));
         folder.put("[MAIN]\r\n" + config);
-        setBoxSeam([this](const BoxRequest& r) {
-            boxes.append(r);
-            if (whileBoxOpen)
-                whileBoxOpen(r);
-            return BoxAnswer::Ok;
-        });
         window = makeWindow(folder, {sim.slavePath()});
         dialog = window->periodDialog;
         window->show();
     }
     ~Rig() {
-        setBoxSeam({});
         setStatusClock({});
         window.reset();
         testhttp::useProxy({});
