@@ -435,7 +435,11 @@ def outside(args):
     try:
         env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")
                and k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-        env.update(HOME=work, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        # Port locks live in the runtime folder; without one of its own the test would share
+        # /tmp's with every other test running beside it.
+        run = os.path.join(work, "run")
+        os.mkdir(run, 0o700)
+        env.update(HOME=work, XDG_RUNTIME_DIR=run, LANG="C.UTF-8", LC_ALL="C.UTF-8")
         if args.qemu_prefix:
             # Another architecture's programs under qemu-user, their libraries from its root.
             env["QEMU_LD_PREFIX"] = args.qemu_prefix
