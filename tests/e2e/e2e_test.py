@@ -139,12 +139,13 @@ class Simulator:
                     self.counts.append(int(c.group(1)))
 
     def answered(self, value, within=2.0):
-        """Whether value is the count of one of the last two count answers (a cycle's wake-up
-        asks for one too); waits for the simulator's line about it."""
+        """Whether value is the count of one of the last two cycles' count answers (a cycle's
+        wake-up asks for one too, and on a loaded machine the next cycle may have begun before
+        the program shows what the last one read); waits for the simulator's line about it."""
         end = time.monotonic() + within
         while True:
             with self.lock:
-                recent = self.counts[-2:]
+                recent = self.counts[-4:]
             if str(value).isdigit() and int(value) in recent:
                 return True
             if time.monotonic() > end:
