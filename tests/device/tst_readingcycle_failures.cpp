@@ -108,7 +108,12 @@ private slots:
         }
 
         QCOMPARE(rig.cycle(), text);
-        QCOMPARE(rig.log, QStringList({texts::kReading, error}));
+        // The identity is logged as soon as its answer is heard, whatever the count does.
+        QStringList wanted{texts::kReading, error};
+        if (trouble == Trouble::CountAnswerLate || trouble == Trouble::OneByteAnswer ||
+            trouble == Trouble::ThreeByteAnswer || trouble == Trouble::TrayHintRefused)
+            wanted.insert(1, texts::kSimIdentity);
+        QCOMPARE(rig.log, wanted);
         QCOMPARE(rig.radex.lastCount(), kEarlierCpm);
         QCOMPARE(rig.port.isOpen(), leftOpen);
         QVERIFY(rig.hints.isEmpty());
@@ -126,8 +131,9 @@ private slots:
         rig.sim->setMode(Mode::Normal);
         rig.sim->setCpm(31);
         QCOMPARE(rig.cycle(), QStringLiteral("31"));
-        QCOMPARE(rig.log,
-                 QStringList({texts::kReading, QStringLiteral("[INFO] Info collected. CPM:31")}));
+        // A silent device was a missing one: its identity is asked again.
+        QCOMPARE(rig.log, QStringList({texts::kReading, texts::kSimIdentity,
+                                       QStringLiteral("[INFO] Info collected. CPM:31")}));
         QCOMPARE(rig.radex.lastCount(), 31);
         QVERIFY(!rig.port.isOpen());
     }

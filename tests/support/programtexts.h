@@ -15,6 +15,8 @@ inline const QString kCollected = programdata::text("collected"); // + the count
 inline const QString kMismatch = programdata::text("mismatch");
 inline const QString kAtInit = programdata::text("atInit");
 inline const QString kAtGetdata = programdata::text("atGetdata");
+// The simulator's own identity, logged by the first cycle after the port opens
+inline const QString kSimIdentity = programdata::text("simIdentity");
 
 // Reading step log
 inline const QString kNothingSubmitted = programdata::text("nothingSubmitted");
