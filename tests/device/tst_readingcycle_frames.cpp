@@ -1,7 +1,10 @@
 // What a reading cycle puts on the line: the six frames, their order, and their pauses.
 #include "cyclerig.h"
 
+#include <QScopeGuard>
 #include <QTest>
+#include <thread>
+#include <vector>
 
 using radexsim::Mode;
 using std::chrono::milliseconds;
@@ -13,8 +16,17 @@ private slots:
     void threeCyclesSendTheSameSixFrames() {
         CycleRig rig;
         rig.useRealPauses(); // the gaps are measured
+        // The pauses the cycle asks for, waited out in full: the exact figures come from here,
+        // the line's own gaps only bound them, since a loaded machine adds its own delays.
+        std::vector<milliseconds> asked;
+        setCyclePause([&asked](milliseconds ms) {
+            asked.push_back(ms);
+            std::this_thread::sleep_for(ms);
+        });
+        const auto restore = qScopeGuard([] { setCyclePause({}); });
         for (int cycle = 1; cycle <= 3; ++cycle) {
             rig.sim->clearRecords();
+            asked.clear();
             QCOMPARE(rig.cycle(), QStringLiteral("25"));
             QCOMPARE(rig.framesSent(), cycleFrames());
             QCOMPARE(rig.radex.numbers().sequence, 7);
@@ -25,11 +37,15 @@ private slots:
                 return std::chrono::duration_cast<milliseconds>(frames[b].at - frames[a].at)
                     .count();
             };
-            // Write, pause, read, next write: each gap is its pause plus a little; the
-            // simulator stamps a frame when its thread reads it, a few ms either way.
+            const std::vector<milliseconds> expected{
+                milliseconds(100), milliseconds(100), milliseconds(100), milliseconds(100),
+                milliseconds(200), milliseconds(250), milliseconds(250)};
+            QCOMPARE(asked, expected);
+            // Write, pause, read, next write: each gap is at least its pause; the simulator
+            // stamps a frame when its thread reads it, a few ms either way.
             const int pauses[5] = {100, 100, 100, 100 + 200, 250};
             for (int i = 0; i < 5; ++i) {
-                QVERIFY2(gap(i, i + 1) >= pauses[i] - 10 && gap(i, i + 1) < pauses[i] + 100,
+                QVERIFY2(gap(i, i + 1) >= pauses[i] - 10 && gap(i, i + 1) < pauses[i] + 1000,
                          qPrintable(QStringLiteral("frame %1 to %2: %3 ms")
                                         .arg(i + 1)
                                         .arg(i + 2)
