@@ -1,5 +1,6 @@
 """What the end-to-end driver needs of the X desktop: the accessibility tree (AT-SPI over
 gdbus), a window manager's close request (a raw X11 client message), xdotool and screenshots."""
+import concurrent.futures
 import os
 import re
 import socket
@@ -136,21 +137,41 @@ class Atspi:
         return self.children(ROOT)
 
     def tree(self, node, depth=0, max_depth=12):
-        """Every node under node, depth first, each as info() plus its depth."""
-        out = []
-        try:
-            me = self.info(node)
-        except RuntimeError:
-            return out  # gone while we looked
-        me["depth"] = depth
-        out.append(me)
-        if depth < max_depth:
+        """Every node under node, depth first, each as info() plus its depth. Each question is a
+        gdbus process of its own, so a level's questions go out together: asked one by one, a
+        window's tree took over ten seconds on a loaded machine."""
+        found = {}  # node -> (info, children)
+
+        def look(n):
             try:
-                kids = self.children(node)
+                me = self.info(n)
+            except RuntimeError:
+                return n, None  # gone while we looked
+            try:
+                kids = self.children(n)
             except RuntimeError:
                 kids = []
-            for k in kids:
-                out.extend(self.tree(k, depth + 1, max_depth))
+            return n, (me, kids)
+
+        level, d = [node], depth
+        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+            while level:
+                found.update(pool.map(look, level))
+                level = [k for n in level if found[n] and d < max_depth for k in found[n][1]
+                         if k not in found]
+                d += 1
+
+        out = []
+
+        def walk(n, d):
+            if not found.get(n):
+                return
+            me, kids = found[n]
+            out.append(dict(me, depth=d))
+            if d < max_depth:
+                for k in kids:
+                    walk(k, d + 1)
+        walk(node, depth)
         return out
 
 
