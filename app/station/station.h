@@ -10,5 +10,6 @@ struct StationOptions {
 };
 
 // The program without a screen: uploading on at once and every `interval` seconds, the log on
-// standard output, until SIGTERM or SIGINT (status 0). A failing switch test ends it with 1.
+// standard output, until SIGTERM or SIGINT (status 0). A failing switch test ends it with 1;
+// a settings file it cannot read, or one that names no port, with EX_CONFIG (78).
 int runStation(QCoreApplication& app, const StationOptions& options = {});

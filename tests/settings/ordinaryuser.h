@@ -12,3 +12,6 @@ struct ChildOutcome {
 // Hands `path` (and its folder) to the user the step will run as.
 bool giveToOrdinaryUser(const QString& path);
 ChildOutcome runAsOrdinaryUser(const std::function<QString()>& step);
+// In a child process before it runs anything: becomes that user when root (false when it
+// cannot); a no-op otherwise. What a QProcess child modifier calls, after giveToOrdinaryUser.
+bool becomeOrdinaryUser();
