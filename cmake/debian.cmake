@@ -109,7 +109,8 @@ set(CPACK_DEBIAN_DESKTOP_DESCRIPTION
     "halvex-radex-station.")
 # Qt's platform plugins (xcb, Wayland's) are only a Recommends of libqt6gui6: without one no
 # window can open.
-set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# libsecret is loaded at run time (platform/secretservice), so dpkg-shlibdeps does not see it.
+set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS "qt6-qpa-plugins, libsecret-1-0")
 # --station hands over to the station's executable, and the port is set up by its udev rule.
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_COMPONENT_DESKTOP_DEPENDS station)
