@@ -88,8 +88,9 @@ set(CPACK_DEBIAN_STATION_DESCRIPTION
     "/etc/halvex-radex/config.cfg, and read its log with journalctl. It needs\n"
     "no display and none of the desktop's libraries.")
 # The service user is made by the maintainer script; the libraries are found by dpkg-shlibdeps,
-# but for libmicrohttpd, loaded only when metrics are on (service/metrics).
-set(CPACK_DEBIAN_STATION_PACKAGE_DEPENDS "adduser, libmicrohttpd12")
+# but for libmosquitto and libmicrohttpd, loaded only when MQTT or metrics are on
+# (service/mqtt, service/metrics).
+set(CPACK_DEBIAN_STATION_PACKAGE_DEPENDS "adduser, libmosquitto1, libmicrohttpd12")
 # Files of the single package of earlier versions move here.
 set(CPACK_DEBIAN_STATION_PACKAGE_REPLACES ${HALVEX_DEB_SPLIT})
 set(CPACK_DEBIAN_STATION_PACKAGE_BREAKS ${HALVEX_DEB_SPLIT})

@@ -167,7 +167,7 @@ void print(const char* what, const Usage& floor, const Usage& program, int secon
         "   ratio %.2f (target <= 1.2)\n",
         floorCpu, floor.cpuMs, floor.ticks, programCpu, program.cpuMs, program.ticks,
         floor.cpuMs > 0 ? program.cpuMs / floor.cpuMs : 0.0);
-    std::printf("  memory  floor %.0f KiB   program %.0f KiB   ratio %.2f (target <= 1.2)\n",
+    std::printf("  memory  floor %.0f KiB   program %.0f KiB   ratio %.2f (target <= 1.15)\n",
                 floor.rssKiB, program.rssKiB,
                 floor.rssKiB > 0 ? program.rssKiB / floor.rssKiB : 0.0);
 }
