@@ -87,8 +87,10 @@ set(CPACK_DEBIAN_STATION_DESCRIPTION
     "Enable the halvex-radex.service unit, put the account in\n"
     "/etc/halvex-radex/config.cfg, and read its log with journalctl. It needs\n"
     "no display and none of the desktop's libraries.")
-# The service user is made by the maintainer script; the libraries are found by dpkg-shlibdeps.
-set(CPACK_DEBIAN_STATION_PACKAGE_DEPENDS "adduser")
+# The service user is made by the maintainer script; the libraries are found by dpkg-shlibdeps,
+# but for libmosquitto and libmicrohttpd, loaded only when MQTT or metrics are on
+# (service/mqtt, service/metrics).
+set(CPACK_DEBIAN_STATION_PACKAGE_DEPENDS "adduser, libmosquitto1, libmicrohttpd12")
 # Files of the single package of earlier versions move here.
 set(CPACK_DEBIAN_STATION_PACKAGE_REPLACES ${HALVEX_DEB_SPLIT})
 set(CPACK_DEBIAN_STATION_PACKAGE_BREAKS ${HALVEX_DEB_SPLIT})
@@ -109,7 +111,8 @@ set(CPACK_DEBIAN_DESKTOP_DESCRIPTION
     "halvex-radex-station.")
 # Qt's platform plugins (xcb, Wayland's) are only a Recommends of libqt6gui6: without one no
 # window can open.
-set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# libsecret is loaded at run time (platform/secretservice), so dpkg-shlibdeps does not see it.
+set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS "qt6-qpa-plugins, libsecret-1-0")
 # --station hands over to the station's executable, and the port is set up by its udev rule.
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_COMPONENT_DESKTOP_DEPENDS station)

@@ -30,6 +30,10 @@ QString Settings::port() const {
     return settings::readPort(file());
 }
 
+bool Settings::namesPort() const {
+    return settings::namesPort(file());
+}
+
 void Settings::setPort(const QString& port) {
     settings::writePort(file(), port);
 }

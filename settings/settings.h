@@ -29,6 +29,7 @@ public:
     void release();
 
     QString port() const;
+    bool namesPort() const; // PORT is in the file and not empty
     void setPort(const QString& port);
     QString user() const;
     void setUser(const QString& user);

@@ -33,6 +33,10 @@ QString readPort(const platform::IniFile& ini) {
     return ini.readString(kSection, kPort, kDefaultPort);
 }
 
+bool namesPort(const platform::IniFile& ini) {
+    return !ini.readString(kSection, kPort, QString()).trimmed().isEmpty();
+}
+
 void writePort(platform::IniFile& ini, const QString& port) {
     ini.writeString(kSection, kPort, port);
 }

@@ -17,6 +17,8 @@ inline constexpr std::int32_t kIntervalDefaultAtSwitch = 30;
 inline constexpr std::int32_t kIntervalDefaultAtDialog = 60;
 
 QString readPort(const platform::IniFile& ini);
+// Whether the file itself names a port (PORT present and not empty), not the default.
+bool namesPort(const platform::IniFile& ini);
 void writePort(platform::IniFile& ini, const QString& port);
 
 QString readUser(const platform::IniFile& ini);

@@ -8,6 +8,7 @@
 #include "platform/secrets/keyholder.h"
 #include "platform/serial/serialport.h"
 #include "platform/servicenotify/servicenotify.h"
+#include "platform/settingsfile/inifilestore.h"
 #include "platform/timer/timer.h"
 #include "service/health/alarms.h"
 #include "service/history/historyrecord.h"
@@ -17,6 +18,7 @@
 #include "settings/settingslocation.h"
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -26,10 +28,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <poll.h>
+#include <sys/stat.h>
+#include <sysexits.h>
 #include <unistd.h>
 
 namespace {
@@ -114,6 +119,41 @@ std::string defaultStateFolder() {
 QString presentPort(const QString& stored) {
     return platform::isPortPresent(stored.toStdString()) ? stored : QString();
 }
+
+// Why the station cannot take its settings from `path`, in a few words; empty when it can. The
+// same file the settings would read: a regular file of at most the settings' size limit.
+QString settingsFileProblem(const QString& path) {
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            return QStringLiteral("does not exist");
+        if (error == EACCES)
+            return QStringLiteral("permission denied");
+        return QString::fromLocal8Bit(std::strerror(error)).toLower();
+    }
+    struct stat st {};
+    const bool statted = ::fstat(fd, &st) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!statted)
+        return QString::fromLocal8Bit(std::strerror(error)).toLower();
+    if (S_ISDIR(st.st_mode))
+        return QStringLiteral("is a folder");
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("is not a regular file");
+    if (st.st_size > platform::inifilestore::kMaxFileBytes)
+        return QStringLiteral("is larger than 1 MiB");
+    return {};
+}
+
+// A settings error: starting again cannot mend it, so the service manager is told not to try
+// (the unit's RestartPreventExitStatus).
+const QString kSettingsErrorEnd =
+    QStringLiteral(" The station ends (status %1, a settings error: start it again once the file "
+                   "is mended).")
+        .arg(EX_CONFIG);
 
 int failedRequest(const RequestResult& result) {
     std::fprintf(stderr, "halvex-radex-station: %s\n", qPrintable(requestStatusText(result)));
@@ -204,6 +244,22 @@ int runStation(QCoreApplication& app, const StationOptions& options) {
     settings.open();
     addLog(QStringLiteral("[INFO] Station ") + programVersion + QStringLiteral(", settings ") +
            path);
+    if (const QString problem = settingsFileProblem(path); !problem.isEmpty()) {
+        addLog(QStringLiteral("[ERROR] Cannot read the settings file %1: %2.").arg(path, problem) +
+               kSettingsErrorEnd);
+        settings.release();
+        setLogSink({});
+        return EX_CONFIG;
+    }
+    if (!settings.namesPort()) {
+        addLog(QStringLiteral("[ERROR] The settings file %1 names no port: PORT in [MAIN] is "
+                              "missing or empty (for example PORT=/dev/ttyUSB0).")
+                   .arg(path) +
+               kSettingsErrorEnd);
+        settings.release();
+        setLogSink({});
+        return EX_CONFIG;
+    }
 
     Radex radex;
     const QString storedPort = settings.port();

@@ -13,7 +13,8 @@ struct StationOptions {
 };
 
 // The program without a screen: uploading on at once and every `interval` seconds, the log on
-// standard output, until SIGTERM or SIGINT (status 0). A failing switch test ends it with 1.
+// standard output, until SIGTERM or SIGINT (status 0). A failing switch test ends it with 1;
+// a settings file it cannot read, or one that names no port, with EX_CONFIG (78).
 // With an action: that request to the dosimeter on config.cfg's port, its result on standard
 // output (errors and the log on standard error); status 0 done, 1 failed, 3 port in use.
 int runStation(QCoreApplication& app, const StationOptions& options = {});

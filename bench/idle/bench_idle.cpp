@@ -1,7 +1,8 @@
 // Idle CPU and resident memory of the program over a stretch of time (default 60 s), with its
 // window shown and then hidden in the tray, against the floor program in the same two states,
 // on a virtual display with a real notification area (Xvfb + trayer).
-//   bench_idle [seconds] [--breakdown]
+//   bench_idle [seconds] [--breakdown] [--also FILE]...
+// --also measures another build of the program too (an earlier commit's, to compare in one run).
 // --breakdown adds where the resident memory of each ends up at the end of each state, from
 // /proc/PID/smaps: per mapped file, [heap], malloc arenas, thread stacks and other anonymous.
 #include "httpserver/testhttpserver.h"
@@ -166,7 +167,7 @@ void print(const char* what, const Usage& floor, const Usage& program, int secon
         "   ratio %.2f (target <= 1.2)\n",
         floorCpu, floor.cpuMs, floor.ticks, programCpu, program.cpuMs, program.ticks,
         floor.cpuMs > 0 ? program.cpuMs / floor.cpuMs : 0.0);
-    std::printf("  memory  floor %.0f KiB   program %.0f KiB   ratio %.2f (target <= 1.2)\n",
+    std::printf("  memory  floor %.0f KiB   program %.0f KiB   ratio %.2f (target <= 1.15)\n",
                 floor.rssKiB, program.rssKiB,
                 floor.rssKiB > 0 ? program.rssKiB / floor.rssKiB : 0.0);
 }
@@ -224,9 +225,12 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     int seconds = 60;
     bool breakdown = false;
+    QStringList others;
     for (int i = 1; i < argc; ++i) {
         if (qstrcmp(argv[i], "--breakdown") == 0)
             breakdown = true;
+        else if (qstrcmp(argv[i], "--also") == 0 && i + 1 < argc)
+            others << QString::fromLocal8Bit(argv[++i]);
         else
             seconds = std::max(1, std::atoi(argv[i]));
     }
@@ -245,8 +249,14 @@ int main(int argc, char** argv) {
     QFile::setPermissions(home.filePath(QStringLiteral("run")),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     // The program reads config.cfg beside itself: a copy in a fresh folder starts without one.
-    const QString program = home.filePath(QStringLiteral("halvex-radex"));
-    QFile::copy(QStringLiteral(IDLE_PROGRAM), program);
+    QStringList programs;
+    others.prepend(QStringLiteral(IDLE_PROGRAM));
+    for (qsizetype i = 0; i < others.size(); ++i) {
+        const QString folder = home.filePath(QStringLiteral("program-%1").arg(i));
+        QDir().mkpath(folder);
+        programs << folder + QStringLiteral("/halvex-radex");
+        QFile::copy(others[i], programs.last());
+    }
 
     testhttp::Server server; // the maker's site for the start-up version check: no box
     server.setReply(testhttp::Reply::text("v1.02"));
@@ -280,16 +290,22 @@ int main(int argc, char** argv) {
                 seconds);
     const Figures floor =
         profile(QStringLiteral(IDLE_FLOOR), QStringLiteral("idle floor"), env, seconds, breakdown);
-    const Figures real =
-        profile(program, QStringLiteral("Halvex - Radex ONE"), env, seconds, breakdown);
-    print("window shown", floor.shown, real.shown, seconds);
-    const QByteArray tray = QByteArray("in the tray (window hidden: floor ") +
-                            (floor.hidden ? "yes" : "NO") + ", program " +
-                            (real.hidden ? "yes" : "NO") + ")";
-    print(tray.constData(), floor.tray, real.tray, seconds);
+    for (qsizetype i = 0; i < programs.size(); ++i) {
+        // A fresh user each: no key file or settings left by the one before.
+        QDir(home.filePath(QStringLiteral(".local"))).removeRecursively();
+        const Figures real =
+            profile(programs[i], QStringLiteral("Halvex - Radex ONE"), env, seconds, breakdown);
+        std::printf("%s\n", qPrintable(i == 0 ? QStringLiteral("program (this build)")
+                                              : QStringLiteral("program (%1)").arg(others[i])));
+        print("window shown", floor.shown, real.shown, seconds);
+        const QByteArray tray = QByteArray("in the tray (window hidden: floor ") +
+                                (floor.hidden ? "yes" : "NO") + ", program " +
+                                (real.hidden ? "yes" : "NO") + ")";
+        print(tray.constData(), floor.tray, real.tray, seconds);
+        if (breakdown)
+            printBreakdown(floor, real);
+    }
     std::printf("version requests at the local site: %d\n", server.requestCount());
-    if (breakdown)
-        printBreakdown(floor, real);
 
     trayer.terminate();
     trayer.waitForFinished(2000);

@@ -2,12 +2,59 @@
 #include "common/addlog.h"
 #include <cerrno>
 #include <cstring>
+#include <dlfcn.h>
 #include <microhttpd.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace {
+
+// libmicrohttpd, and with it GnuTLS and its kin (about 2 MB resident), is loaded when metrics are
+// switched on, not linked: with metrics off, as by default, neither program maps it. Its header
+// only gives the calls' types.
+struct Mhd {
+#define HALVEX_CALL(name) decltype(&::name) name = nullptr
+    HALVEX_CALL(MHD_start_daemon);
+    HALVEX_CALL(MHD_stop_daemon);
+    HALVEX_CALL(MHD_create_response_from_buffer);
+    HALVEX_CALL(MHD_add_response_header);
+    HALVEX_CALL(MHD_queue_response);
+    HALVEX_CALL(MHD_destroy_response);
+#undef HALVEX_CALL
+};
+
+// Loaded once and kept; null, with the loader's words in `why`, when it cannot be.
+const Mhd* mhd(QString& why) {
+    static QString failure;
+    static const Mhd* const loaded = []() -> const Mhd* {
+        void* library = dlopen("libmicrohttpd.so.12", RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            failure = QString::fromLocal8Bit(dlerror());
+            return nullptr;
+        }
+        static Mhd m;
+        bool all = true;
+        const auto find = [&](auto& call, const char* name) {
+            call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(dlsym(library, name));
+            all = all && call;
+        };
+#define HALVEX_FIND(name) find(m.name, #name)
+        HALVEX_FIND(MHD_start_daemon);
+        HALVEX_FIND(MHD_stop_daemon);
+        HALVEX_FIND(MHD_create_response_from_buffer);
+        HALVEX_FIND(MHD_add_response_header);
+        HALVEX_FIND(MHD_queue_response);
+        HALVEX_FIND(MHD_destroy_response);
+#undef HALVEX_FIND
+        if (!all)
+            failure = QStringLiteral("libmicrohttpd.so.12 lacks a call this program uses");
+        return all ? &m : nullptr;
+    }();
+    why = failure;
+    return loaded;
+}
 
 // A listening socket on the address, or the reason there is none. Bound here rather than by
 // the library so the log can name the cause.
@@ -50,15 +97,17 @@ int listenOn(const QString& address, std::uint16_t port, QString& why, std::uint
 
 MHD_Result send(MHD_Connection* connection, unsigned status, const QByteArray& body,
                 const char* type, const char* allow = nullptr) {
-    MHD_Response* response = MHD_create_response_from_buffer(
+    QString unused;
+    const Mhd& m = *mhd(unused); // loaded: the daemon calling this was started through it
+    MHD_Response* response = m.MHD_create_response_from_buffer(
         size_t(body.size()), const_cast<char*>(body.constData()), MHD_RESPMEM_MUST_COPY);
     if (!response)
         return MHD_NO;
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+    m.MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
     if (allow)
-        MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, allow);
-    const MHD_Result result = MHD_queue_response(connection, status, response);
-    MHD_destroy_response(response);
+        m.MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, allow);
+    const MHD_Result result = m.MHD_queue_response(connection, status, response);
+    m.MHD_destroy_response(response);
     return result;
 }
 
@@ -78,8 +127,15 @@ MetricsServer::MetricsServer(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)) {
     const settings::MetricsSettings& s = options_.settings;
     QString why;
-    const int fd = listenOn(s.address, s.port, why, port_);
     const QString where = s.address + QLatin1Char(':') + QString::number(s.port);
+    const Mhd* const m = mhd(why);
+    if (!m) {
+        addLog(QStringLiteral("[ERROR] Metrics: cannot load libmicrohttpd (%1); running without "
+                              "metrics.")
+                   .arg(why));
+        return;
+    }
+    const int fd = listenOn(s.address, s.port, why, port_);
     if (fd < 0) {
         addLog(QStringLiteral("[ERROR] Metrics: cannot listen on %1 (%2); running without "
                               "metrics.")
@@ -87,13 +143,13 @@ MetricsServer::MetricsServer(Options options, QObject* parent)
         return;
     }
     daemon_ =
-        MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, 0, nullptr, nullptr,
-                         reinterpret_cast<MHD_AccessHandlerCallback>(&MetricsServer::answer), this,
-                         MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT,
-                         unsigned(options_.connectionLimit), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-                         unsigned(options_.perAddressLimit), MHD_OPTION_CONNECTION_TIMEOUT,
-                         unsigned(options_.timeoutS), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-                         size_t(options_.memoryLimitBytes), MHD_OPTION_END);
+        m->MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, 0, nullptr, nullptr,
+                            reinterpret_cast<MHD_AccessHandlerCallback>(&MetricsServer::answer),
+                            this, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT,
+                            unsigned(options_.connectionLimit), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+                            unsigned(options_.perAddressLimit), MHD_OPTION_CONNECTION_TIMEOUT,
+                            unsigned(options_.timeoutS), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+                            size_t(options_.memoryLimitBytes), MHD_OPTION_END);
     if (!daemon_) {
         ::close(fd);
         addLog(QStringLiteral("[ERROR] Metrics: cannot serve on %1; running without metrics.")
@@ -108,8 +164,9 @@ MetricsServer::MetricsServer(Options options, QObject* parent)
 }
 
 MetricsServer::~MetricsServer() {
+    QString unused;
     if (daemon_)
-        MHD_stop_daemon(daemon_); // closes the listening socket it was given
+        mhd(unused)->MHD_stop_daemon(daemon_); // closes the listening socket it was given
 }
 
 void MetricsServer::onReadingMade(const Reading& reading) {

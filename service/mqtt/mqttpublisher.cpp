@@ -4,13 +4,89 @@
 #include <QDir>
 #include <QMutexLocker>
 #include <algorithm>
+#include <dlfcn.h>
 #include <mosquitto.h>
+#include <type_traits>
 
 namespace {
 
-struct LibraryInit {
-    LibraryInit() { mosquitto_lib_init(); }
+// libmosquitto, and with it OpenSSL (about 1.8 MB resident), is loaded when MQTT is switched on,
+// not linked: with MQTT off, as by default, neither program maps it. Its header only gives the
+// calls' types.
+struct Mosquitto {
+#define HALVEX_CALL(name) decltype(&::name) name = nullptr
+    HALVEX_CALL(mosquitto_connack_string);
+    HALVEX_CALL(mosquitto_connect_async);
+    HALVEX_CALL(mosquitto_connect_callback_set);
+    HALVEX_CALL(mosquitto_destroy);
+    HALVEX_CALL(mosquitto_disconnect);
+    HALVEX_CALL(mosquitto_disconnect_callback_set);
+    HALVEX_CALL(mosquitto_lib_init);
+    HALVEX_CALL(mosquitto_log_callback_set);
+    HALVEX_CALL(mosquitto_loop_start);
+    HALVEX_CALL(mosquitto_loop_stop);
+    HALVEX_CALL(mosquitto_max_inflight_messages_set);
+    HALVEX_CALL(mosquitto_new);
+    HALVEX_CALL(mosquitto_publish);
+    HALVEX_CALL(mosquitto_publish_callback_set);
+    HALVEX_CALL(mosquitto_reconnect_delay_set);
+    HALVEX_CALL(mosquitto_strerror);
+    HALVEX_CALL(mosquitto_tls_set);
+    HALVEX_CALL(mosquitto_username_pw_set);
+    HALVEX_CALL(mosquitto_will_set);
+#undef HALVEX_CALL
 };
+
+// Loaded and initialised once, and kept; null, with the loader's words in `why`, when it cannot
+// be.
+const Mosquitto* loadMosquitto(QString& why) {
+    static QString failure;
+    static const Mosquitto* const loaded = []() -> const Mosquitto* {
+        void* library = dlopen("libmosquitto.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            failure = QString::fromLocal8Bit(dlerror());
+            return nullptr;
+        }
+        static Mosquitto m;
+        bool all = true;
+        const auto find = [&](auto& call, const char* name) {
+            call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(dlsym(library, name));
+            all = all && call;
+        };
+#define HALVEX_FIND(name) find(m.name, #name)
+        HALVEX_FIND(mosquitto_connack_string);
+        HALVEX_FIND(mosquitto_connect_async);
+        HALVEX_FIND(mosquitto_connect_callback_set);
+        HALVEX_FIND(mosquitto_destroy);
+        HALVEX_FIND(mosquitto_disconnect);
+        HALVEX_FIND(mosquitto_disconnect_callback_set);
+        HALVEX_FIND(mosquitto_lib_init);
+        HALVEX_FIND(mosquitto_log_callback_set);
+        HALVEX_FIND(mosquitto_loop_start);
+        HALVEX_FIND(mosquitto_loop_stop);
+        HALVEX_FIND(mosquitto_max_inflight_messages_set);
+        HALVEX_FIND(mosquitto_new);
+        HALVEX_FIND(mosquitto_publish);
+        HALVEX_FIND(mosquitto_publish_callback_set);
+        HALVEX_FIND(mosquitto_reconnect_delay_set);
+        HALVEX_FIND(mosquitto_strerror);
+        HALVEX_FIND(mosquitto_tls_set);
+        HALVEX_FIND(mosquitto_username_pw_set);
+        HALVEX_FIND(mosquitto_will_set);
+#undef HALVEX_FIND
+        if (!all) {
+            failure = QStringLiteral("libmosquitto.so.1 lacks a call this program uses");
+            return nullptr;
+        }
+        m.mosquitto_lib_init();
+        return &m;
+    }();
+    why = failure;
+    return loaded;
+}
+
+// Set by the first publisher, before any client exists; every call below goes through it.
+const Mosquitto* mq = nullptr;
 
 QByteArray outcomeName(UploadOutcome outcome) {
     switch (outcome) {
@@ -29,7 +105,6 @@ QByteArray outcomeName(UploadOutcome outcome) {
 
 MqttPublisher::MqttPublisher(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)), backlog_(options_.historyFolder) {
-    static LibraryInit init;
     if (options_.cursorPath.isEmpty())
         options_.cursorPath = QDir(options_.historyFolder).filePath(QStringLiteral("mqtt-cursor"));
     const settings::MqttSettings& s = options_.settings;
@@ -58,13 +133,20 @@ MqttPublisher::MqttPublisher(Options options, QObject* parent)
     cursorTimer_.setInterval(500);
     connect(&cursorTimer_, &QTimer::timeout, this, &MqttPublisher::saveCursor);
     saveCursor();
+    QString why;
+    mq = loadMosquitto(why);
+    if (!mq) {
+        addLog(QStringLiteral("[ERROR] MQTT: cannot load libmosquitto (%1); running without MQTT.")
+                   .arg(why));
+        return;
+    }
     startClient();
 }
 
 MqttPublisher::~MqttPublisher() {
     if (client_ && connected_) {
         // A clean end says so itself; the last will is for an end without goodbye.
-        mosquitto_publish(
+        mq->mosquitto_publish(
             client_, nullptr,
             (options_.settings.prefix + QStringLiteral("/status")).toUtf8().constData(), 7,
             "offline", 1, true);
@@ -94,30 +176,31 @@ void MqttPublisher::startClient() {
     stopClient();
     const settings::MqttSettings& s = options_.settings;
     const QByteArray id = ("halvex-radex-" + s.prefix.section(QLatin1Char('/'), -1)).toUtf8();
-    client_ = mosquitto_new(id.constData(), true, this);
+    client_ = mq->mosquitto_new(id.constData(), true, this);
     if (!client_) {
         retryLater(Link::Unreachable, QStringLiteral("out of memory"));
         return;
     }
-    mosquitto_connect_callback_set(client_, onConnectCallback);
-    mosquitto_disconnect_callback_set(client_, onDisconnectCallback);
-    mosquitto_publish_callback_set(client_, onPublishCallback);
-    mosquitto_log_callback_set(client_, onLogCallback);
+    mq->mosquitto_connect_callback_set(client_, onConnectCallback);
+    mq->mosquitto_disconnect_callback_set(client_, onDisconnectCallback);
+    mq->mosquitto_publish_callback_set(client_, onPublishCallback);
+    mq->mosquitto_log_callback_set(client_, onLogCallback);
     // Reconnecting is this object's: each attempt gets a client of its own.
-    mosquitto_reconnect_delay_set(client_, 3600, 3600, false);
-    mosquitto_max_inflight_messages_set(client_, unsigned(options_.window + 8));
+    mq->mosquitto_reconnect_delay_set(client_, 3600, 3600, false);
+    mq->mosquitto_max_inflight_messages_set(client_, unsigned(options_.window + 8));
     if (!s.user.isEmpty())
-        mosquitto_username_pw_set(client_, s.user.toUtf8().constData(),
-                                  s.password.isEmpty() ? nullptr : s.password.toUtf8().constData());
+        mq->mosquitto_username_pw_set(client_, s.user.toUtf8().constData(),
+                                      s.password.isEmpty() ? nullptr
+                                                           : s.password.toUtf8().constData());
     const QByteArray status = (s.prefix + QStringLiteral("/status")).toUtf8();
-    mosquitto_will_set(client_, status.constData(), 7, "offline", 1, true);
+    mq->mosquitto_will_set(client_, status.constData(), 7, "offline", 1, true);
     if (s.tls) {
         const QByteArray ca = s.caFile.toUtf8();
-        const int rc =
-            mosquitto_tls_set(client_, ca.isEmpty() ? nullptr : ca.constData(),
-                              ca.isEmpty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
+        const int rc = mq->mosquitto_tls_set(client_, ca.isEmpty() ? nullptr : ca.constData(),
+                                             ca.isEmpty() ? "/etc/ssl/certs" : nullptr, nullptr,
+                                             nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
-            retryLater(Link::Unreachable, QString::fromUtf8(mosquitto_strerror(rc)));
+            retryLater(Link::Unreachable, QString::fromUtf8(mq->mosquitto_strerror(rc)));
             return;
         }
     }
@@ -128,10 +211,10 @@ void MqttPublisher::startClient() {
     const int keepAlive = options_.keepAliveS;
     const int generation = generation_;
     starter_ = std::thread([this, client, host, port, keepAlive, generation] {
-        int rc = mosquitto_connect_async(client, host.constData(), port, keepAlive);
+        int rc = mq->mosquitto_connect_async(client, host.constData(), port, keepAlive);
         const int error = errno;
         if (rc == MOSQ_ERR_SUCCESS)
-            rc = mosquitto_loop_start(client);
+            rc = mq->mosquitto_loop_start(client);
         QMetaObject::invokeMethod(
             this,
             [this, rc, error, generation] {
@@ -147,9 +230,9 @@ void MqttPublisher::stopClient() {
         starter_.join();
     if (!client_)
         return;
-    mosquitto_disconnect(client_);
-    mosquitto_loop_stop(client_, false);
-    mosquitto_destroy(client_);
+    mq->mosquitto_disconnect(client_);
+    mq->mosquitto_loop_stop(client_, false);
+    mq->mosquitto_destroy(client_);
     client_ = nullptr;
     ++generation_;
     connected_ = false;
@@ -199,7 +282,7 @@ void MqttPublisher::handleStarted(int rc, int error) {
         return;
     const QString lib = libraryError();
     QString why = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(strerror(error))
-                                       : QString::fromUtf8(mosquitto_strerror(rc));
+                                       : QString::fromUtf8(mq->mosquitto_strerror(rc));
     if (!lib.isEmpty())
         why = lib;
     retryLater(Link::Unreachable, why);
@@ -207,7 +290,7 @@ void MqttPublisher::handleStarted(int rc, int error) {
 
 void MqttPublisher::handleConnect(int rc) {
     if (rc != 0) {
-        retryLater(Link::Refused, QString::fromUtf8(mosquitto_connack_string(rc)));
+        retryLater(Link::Refused, QString::fromUtf8(mq->mosquitto_connack_string(rc)));
         return;
     }
     connectTimer_.stop();
@@ -253,7 +336,7 @@ void MqttPublisher::handleDisconnect(int rc) {
         return;
     QString why = libraryError();
     if (why.isEmpty())
-        why = QString::fromUtf8(mosquitto_strerror(rc));
+        why = QString::fromUtf8(mq->mosquitto_strerror(rc));
     const bool wasConnected = connected_;
     connected_ = false;
     if (link_ == Link::NotAcknowledging)
@@ -294,8 +377,8 @@ void MqttPublisher::handlePublished(int mid) {
 
 void MqttPublisher::publishRetained(const QByteArray& topic, const QByteArray& payload) {
     if (client_ && connected_)
-        mosquitto_publish(client_, nullptr, topic.constData(), int(payload.size()),
-                          payload.constData(), 1, true);
+        mq->mosquitto_publish(client_, nullptr, topic.constData(), int(payload.size()),
+                              payload.constData(), 1, true);
 }
 
 void MqttPublisher::publishState() {
@@ -347,10 +430,10 @@ void MqttPublisher::pump() {
         const HistoryLine& l = entry->line;
         const QByteArray payload = mqtt::readingJson(l.utcSeconds, l.cpm, l.doseRate, l.dose);
         int mid = 0;
-        const int rc = mosquitto_publish(client_, &mid, topic.constData(), int(payload.size()),
-                                         payload.constData(), 1, false);
+        const int rc = mq->mosquitto_publish(client_, &mid, topic.constData(), int(payload.size()),
+                                             payload.constData(), 1, false);
         if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
-            retryLater(Link::Lost, QString::fromUtf8(mosquitto_strerror(rc)));
+            retryLater(Link::Lost, QString::fromUtf8(mq->mosquitto_strerror(rc)));
             return;
         }
         // Queued by the library even without a connection: it is in flight either way.

@@ -23,13 +23,16 @@ struct OrdinaryUser {
 
 // Who the tests act as: `nobody` for root, the test's own user otherwise; none when root and
 // the system has no `nobody`.
+// Looked up once: a child forked from a threaded test may not call getpwnam.
 inline std::optional<OrdinaryUser> ordinaryUser() {
     if (geteuid() != 0)
         return OrdinaryUser{getuid(), getgid()};
-    const passwd* nobody = getpwnam("nobody");
-    if (!nobody)
-        return std::nullopt;
-    return OrdinaryUser{nobody->pw_uid, nobody->pw_gid};
+    static const std::optional<OrdinaryUser> nobody = []() -> std::optional<OrdinaryUser> {
+        const passwd* user = getpwnam("nobody");
+        return user ? std::optional<OrdinaryUser>(OrdinaryUser{user->pw_uid, user->pw_gid})
+                    : std::nullopt;
+    }();
+    return nobody;
 }
 
 // Hands `path` to the ordinary user (nothing to do when the test is not root).
@@ -59,6 +62,7 @@ inline ChildOutcome runAsOrdinaryUser(const std::function<QString()>& step) {
     int fds[2];
     if (pipe(fds) != 0)
         return {};
+    ordinaryUser(); // looked up before the fork
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
