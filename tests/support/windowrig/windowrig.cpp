@@ -1,0 +1,32 @@
+#include "windowrig.h"
+#include "platform/timer/timer.h"
+#include <QtGlobal>
+
+namespace windowrig {
+void missing(const char* type, const char* name) {
+    qFatal("the window has no %s named \"%s\"", type, name);
+}
+} // namespace windowrig
+
+namespace {
+MainWindow::Options optionsFor(const QString& settingsPath, std::vector<std::string> ports,
+                               const QString& logFolder) {
+    MainWindow::Options options;
+    options.settingsPath = settingsPath;
+    options.portNames = [ports = std::move(ports)] { return ports; };
+    options.logFolder = logFolder;
+    return options;
+}
+} // namespace
+
+WindowRig::WindowRig(const QString& settingsPath, std::vector<std::string> ports,
+                     const QString& logFolder)
+    : WindowRig(optionsFor(settingsPath, std::move(ports), logFolder)) {}
+
+WindowRig::WindowRig(MainWindow::Options options, VersionCheck check)
+    : window_(std::make_unique<MainWindow>(std::move(options))) {
+    if (check == VersionCheck::Stopped)
+        find<platform::Timer>("versionCheckTimer")->setEnabled(false);
+}
+
+WindowRig::~WindowRig() = default;
