@@ -199,7 +199,7 @@ private slots:
         rig.switchTo(false);
         QString shown;
         rig.withDialog([&](PeriodDialog& d) {
-            shown = d.periodPanel->text();
+            shown = findControl<QLabel>(d, "periodPanel")->text();
             d.close();
         });
         QCOMPARE(shown, QStringLiteral("60 sec."));
@@ -221,7 +221,7 @@ private slots:
         int readingsWhileOpen = 0;
         rig.withDialog([&](PeriodDialog& d) {
             const int before = rig.cycles();
-            d.periodSlider->setValue(45);
+            findControl<QScrollBar>(d, "periodSlider")->setValue(45);
             spinUntil([&] { return rig.cycles() >= before + 2; }, 6000);
             readingsWhileOpen = rig.cycles() - before;
             d.close();
@@ -448,7 +448,7 @@ private slots:
         QTimer::singleShot(0, qApp, [&] {
             rig.withDialog([&](PeriodDialog& d) {
                 wasOpen = d.isVisible();
-                QTest::keyClick(d.periodSlider, Qt::Key_Right);
+                QTest::keyClick(findControl<QScrollBar>(d, "periodSlider"), Qt::Key_Right);
                 rig.window.find<QAction>("quitAction")->trigger();
             });
         });

@@ -140,9 +140,12 @@ private slots:
                             form.find<QLabel>("creditLabel")->width()};
         PeriodDialog dialog(form->settings(), form.get());
         dialog.show();
-        dialog.periodSlider->setValue(dialog.periodSlider->maximum());
-        captions << Caption{QStringLiteral("periodPanel"), dialog.periodPanel->text(),
-                            dialog.periodPanel->font(), labelRoom(dialog.periodPanel)};
+        findControl<QScrollBar>(dialog, "periodSlider")
+            ->setValue(findControl<QScrollBar>(dialog, "periodSlider")->maximum());
+        captions << Caption{QStringLiteral("periodPanel"),
+                            findControl<QLabel>(dialog, "periodPanel")->text(),
+                            findControl<QLabel>(dialog, "periodPanel")->font(),
+                            labelRoom(findControl<QLabel>(dialog, "periodPanel"))};
         QStringList clipped;
         for (const Caption& c : captions) {
             const int width = QFontMetrics(c.font).horizontalAdvance(c.text);
