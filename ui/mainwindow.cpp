@@ -62,11 +62,11 @@ constexpr int kClientHeight = 151;
 constexpr int kPageControlHeight = 140;
 constexpr int kCreditHeight = 11;
 
-QFont formFont(int pixelSize) {
+QFont windowFont(int pixelSize) {
     QFont font;
-    font.setFamilies(platform::fontFaces().form);
+    font.setFamilies(platform::fontFaces().window);
     font.setStyleHint(QFont::SansSerif);
-    font.setStretch(platform::fontFaces().formStretch);
+    font.setStretch(platform::fontFaces().windowStretch);
     font.setPixelSize(pixelSize);
     return font;
 }
@@ -169,7 +169,7 @@ MainWindow::MainWindow(Options options) : QWidget(nullptr), options_(std::move(o
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(kClientWidth, kClientHeight);
-    setFont(formFont(11)); // 8 points at 96 dpi
+    setFont(windowFont(11)); // 8 points at 96 dpi
     // On Wayland the compositor alone places windows.
     if (platform::canPlaceWindows())
         platform::enableEdgeSnapping(this);
@@ -253,24 +253,24 @@ MainWindow::~MainWindow() {
 void MainWindow::buildStatusTab() {
     countPanel = makePanel(statusPage, QStringLiteral("countPanel"), QStringLiteral("N/A"),
                            QRect(0, 0, 153, 112));
-    countPanel->setFont(formFont(40));
+    countPanel->setFont(windowFont(40));
     countUnitPanel = makePanel(countPanel, QStringLiteral("countUnitPanel"), QStringLiteral("CPM"),
                                QRect(0, 0, 153, 16));
-    countUnitPanel->setFont(formFont(11));
+    countUnitPanel->setFont(windowFont(11));
     lastUpdatePanel = makePanel(countPanel, QStringLiteral("lastUpdatePanel"),
                                 QStringLiteral("Last update : N/A"), QRect(0, 96, 153, 16));
-    lastUpdatePanel->setFont(formFont(11));
+    lastUpdatePanel->setFont(windowFont(11));
 
     uploadSwitch = new QCheckBox(QStringLiteral("Enable upload"), statusPage);
     uploadSwitch->setObjectName(QStringLiteral("uploadSwitch"));
     uploadSwitch->setGeometry(174, 48, 96, 19);
-    uploadSwitch->setFont(formFont(11));
+    uploadSwitch->setFont(windowFont(11));
     uploadSwitch->setChecked(false);
 
     periodLabel = new QLabel(statusPage);
     periodLabel->setObjectName(QStringLiteral("periodLabel"));
     periodLabel->setGeometry(174, 70, 104, 16);
-    periodLabel->setFont(formFont(11));
+    periodLabel->setFont(windowFont(11));
 }
 
 void MainWindow::buildSettingsTab() {
@@ -328,7 +328,7 @@ void MainWindow::buildSettingsTab() {
     alarmsButton->setObjectName(QStringLiteral("alarmsButton"));
     alarmsButton->setText(QStringLiteral("Alarms…"));
     alarmsButton->setAccessibleName(QStringLiteral("Alarms"));
-    alarmsButton->setFont(formFont(11));
+    alarmsButton->setFont(windowFont(11));
     alarmsButton->setGeometry(218, 96, 56, 16);
     showAutostartState();
 }
