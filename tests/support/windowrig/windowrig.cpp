@@ -21,12 +21,9 @@ MainWindow::Options optionsFor(const QString& settingsPath, std::vector<std::str
 
 WindowRig::WindowRig(const QString& settingsPath, std::vector<std::string> ports,
                      const QString& logFolder)
-    : WindowRig(optionsFor(settingsPath, std::move(ports), logFolder)) {}
-
-WindowRig::WindowRig(MainWindow::Options options, VersionCheck check)
-    : window_(std::make_unique<MainWindow>(std::move(options))) {
-    if (check == VersionCheck::Stopped)
-        find<platform::Timer>("versionCheckTimer")->setEnabled(false);
+    : window_(std::make_unique<MainWindow>(optionsFor(settingsPath, std::move(ports), logFolder))) {
+    // These tests are about the window, not the network.
+    find<platform::Timer>("versionCheckTimer")->setEnabled(false);
 }
 
 WindowRig::~WindowRig() = default;

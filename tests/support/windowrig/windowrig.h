@@ -24,16 +24,10 @@ template <typename T> T* findControl(const QObject& owner, const char* name) {
 
 class WindowRig {
 public:
-    // Whether the version check's start-up timer runs: most tests are about the window, not
-    // the network, and stop it.
-    enum class VersionCheck { Stopped, Running };
-
     WindowRig() = default; // no window yet
     explicit WindowRig(const QString& settingsPath,
                        std::vector<std::string> ports = {"COM1", "COM3"},
                        const QString& logFolder = QString());
-    // The options as given: an empty port list source means the serial ports present.
-    explicit WindowRig(MainWindow::Options options, VersionCheck check = VersionCheck::Stopped);
     WindowRig(WindowRig&&) noexcept = default;
     WindowRig& operator=(WindowRig&&) noexcept = default;
     ~WindowRig();
