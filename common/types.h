@@ -6,5 +6,5 @@
 using Count = std::int32_t;
 using DeviceCount = std::uint32_t;
 
-// The name by which the serial port component names a port ("COM3", "ttyUSB0").
+// The name by which the serial port names a port ("COM3", "ttyUSB0").
 using PortName = QString;

@@ -44,7 +44,7 @@ constexpr int kWriteRepeats = 3;
 // The count as decimal text, through the little-endian value's eight hexadecimal digits.
 QString countText(DeviceCount count) {
     const QString hex = QStringLiteral("%1").arg(count, 8, 16, QLatin1Char('0')).toUpper();
-    return QString::number(hexToInt(hex));
+    return QString::number(countFromHex(hex));
 }
 
 void logMismatch() {
@@ -156,13 +156,9 @@ void setCyclePause(CyclePause pause) {
     pauseSeam() = std::move(pause);
 }
 
-std::int64_t hexToInt(const QString& text) {
-    QString t = text;
-    if (!t.isEmpty() && !t.startsWith(QLatin1Char('$')))
-        t.prepend(QLatin1Char('$'));
-    const QString digits = t.mid(1);
+std::int64_t countFromHex(const QString& digits) {
     const auto invalid = [&] {
-        return ProgramError(QStringLiteral("'%1' is not a valid integer value").arg(t));
+        return ProgramError(QStringLiteral("'%1' is not a valid integer value").arg(digits));
     };
     if (digits.isEmpty() || digits.size() > 16)
         throw invalid();

@@ -113,8 +113,8 @@ private:
     bool identityWanted_ = true; // the next cycle looks for it in its 0x0001 answer
 };
 
-// Hexadecimal text ("$" put in front when missing) to an integer; throws on empty or bad text.
-std::int64_t hexToInt(const QString& text);
+// The count's hexadecimal digits (1 to 16, either case) as a number; throws on empty or bad text.
+std::int64_t countFromHex(const QString& digits);
 
 // Every pause of the cycle goes through this. Empty (the default): std::this_thread::sleep_for.
 // A long-running test shortens the pauses with it, a window test looks into them, the station

@@ -1,8 +1,8 @@
 // Arbitrary bytes from the line: findCount gives a count only where a whole count answer with
 // the asked-for sequence number and both checks lies in them, the first such one, and its count
 // field; a real answer placed behind the bytes is always found, or an earlier one. The
-// cycle's way through eight hexadecimal digits and hexToInt gives the same number. Arbitrary
-// text to hexToInt either converts as hexadecimal or fails with the conversion error.
+// cycle's way through eight hexadecimal digits and countFromHex gives the same number. Arbitrary
+// text to countFromHex either converts as hexadecimal or fails with the conversion error.
 #include "common/errors.h"
 #include "device/radex.h"
 #include "device/radexframes.h"
@@ -102,16 +102,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
 
     const QString hex = QStringLiteral("%1").arg(*behind, 8, 16, QLatin1Char('0')).toUpper();
-    if (hexToInt(hex) != std::int64_t(*behind))
+    if (countFromHex(hex) != std::int64_t(*behind))
         std::abort();
 
     const QString text = QString::fromLatin1(reinterpret_cast<const char*>(data), qsizetype(size));
     try {
-        const std::int64_t value = hexToInt(text);
-        QString digits = text.startsWith(QLatin1Char('$')) ? text.mid(1) : text;
+        const std::int64_t value = countFromHex(text);
+        const QString& digits = text;
         bool ok = false;
         const std::uint64_t wanted = digits.toULongLong(&ok, 16);
-        // QString accepts a "0x" lead and blanks that hexToInt refuses: only digits count.
+        // QString accepts a "0x" lead and blanks that countFromHex refuses: only digits count.
         if (digits.isEmpty() || digits.size() > 16 || !ok || std::int64_t(wanted) != value)
             std::abort();
         for (QChar c : digits)

@@ -62,11 +62,11 @@ constexpr int kClientHeight = 151;
 constexpr int kPageControlHeight = 140;
 constexpr int kCreditHeight = 11;
 
-QFont formFont(int pixelSize) {
+QFont windowFont(int pixelSize) {
     QFont font;
-    font.setFamilies(platform::fontFaces().form);
+    font.setFamilies(platform::fontFaces().window);
     font.setStyleHint(QFont::SansSerif);
-    font.setStretch(platform::fontFaces().formStretch);
+    font.setStretch(platform::fontFaces().windowStretch);
     font.setPixelSize(pixelSize);
     return font;
 }
@@ -105,9 +105,11 @@ QToolButton* makeImageButton(QWidget* parent, const QString& name, const QString
     return button;
 }
 
+} // namespace
+
 // The fixed captions in the faces the system gave, each narrowed where it would be clipped; after
 // polishing, when the skin's frames and indicator sizes are known.
-void fitCaptions(MainWindow& w) {
+void MainWindow::fitCaptions(MainWindow& w) {
     w.ensurePolished();
     const auto fit = [](QWidget* control, const QStringList& texts, int room) {
         control->setFont(platform::narrowedToFit(control->font(), texts, room));
@@ -135,6 +137,8 @@ void fitCaptions(MainWindow& w) {
     // A tool button's text has its frame's margins on both sides.
     fit(w.alarmsButton, {w.alarmsButton->text()}, w.alarmsButton->width() - 6);
 }
+
+namespace {
 
 // Closing the window or Quit ends the message loop; outside a loop (tests) nothing is left
 // behind that would make the next loop return at once.
@@ -165,7 +169,7 @@ MainWindow::MainWindow(Options options) : QWidget(nullptr), options_(std::move(o
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(kClientWidth, kClientHeight);
-    setFont(formFont(11)); // 8 points at 96 dpi
+    setFont(windowFont(11)); // 8 points at 96 dpi
     // On Wayland the compositor alone places windows.
     if (platform::canPlaceWindows())
         platform::enableEdgeSnapping(this);
@@ -249,24 +253,24 @@ MainWindow::~MainWindow() {
 void MainWindow::buildStatusTab() {
     countPanel = makePanel(statusPage, QStringLiteral("countPanel"), QStringLiteral("N/A"),
                            QRect(0, 0, 153, 112));
-    countPanel->setFont(formFont(40));
+    countPanel->setFont(windowFont(40));
     countUnitPanel = makePanel(countPanel, QStringLiteral("countUnitPanel"), QStringLiteral("CPM"),
                                QRect(0, 0, 153, 16));
-    countUnitPanel->setFont(formFont(11));
+    countUnitPanel->setFont(windowFont(11));
     lastUpdatePanel = makePanel(countPanel, QStringLiteral("lastUpdatePanel"),
                                 QStringLiteral("Last update : N/A"), QRect(0, 96, 153, 16));
-    lastUpdatePanel->setFont(formFont(11));
+    lastUpdatePanel->setFont(windowFont(11));
 
     uploadSwitch = new QCheckBox(QStringLiteral("Enable upload"), statusPage);
     uploadSwitch->setObjectName(QStringLiteral("uploadSwitch"));
     uploadSwitch->setGeometry(174, 48, 96, 19);
-    uploadSwitch->setFont(formFont(11));
+    uploadSwitch->setFont(windowFont(11));
     uploadSwitch->setChecked(false);
 
     periodLabel = new QLabel(statusPage);
     periodLabel->setObjectName(QStringLiteral("periodLabel"));
     periodLabel->setGeometry(174, 70, 104, 16);
-    periodLabel->setFont(formFont(11));
+    periodLabel->setFont(windowFont(11));
 }
 
 void MainWindow::buildSettingsTab() {
@@ -324,7 +328,7 @@ void MainWindow::buildSettingsTab() {
     alarmsButton->setObjectName(QStringLiteral("alarmsButton"));
     alarmsButton->setText(QStringLiteral("Alarms…"));
     alarmsButton->setAccessibleName(QStringLiteral("Alarms"));
-    alarmsButton->setFont(formFont(11));
+    alarmsButton->setFont(windowFont(11));
     alarmsButton->setGeometry(218, 96, 56, 16);
     showAutostartState();
 }
@@ -342,6 +346,7 @@ void MainWindow::buildLogTab() {
     terminal.setPixelSize(9);
     logView->setFont(terminal);
     logKeeper = new LogKeeper(logView, logPage, options_.logFolder);
+    logKeeper->setObjectName(QStringLiteral("logKeeper"));
     tabs->setTabToolTip(tabs->indexOf(logPage),
                         QStringLiteral("Double click: the log in a window"));
     connect(tabs, &QTabWidget::tabBarDoubleClicked, this, [this](int index) {
@@ -372,21 +377,21 @@ void MainWindow::buildTrayAndServices() {
         trayMenu->addAction(platform::skinIcon(QStringLiteral("quit")), QStringLiteral("Quit"));
     quitAction->setObjectName(QStringLiteral("quitAction"));
 
-    trayIcon = new platform::TrayIcon(this);
-    trayIcon->setObjectName(QStringLiteral("trayIcon"));
-    trayIndicator = new TrayIndicator(*trayIcon, this); // sets the icon
+    trayIcon_ = new platform::TrayIcon(this);
+    trayIcon_->setObjectName(QStringLiteral("trayIcon"));
+    trayIndicator = new TrayIndicator(*trayIcon_, this); // sets the icon
     trayIndicator->setObjectName(QStringLiteral("trayIndicator"));
-    trayIcon->setPopupMenu(trayMenu);
-    trayIcon->setHintEntry(hintAction, QString::fromLatin1(kApplicationTitle));
-    trayIcon->setWindow(this);
-    trayIcon->setHint(QString());
-    trayIcon->show();
+    trayIcon_->setPopupMenu(trayMenu);
+    trayIcon_->setHintEntry(hintAction, QString::fromLatin1(kApplicationTitle));
+    trayIcon_->setWindow(this);
+    trayIcon_->setHint(QString());
+    trayIcon_->show();
 
     radex = new Radex(this);
     radex->setObjectName(QStringLiteral("radex"));
-    uploader = new Uploader(*settings_, *radex, this);
-    submissionFetch = &uploader->submissionFetch();
-    submissionTimer = &uploader->submissionTimer();
+    uploader_ = new Uploader(*settings_, *radex, this);
+    submissionFetch = &uploader_->submissionFetch();
+    submissionTimer = &uploader_->submissionTimer();
     versionFetch = new platform::HttpFetch(this);
     versionFetch->setObjectName(QStringLiteral("versionFetch"));
     prepareFetch(*versionFetch);
@@ -412,17 +417,18 @@ void MainWindow::buildTrayAndServices() {
 
     connectUploader();
 
-    alarms = new health::Alarms(*uploader, *radex, this);
-    alarms->setObjectName(QStringLiteral("alarms"));
-    connect(&alarms->monitor(), &health::HealthMonitor::changed, this, &MainWindow::onAlarmChanged);
+    alarms_ = new health::Alarms(*uploader_, *radex, this);
+    alarms_->setObjectName(QStringLiteral("alarms"));
+    connect(&alarms_->monitor(), &health::HealthMonitor::changed, this,
+            &MainWindow::onAlarmChanged);
     alarmsDialog = new AlarmsDialog(*settings_, this);
-    connect(alarmsDialog, &AlarmsDialog::saved, alarms, &health::Alarms::configure);
+    connect(alarmsDialog, &AlarmsDialog::saved, alarms_, &health::Alarms::configure);
 }
 
 // The fields, not the file: what the person typed is what is tested and submitted. Every
 // change of a field's text comes here, the silent ones too.
 void MainWindow::passCredentials() {
-    uploader->setCredentials(Uploader::Credentials{userEdit->text(), passwordEdit->text()});
+    uploader_->setCredentials(Uploader::Credentials{userEdit->text(), passwordEdit->text()});
 }
 
 QString MainWindow::selectedPortName() const {
@@ -433,21 +439,21 @@ QString MainWindow::selectedPortName() const {
 // fields. Plain connections: each runs inside the guarded handler whose step it tells.
 void MainWindow::connectUploader() {
     connect(radex, &Radex::countDecoded, this, [this](const QString& count) {
-        trayIcon->setHint(trayHintText(selectedPortName(), count, QDateTime::currentDateTime()));
+        trayIcon_->setHint(trayHintText(selectedPortName(), count, QDateTime::currentDateTime()));
     });
     passCredentials();
     connect(userEdit, &QLineEdit::textChanged, this, &MainWindow::passCredentials);
     connect(passwordEdit, &QLineEdit::textChanged, this, &MainWindow::passCredentials);
-    connect(portCombo, &QComboBox::currentTextChanged, uploader, &Uploader::setChosenPort);
-    uploader->setChosenPort(portCombo->currentText());
+    connect(portCombo, &QComboBox::currentTextChanged, uploader_, &Uploader::setChosenPort);
+    uploader_->setChosenPort(portCombo->currentText());
     // A failed test turns uploading off: so does the switch, which runs its handlers, nested.
-    connect(uploader, &Uploader::switched, uploadSwitch, &QCheckBox::setChecked);
-    connect(uploader, &Uploader::readingBegins, this, [this] { busy_.emplace(); });
-    connect(uploader, &Uploader::readingEnds, this, [this] { busy_.reset(); });
-    connect(uploader, &Uploader::stepEnded, this,
+    connect(uploader_, &Uploader::switched, uploadSwitch, &QCheckBox::setChecked);
+    connect(uploader_, &Uploader::readingBegins, this, [this] { busy_.emplace(); });
+    connect(uploader_, &Uploader::readingEnds, this, [this] { busy_.reset(); });
+    connect(uploader_, &Uploader::stepEnded, this,
             [this](Count count) { countPanel->setText(QString::number(count)); });
-    connect(uploader, &Uploader::outcome, trayIndicator, &TrayIndicator::onUploadOutcome);
-    recordHistoryOf(*uploader);
+    connect(uploader_, &Uploader::outcome, trayIndicator, &TrayIndicator::onUploadOutcome);
+    recordHistoryOf(*uploader_);
 }
 
 namespace {
@@ -484,7 +490,7 @@ void MainWindow::bindHandlers() {
     bind(aboutAction, &QAction::triggered, [this] { onAboutTriggered(); });
     bind(quitAction, &QAction::triggered, [this] { onQuitTriggered(); });
     bind(checkCredentialsButton, &QToolButton::clicked,
-         [this] { onCheckCredentialsClicked(*radex, *uploader); });
+         [this] { onCheckCredentialsClicked(*radex, *uploader_); });
     bind(versionCheckTimer, &platform::Timer::timeout,
          [this] { onVersionCheckTimeout(*versionCheckTimer, *versionFetch); });
     bind(versionFetch, &platform::HttpFetch::done,
@@ -508,17 +514,17 @@ void MainWindow::bindHandlers() {
     // toggled: every change of the state, from code too, so a failed test that turns the
     // switch off runs it again, nested.
     bind(uploadSwitch, &QCheckBox::toggled, [this] {
-        uploader->setOn(uploadSwitch->isChecked());
+        uploader_->setOn(uploadSwitch->isChecked());
         rememberUploading();
     });
     bind(statusTimer, &platform::Timer::timeout,
-         [this] { onStatusTimeout(*lastUpdatePanel, *uploader); });
+         [this] { onStatusTimeout(*lastUpdatePanel, *uploader_); });
     bind(checkPortButton, &QToolButton::clicked, [this] { onCheckPortClicked(*radex); });
     bind(periodButton, &QToolButton::clicked, [this] {
         if (!periodDialog)
             return;
         onPeriodButtonClicked(*periodDialog, *this);
-        uploader->applyPeriod();
+        uploader_->applyPeriod();
         showPeriod();
     });
 }
@@ -532,8 +538,8 @@ void MainWindow::loadSettings() {
     for (int i = 0; i < presentPortsCombo->count(); ++i)
         portCombo->addItem(presentPortsCombo->itemText(i));
 
-    if (alarms)
-        alarms->configure(settings_->alarms());
+    if (alarms_)
+        alarms_->configure(settings_->alarms());
     showPeriod();
 
     const QString port = settings_->port();
@@ -768,9 +774,9 @@ void MainWindow::onAlarmChanged(health::Check check, bool raised, const QString&
     if (!platform::notifyDesktop(title, text,
                                  raised ? platform::NotificationUrgency::Critical
                                         : platform::NotificationUrgency::Normal))
-        trayIcon->showMessage(title, text,
-                              raised ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
-    const health::HealthMonitor& m = alarms->monitor();
+        trayIcon_->showMessage(title, text,
+                               raised ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+    const health::HealthMonitor& m = alarms_->monitor();
     trayIndicator->setAlarm(m.isRaised(health::Check::Frozen) ||
                             m.isRaised(health::Check::Threshold));
 }
@@ -797,7 +803,7 @@ void MainWindow::refreshPortList() {
     portCombo->setCurrentIndex(index);
     presentPortsCombo->setCurrentIndex(index);
     if (index < 0 && !chosen.isEmpty())
-        uploader->setChosenPort(QString());
+        uploader_->setChosenPort(QString());
 }
 
 void MainWindow::showPeriod() {

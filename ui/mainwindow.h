@@ -60,6 +60,68 @@ public:
     explicit MainWindow(Options options);
     ~MainWindow() override;
 
+    Settings& settings() const { return *settings_; }
+    // The version the About box and the version check tell.
+    const QString& programVersion() const { return programVersion_; }
+    // What the program's start connects beside the window: the integrations and the tray wait.
+    Uploader& uploader() const { return *uploader_; }
+    health::Alarms& alarms() const { return *alarms_; }
+    platform::TrayIcon& trayIcon() const { return *trayIcon_; }
+
+    // Turns the switch on when uploading was on as the last run left it (runs after show).
+    void restoreUploading();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private slots:
+    void onClose();
+    void onPortChosen();
+    void onUserEdited();
+    void onPasswordEdited();
+    void onRefusalDue();
+    void onFocusChanged(QWidget* now);
+    void onKeyringAnswered();
+    void onCreditClicked();
+    void onAboutTriggered();
+    void onHistoryTriggered();
+    void onQuitTriggered();
+    void onAutostartSwitchClicked();
+    void onAlarmsTriggered();
+    // An alarm's edge the tray's failure runs do not tell (frozen values, a high dose rate):
+    // the desktop's notification (the tray's balloon without a notification service) and the
+    // tray icon's mark.
+    void onAlarmChanged(health::Check check, bool raised, const QString& cause);
+    // The ports present now, in the list; the chosen one stays chosen.
+    void refreshPortList();
+    // The stored submission period, beside the switch.
+    void showPeriod();
+
+    // Sets the "Start with the session" box to what the session's start holds now.
+    void showAutostartState();
+
+    // Appends one finished log line at the end of the log view and scrolls to it.
+    void appendLogLine(const QString& line);
+
+private:
+    void loadSettings();
+    bool isTypingInAField() const;
+    static void fitCaptions(MainWindow& w);
+    void buildStatusTab();
+    void buildSettingsTab();
+    void buildLogTab();
+    void buildTrayAndServices();
+    void bindHandlers();
+    template <typename Sender, typename Signal, typename Handler>
+    void bind(Sender* sender, Signal signal, Handler handler);
+    void rememberUploading();
+    void connectUploader();
+    void passCredentials();
+    QString selectedPortName() const;
+
+    // The widgets and the objects the window makes; each one's object name is its member's.
     // Tab set and pages: "Status", "Settings", "Log".
     QTabWidget* tabs = nullptr;
     QWidget* statusPage = nullptr;
@@ -93,7 +155,7 @@ public:
 
     QLabel* creditLabel = nullptr;
 
-    platform::TrayIcon* trayIcon = nullptr;
+    platform::TrayIcon* trayIcon_ = nullptr;
     TrayIndicator* trayIndicator = nullptr; // trayIcon's picture and notifications
     QMenu* trayMenu = nullptr;
     QAction* hintAction = nullptr; // disabled: the tray hint on one line, else the program's name
@@ -104,8 +166,8 @@ public:
     QAction* menuSeparator = nullptr;
     QAction* quitAction = nullptr;
     Radex* radex = nullptr;                         // the dosimeter on the chosen port
-    Uploader* uploader = nullptr;                   // run by uploadSwitch
-    health::Alarms* alarms = nullptr;               // the health checks, fed by the uploader
+    Uploader* uploader_ = nullptr;                  // run by uploadSwitch
+    health::Alarms* alarms_ = nullptr;              // the health checks, fed by the uploader
     AlarmsDialog* alarmsDialog = nullptr;           // "Alarms…"
     PeriodDialog* periodDialog = nullptr;           // hidden; modal to this window alone
     platform::HttpFetch* submissionFetch = nullptr; // the uploader's
@@ -114,62 +176,6 @@ public:
     platform::Timer* statusTimer = nullptr;       // 100 ms
     platform::Timer* versionCheckTimer = nullptr; // once, 1000 ms after start
     settings::FieldWrites* fieldWrites = nullptr; // the user name's and password's writes
-
-    Settings& settings() const { return *settings_; }
-    // The version the About box and the version check tell.
-    const QString& programVersion() const { return programVersion_; }
-
-    // Handlers.
-    void loadSettings();
-    void onClose();
-    void onPortChosen();
-    void onUserEdited();
-    void onPasswordEdited();
-    void onRefusalDue();
-    void onFocusChanged(QWidget* now);
-    bool isTypingInAField() const;
-    void onKeyringAnswered();
-    void onCreditClicked();
-    void onAboutTriggered();
-    void onHistoryTriggered();
-    void onQuitTriggered();
-    void onAutostartSwitchClicked();
-    void onAlarmsTriggered();
-    // An alarm's edge the tray's failure runs do not tell (frozen values, a high dose rate):
-    // the desktop's notification (the tray's balloon without a notification service) and the
-    // tray icon's mark.
-    void onAlarmChanged(health::Check check, bool raised, const QString& cause);
-    // The ports present now, in the list; the chosen one stays chosen.
-    void refreshPortList();
-    // The stored submission period, beside the switch.
-    void showPeriod();
-
-    // Sets the "Start with the session" box to what the session's start holds now.
-    void showAutostartState();
-
-    // Turns the switch on when uploading was on as the last run left it (runs after show).
-    void restoreUploading();
-
-    // Appends one finished log line at the end of the log view and scrolls to it.
-    void appendLogLine(const QString& line);
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    void buildStatusTab();
-    void buildSettingsTab();
-    void buildLogTab();
-    void buildTrayAndServices();
-    void bindHandlers();
-    template <typename Sender, typename Signal, typename Handler>
-    void bind(Sender* sender, Signal signal, Handler handler);
-    void rememberUploading();
-    void connectUploader();
-    void passCredentials();
-    QString selectedPortName() const;
 
     Options options_;
     std::unique_ptr<Settings> settings_;

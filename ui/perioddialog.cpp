@@ -138,8 +138,12 @@ bool PeriodDialog::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
+void PeriodDialog::showStoredPeriod() {
+    periodSlider->setValue(settings_.intervalAtDialog());
+}
+
 void onPeriodButtonClicked(PeriodDialog& dialog, const QWidget& mainWindow) {
-    dialog.periodSlider->setValue(dialog.settings().intervalAtDialog());
+    dialog.showStoredPeriod();
     dialog.placeForOpening(mainWindow);
     dialog.exec();
 }

@@ -18,14 +18,8 @@ public:
 
     Settings& settings() const { return settings_; }
 
-    QLabel* periodPanel = nullptr;      // "N sec."
-    QScrollBar* periodSlider = nullptr; // the slider
-
-    // Runs on every real change of the position.
-    void onPeriodSliderChanged();
-    // Stores the position as interval; false (after the error box) when the file refused it.
-    bool storePeriod();
-
+    // The slider at the period the file holds for the dialog.
+    void showStoredPeriod();
     // Before each opening: the first one is centred on the main window, later ones stay where
     // the dialog was last.
     void placeForOpening(const QWidget& mainWindow);
@@ -39,7 +33,16 @@ protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+private slots:
+    // Runs on every real change of the position.
+    void onPeriodSliderChanged();
+
 private:
+    // Stores the position as interval; false (after the error box) when the file refused it.
+    bool storePeriod();
+
+    QLabel* periodPanel = nullptr;      // "N sec."
+    QScrollBar* periodSlider = nullptr; // the slider
     Settings& settings_;
     bool placed_ = false;
     bool quitting_ = false;

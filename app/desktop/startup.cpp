@@ -20,7 +20,7 @@ std::unique_ptr<QObject> startIntegrationsOfWindow(MainWindow& window) {
 #ifndef _WIN32
     if (!window.settings().isOpen())
         return nullptr;
-    return startIntegrations(window.settings(), *window.uploader, window.alarms->monitor(),
+    return startIntegrations(window.settings(), window.uploader(), window.alarms().monitor(),
                              window.settings().port(), window.programVersion());
 #else
     (void)window;
@@ -31,17 +31,17 @@ std::unique_ptr<QObject> startIntegrationsOfWindow(MainWindow& window) {
 // A program started with the session may be quicker than the panel: it waits on the message
 // loop for a tray host, and shows the window when none came, so it is never out of reach.
 void startInTrayOrShown(MainWindow& window, int waitMs) {
-    if (window.trayIcon->isIconHosted())
+    if (window.trayIcon().isIconHosted())
         return;
     auto* wait = new QTimer(&window);
     wait->setSingleShot(true);
     wait->setTimerType(Qt::PreciseTimer); // a coarse one may end the wait early
     QObject::connect(wait, &QTimer::timeout, &window, [&window, wait] {
         wait->deleteLater();
-        if (!window.trayIcon->isIconHosted())
+        if (!window.trayIcon().isIconHosted())
             window.show();
     });
-    QObject::connect(window.trayIcon, &platform::TrayIcon::hostAppeared, wait, [wait] {
+    QObject::connect(&window.trayIcon(), &platform::TrayIcon::hostAppeared, wait, [wait] {
         wait->stop();
         wait->deleteLater();
     });
@@ -64,7 +64,7 @@ int runProgram(QApplication& app, const StartOptions& options) {
     MainWindow* shown = window.get();
     if (options.instance)
         QObject::connect(options.instance, &platform::SingleInstance::showRequested, shown,
-                         [shown] { runGuarded([shown] { shown->trayIcon->restoreFromTray(); }); });
+                         [shown] { runGuarded([shown] { shown->trayIcon().restoreFromTray(); }); });
 
     std::unique_ptr<QObject> integrations = startIntegrationsOfWindow(*shown);
     if (options.autostart)

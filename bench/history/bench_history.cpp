@@ -165,7 +165,7 @@ int child(const QString& folder, std::size_t expected, bool hover, int idle) {
         QTemporaryDir empty;
         HistoryWindow window(empty.path());
         window.show();
-        window.graph->grab();
+        window.findChild<HistoryGraph*>(QStringLiteral("graph"))->grab();
         QEventLoop loop;
         QTimer::singleShot(100, &loop, &QEventLoop::quit);
         loop.exec();
@@ -178,7 +178,8 @@ int child(const QString& folder, std::size_t expected, bool hover, int idle) {
     auto* window = new HistoryWindow(folder);
     window->resize(900, 420);
     window->show();
-    window->rangeCombo->setCurrentIndex(int(HistoryWindow::Span::All));
+    window->findChild<QComboBox*>(QStringLiteral("rangeCombo"))
+        ->setCurrentIndex(int(HistoryWindow::Span::All));
     const auto shown = [window] {
         return window->shownReadings().second - window->shownReadings().first;
     };
@@ -194,7 +195,8 @@ int child(const QString& folder, std::size_t expected, bool hover, int idle) {
         if (shown() < expected)
             loop.exec();
     }
-    const QImage drawn = window->graph->grab().toImage();
+    const QImage drawn =
+        window->findChild<HistoryGraph*>(QStringLiteral("graph"))->grab().toImage();
     const double openMs = clock.nsecsElapsed() / 1e6;
     if (drawn.isNull() || shown() != expected) {
         std::fprintf(stderr, "shown %zu of %zu readings\n", shown(), expected);
@@ -211,7 +213,7 @@ int child(const QString& folder, std::size_t expected, bool hover, int idle) {
         std::printf("idle %.4f\n", cpuSeconds() - cpu);
     }
     if (hover) {
-        HistoryGraph* g = window->graph;
+        HistoryGraph* g = window->findChild<HistoryGraph*>(QStringLiteral("graph"));
         const QRect plot = g->plotRect();
         const int moves = 200;
         QCoreApplication::processEvents();

@@ -114,9 +114,11 @@ int main(int argc, char** argv) {
     options.portNames = [] { return std::vector<std::string>{"COM1"}; };
     options.logFolder = dir.filePath(QStringLiteral("log"));
     MainWindow form(options);
-    form.versionCheckTimer->setEnabled(false);
+    form.findChild<platform::Timer*>(QStringLiteral("versionCheckTimer"))->setEnabled(false);
     form.show();
-    form.tabs->setCurrentWidget(form.logPage);
+    form.findChild<QTabWidget*>(QStringLiteral("tabs"))
+        ->setCurrentWidget(form.findChild<QWidget*>(QStringLiteral("logPage")));
+    const LogView* logView = form.findChild<LogView*>(QStringLiteral("logView"));
     QCoreApplication::processEvents();
 
     std::vector<double> costs(lines);
@@ -148,14 +150,14 @@ int main(int argc, char** argv) {
                 "%.1f us; target <= 2)\n",
                 earlyMedian > 0 ? lateMedian / earlyMedian : 0.0, lateMedian, earlyMedian);
     std::printf("lines in the Log tab      : %lld (bound %lld)\n",
-                static_cast<long long>(form.logView->lineCount()),
+                static_cast<long long>(logView->lineCount()),
                 static_cast<long long>(LogKeeper::kViewLines));
     std::printf("log memory at the bound   : %.2f MiB held, %.2f MiB at the most (heap grown; "
                 "target <= 8 MiB); resident %ld -> %ld KiB\n",
                 heapHeld, heapPeak, before, after);
     std::printf("held by the line store    : %.2f MiB, %.0f bytes a line\n",
-                double(form.logView->bytesHeld()) / (1024.0 * 1024.0),
-                double(form.logView->bytesHeld()) / double(form.logView->lineCount()));
+                double(logView->bytesHeld()) / (1024.0 * 1024.0),
+                double(logView->bytesHeld()) / double(logView->lineCount()));
 
     // Twice the bound, so both views are full and have dropped lines.
     const long compared = 2 * LogKeeper::kViewLines;

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <string>
 
-// The plain HTTP/1.0 GET the fetch component speaks: the request it sends and how it reads
+// The plain HTTP/1.0 GET HttpFetch speaks: the request it sends and how it reads
 // the answer. Free of Qt and of sockets, so every rule here can be checked on its own.
 namespace platform::http {
 

@@ -1,5 +1,5 @@
 #pragma once
-// The serial port component: what the reading cycle needs of a COM port. Free of Qt so the
+// The serial port: what the reading cycle needs of a COM port. Free of Qt so the
 // Windows unit can be built and tested on its own.
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 namespace platform {
 
 Timer::Timer(QObject* parent) : QObject(parent) {
-    // A coarse timer may fire up to 5% early; a window-message timer never does.
+    // A coarse timer may fire up to 5% early; a period's tick must never come early.
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &Timer::timeout);
 }

@@ -5,7 +5,7 @@
 
 namespace platform {
 
-// A window-message timer: setting the period or the running state to the value it already
+// The periods' timer: setting the period or the running state to the value it already
 // has does nothing; changing the period of a running timer, or starting a stopped one,
 // starts its count afresh; a period of 0 never ticks. A tick is never early, and ticks that
 // fall due while the thread is blocked come once afterwards. Whoever binds timeout() guards

@@ -246,40 +246,43 @@ private slots:
         if (!entry.isEmpty())
             home.put(entry);
         SettingsFolder folder;
-        auto form = makeWindow(folder);
-        QCOMPARE(form->autostartSwitch->text(), QStringLiteral("Start with the session"));
-        QCOMPARE(form->autostartSwitch->isChecked(), shown);
+        auto form = WindowRig(folder.path());
+        QCOMPARE(form.find<QCheckBox>("autostartSwitch")->text(),
+                 QStringLiteral("Start with the session"));
+        QCOMPARE(form.find<QCheckBox>("autostartSwitch")->isChecked(), shown);
 
         // Changed by another tool while the window is open: the Settings tab shows it as it is.
         home.put(
             entryFor(QString::fromStdString(platform::autostartCommand(program().toStdString()))));
-        form->tabs->setCurrentWidget(form->settingsPage);
-        QVERIFY(form->autostartSwitch->isChecked());
+        form.find<QTabWidget>("tabs")->setCurrentWidget(form.find<QWidget>("settingsPage"));
+        QVERIFY(form.find<QCheckBox>("autostartSwitch")->isChecked());
     }
 
     void clicksWriteAndRemoveTheEntry() {
         ConfigHome home;
         SettingsFolder folder;
-        auto form = makeWindow(folder);
+        auto form = WindowRig(folder.path());
         form->show();
-        form->tabs->setCurrentWidget(form->settingsPage);
-        QVERIFY(!form->autostartSwitch->isChecked());
+        form.find<QTabWidget>("tabs")->setCurrentWidget(form.find<QWidget>("settingsPage"));
+        QVERIFY(!form.find<QCheckBox>("autostartSwitch")->isChecked());
 
-        QTest::mouseClick(form->autostartSwitch, Qt::LeftButton);
-        QVERIFY(form->autostartSwitch->isChecked());
+        QTest::mouseClick(form.find<QCheckBox>("autostartSwitch"), Qt::LeftButton);
+        QVERIFY(form.find<QCheckBox>("autostartSwitch")->isChecked());
         QVERIFY(platform::isAutostartEnabled(program().toStdString()));
         const QString exec = QString::fromUtf8(home.text())
                                  .section(QStringLiteral("\nExec="), 1)
                                  .section(u'\n', 0, 0);
         QCOMPARE(exec, QString::fromStdString(platform::autostartCommand(program().toStdString())));
         QVERIFY(exec.endsWith(QStringLiteral("\" --autostart")));
-        QVERIFY(form->logView->line(form->logView->lineCount() - 1)
+        QVERIFY(form.find<LogView>("logView")
+                    ->line(form.find<LogView>("logView")->lineCount() - 1)
                     .endsWith(QStringLiteral("[INFO] Starts with the session: ") + home.entry()));
 
-        QTest::mouseClick(form->autostartSwitch, Qt::LeftButton);
-        QVERIFY(!form->autostartSwitch->isChecked());
+        QTest::mouseClick(form.find<QCheckBox>("autostartSwitch"), Qt::LeftButton);
+        QVERIFY(!form.find<QCheckBox>("autostartSwitch")->isChecked());
         QVERIFY(!QFile::exists(home.entry()));
-        QVERIFY(form->logView->line(form->logView->lineCount() - 1)
+        QVERIFY(form.find<LogView>("logView")
+                    ->line(form.find<LogView>("logView")->lineCount() - 1)
                     .endsWith(QStringLiteral("[INFO] No longer starts with the session")));
     }
 
@@ -292,10 +295,10 @@ private slots:
             QFile blocker(home.dir.filePath(QStringLiteral("autostart")));
             QVERIFY(blocker.open(QIODevice::WriteOnly));
         }
-        auto form = makeWindow(folder);
+        auto form = WindowRig(folder.path());
         form->show();
-        QTest::mouseClick(form->autostartSwitch, Qt::LeftButton);
-        QVERIFY(!form->autostartSwitch->isChecked());
+        QTest::mouseClick(form.find<QCheckBox>("autostartSwitch"), Qt::LeftButton);
+        QVERIFY(!form.find<QCheckBox>("autostartSwitch")->isChecked());
         QCOMPARE(boxes.boxes.size(), 1);
         QCOMPARE(boxes.boxes[0].kind, BoxKind::Error);
         QVERIFY2(
@@ -304,13 +307,13 @@ private slots:
 
         // An entry that cannot be removed stays, and so does the tick.
         QVERIFY(QFile::remove(home.dir.filePath(QStringLiteral("autostart"))));
-        QTest::mouseClick(form->autostartSwitch, Qt::LeftButton);
-        QVERIFY(form->autostartSwitch->isChecked());
+        QTest::mouseClick(form.find<QCheckBox>("autostartSwitch"), Qt::LeftButton);
+        QVERIFY(form.find<QCheckBox>("autostartSwitch")->isChecked());
         {
             FrozenFolder frozen(home);
             QVERIFY(frozen.active());
-            QTest::mouseClick(form->autostartSwitch, Qt::LeftButton);
-            QVERIFY(form->autostartSwitch->isChecked());
+            QTest::mouseClick(form.find<QCheckBox>("autostartSwitch"), Qt::LeftButton);
+            QVERIFY(form.find<QCheckBox>("autostartSwitch")->isChecked());
         }
         QCOMPARE(boxes.boxes.size(), 2);
         QVERIFY2(boxes.boxes[1].text.startsWith(QStringLiteral("Unable to remove ") + home.entry()),

@@ -55,31 +55,31 @@ private slots:
 
     void clicksWriteAndRemoveTheRunValue() {
         SettingsFolder folder;
-        auto form = makeWindow(folder);
+        auto form = WindowRig(folder.path());
         form->show();
-        form->tabs->setCurrentWidget(form->settingsPage);
-        QVERIFY(!form->autostartSwitch->isChecked());
+        form.find<QTabWidget>("tabs")->setCurrentWidget(form.find<QWidget>("settingsPage"));
+        QVERIFY(!form.find<QCheckBox>("autostartSwitch")->isChecked());
 
-        QTest::mouseClick(form->autostartSwitch, Qt::LeftButton);
-        QVERIFY(form->autostartSwitch->isChecked());
+        QTest::mouseClick(form.find<QCheckBox>("autostartSwitch"), Qt::LeftButton);
+        QVERIFY(form.find<QCheckBox>("autostartSwitch")->isChecked());
         DWORD type = 0;
         const QString program = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
         QCOMPARE(runValue(&type), QLatin1Char('"') + program + QStringLiteral("\" --autostart"));
         QCOMPARE(type, DWORD(REG_SZ));
 
-        QTest::mouseClick(form->autostartSwitch, Qt::LeftButton);
-        QVERIFY(!form->autostartSwitch->isChecked());
+        QTest::mouseClick(form.find<QCheckBox>("autostartSwitch"), Qt::LeftButton);
+        QVERIFY(!form.find<QCheckBox>("autostartSwitch")->isChecked());
         QVERIFY(runValue().isNull());
     }
 
     void anotherCopysValueShowsOff() {
         putRunValue(QStringLiteral("\"C:\\Old Place\\halvex-radex.exe\" --autostart"));
         SettingsFolder folder;
-        auto form = makeWindow(folder);
-        QVERIFY(!form->autostartSwitch->isChecked());
+        auto form = WindowRig(folder.path());
+        QVERIFY(!form.find<QCheckBox>("autostartSwitch")->isChecked());
         // Ticking it makes the value start this program.
-        QTest::mouseClick(form->autostartSwitch, Qt::LeftButton);
-        QVERIFY(form->autostartSwitch->isChecked());
+        QTest::mouseClick(form.find<QCheckBox>("autostartSwitch"), Qt::LeftButton);
+        QVERIFY(form.find<QCheckBox>("autostartSwitch")->isChecked());
         QVERIFY(runValue().startsWith(
             QLatin1Char('"') + QDir::toNativeSeparators(QCoreApplication::applicationFilePath())));
     }

@@ -1,4 +1,5 @@
-// Request frames, finding the count's answer, hexToInt and the port-name order.
+// Request frames, finding the count's answer, reading its hexadecimal digits and the port-name
+// order.
 #include "common/errors.h"
 #include "device/radex.h"
 #include "device/radexframes.h"
@@ -192,33 +193,33 @@ private slots:
             QCOMPARE(*got, count);
     }
 
-    void hexToInt_data() {
+    void countFromHex_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<qint64>("value");
         QTest::newRow("eight upper-case digits") << "0000002A" << qint64(42);
         QTest::newRow("largest count") << "FFFFFFFF" << qint64(4294967295);
-        QTest::newRow("dollar given") << "$1f" << qint64(31);
         QTest::newRow("lower case") << "abcdef" << qint64(0xABCDEF);
         QTest::newRow("zero") << "00000000" << qint64(0);
     }
-    void hexToInt() {
+    void countFromHex() {
         QFETCH(QString, text);
         QFETCH(qint64, value);
-        QCOMPARE(::hexToInt(text), value);
+        QCOMPARE(::countFromHex(text), value);
     }
 
-    void hexToIntRefuses_data() {
+    void countFromHexRefuses_data() {
         QTest::addColumn<QString>("text");
         QTest::newRow("empty") << "";
-        QTest::newRow("dollar only") << "$";
+        QTest::newRow("a lead before the digits") << "$1f";
+        QTest::newRow("hexadecimal lead") << "0x1f";
         QTest::newRow("not hexadecimal") << "12G4";
         QTest::newRow("sign") << "-1";
         QTest::newRow("blank inside") << "12 34";
         QTest::newRow("too many digits") << "10000000000000000";
     }
-    void hexToIntRefuses() {
+    void countFromHexRefuses() {
         QFETCH(QString, text);
-        QVERIFY_THROWS_EXCEPTION(ProgramError, ::hexToInt(text));
+        QVERIFY_THROWS_EXCEPTION(ProgramError, ::countFromHex(text));
     }
 
     void portNamesSortAsTextIgnoringCase_data() {

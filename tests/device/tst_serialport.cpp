@@ -1,4 +1,4 @@
-// The serial port component on a real pseudo-terminal with the simulator on the other side.
+// The serial port on a real pseudo-terminal with the simulator on the other side.
 #include "platform/serial/serialport.h"
 #include "tests/support/ordinaryuser.h"
 #include "tools/radexsim/radexsim.h"

@@ -224,16 +224,16 @@ private slots:
         MainWindow::Options options;
         options.settingsPath = folder.path(); // the ports present are the real ones
         MainWindow form(options);
-        form.versionCheckTimer->setEnabled(false);
-        const int at = form.portCombo->findText(sim.offered);
+        findControl<platform::Timer>(form, "versionCheckTimer")->setEnabled(false);
+        const int at = findControl<QComboBox>(form, "portCombo")->findText(sim.offered);
         QVERIFY2(at >= 0, qPrintable(sim.offered));
-        form.portCombo->setCurrentIndex(at);
-        emit form.portCombo->activated(at);
+        findControl<QComboBox>(form, "portCombo")->setCurrentIndex(at);
+        emit findControl<QComboBox>(form, "portCombo")->activated(at);
         QCOMPARE(folder.value("PORT"), std::optional<QByteArray>(sim.offered.toLocal8Bit()));
-        form.checkPortButton->click();
+        findControl<QToolButton>(form, "checkPortButton")->click();
         QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, 5000);
         QCOMPARE(boxes.boxes.at(0).text, QStringLiteral("The port is configured correctly."));
-        QCOMPARE(form.radex->lastCount(), 42);
+        QCOMPARE(findControl<Radex>(form, "radex")->lastCount(), 42);
     }
 };
 

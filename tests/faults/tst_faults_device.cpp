@@ -317,27 +317,27 @@ private slots:
         SettingsFolder folder;
         folder.put("[MAIN]\nPORT=COM1\nuser=alice\n");
         BoxRecorder boxes;
-        auto form = makeWindow(folder, {});
-        form->radex->setLastCount(kEarlierCpm);
-        QCOMPARE(form->portCombo->count(), 0);
-        QCOMPARE(form->radex->portName(), QString());
-        form->logView->clear();
+        auto form = WindowRig(folder.path(), {});
+        form.find<Radex>("radex")->setLastCount(kEarlierCpm);
+        QCOMPARE(form.find<QComboBox>("portCombo")->count(), 0);
+        QCOMPARE(form.find<Radex>("radex")->portName(), QString());
+        form.find<LogView>("logView")->clear();
 
         QElapsedTimer clock;
         clock.start();
-        form->checkPortButton->click();
+        form.find<QToolButton>("checkPortButton")->click();
         QVERIFY(clock.elapsed() < 300); // fails at the first open, before any pause
         QCOMPARE(boxes.boxes.size(), 1);
         QCOMPARE(boxes.boxes[0].kind, BoxKind::Error);
         QCOMPARE(boxes.boxes[0].text, portCheckFailureText());
         QStringList messages;
-        for (const QString& line : form->logView->toPlainText().split('\n'))
+        for (const QString& line : form.find<LogView>("logView")->toPlainText().split('\n'))
             messages << line.section(QStringLiteral(" | "), 1);
         QCOMPARE(messages, QStringList({texts::kReading, texts::kAtInit}));
-        QCOMPARE(form->radex->lastCount(), kEarlierCpm);
-        QCOMPARE(form->countPanel->text(), QStringLiteral("N/A"));
-        QCOMPARE(form->trayIcon->hint(), QString());
-        QVERIFY(!form->radex->serialPort().isOpen());
+        QCOMPARE(form.find<Radex>("radex")->lastCount(), kEarlierCpm);
+        QCOMPARE(form.find<QLabel>("countPanel")->text(), QStringLiteral("N/A"));
+        QCOMPARE(form.find<platform::TrayIcon>("trayIcon")->hint(), QString());
+        QVERIFY(!form.find<Radex>("radex")->serialPort().isOpen());
     }
 };
 

@@ -24,7 +24,7 @@ Q_DECLARE_METATYPE(testhttp::Reply)
 namespace {
 const QByteArray kUnresolvableProxy = "http://proxy.invalid:3128";
 const QByteArray kNoProxy = "-";
-constexpr qint64 kCap = 1 << 20; // the component's size bound
+constexpr qint64 kCap = 1 << 20; // the fetch's size bound
 constexpr int kScale = 40;       // the schedule's times: the defaults divided by this
 
 // Pieces of one byte each, so the body arrives in as many reads as it has bytes.
@@ -58,7 +58,7 @@ class TestHttpFaults : public QObject {
             testhttp::useProxy(proxy.isEmpty() ? server.proxyUrl() : proxy);
     }
 
-    // An uploader on a fetch set up as component() is; its settings are never opened.
+    // An uploader on a fetch set up as shortFetch() is; its settings are never opened.
     struct Submitter {
         Settings settings{QString()};
         Radex radex;
@@ -71,7 +71,7 @@ class TestHttpFaults : public QObject {
         }
     };
 
-    static std::unique_ptr<platform::HttpFetch> component() {
+    static std::unique_ptr<platform::HttpFetch> shortFetch() {
         auto f = std::make_unique<platform::HttpFetch>();
         f->options().agent = texts::kAgent;
         f->options().acceptTypes = QStringLiteral("*/*");
@@ -205,7 +205,7 @@ private slots:
 
     // Readings at a steady period against servers that hold the one fetch for ever: every
     // reading is either submitted or logged as not submitted, and at the default period the
-    // whole-fetch bound frees the instance in time for every next one. The component's times
+    // whole-fetch bound frees the instance in time for every next one. The fetch's times
     // and the periods are the defaults divided by kScale.
     void stuckServerSchedule_data() {
         QTest::addColumn<Reply>("reply");
@@ -302,7 +302,7 @@ private slots:
         QFETCH(QString, box);
         useProxy(proxy);
         server.setReply(reply);
-        auto versionFetch = component();
+        auto versionFetch = shortFetch();
         versionFetch->options().idleTimeoutMs = idleMs;
         versionFetch->setUrl(url.isEmpty() ? versionCheckUrl() : url);
         QObject::connect(versionFetch.get(), &platform::HttpFetch::done,

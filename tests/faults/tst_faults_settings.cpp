@@ -16,6 +16,7 @@
 #include "settings/settings.h"
 #include "tests/support/boxrecorder.h"
 #include "tests/support/ordinaryuser.h"
+#include "tests/support/windowrig/windowrig.h"
 #include "ui/mainwindow.h"
 #include <QClipboard>
 #include <QComboBox>
@@ -112,26 +113,32 @@ class TestSettingsFaults : public QObject {
             options.settingsPath = path();
             options.portNames = [] { return kPorts; };
             MainWindow form(options);
-            form.versionCheckTimer->setEnabled(false);
-            report << "port=" + form.portCombo->currentText() << "user=" + form.userEdit->text()
-                   << "pwd=" + form.passwordEdit->text()
+            findControl<platform::Timer>(form, "versionCheckTimer")->setEnabled(false);
+            report << "port=" + findControl<QComboBox>(form, "portCombo")->currentText()
+                   << "user=" + findControl<QLineEdit>(form, "userEdit")->text()
+                   << "pwd=" + findControl<QLineEdit>(form, "passwordEdit")->text()
                    << "start boxes=" + QString::number(boxes.size());
             form.show();
-            form.userEdit->setFocus();
-            form.userEdit->end(false);
-            QTest::keyClicks(form.userEdit, QStringLiteral("x"));
-            form.passwordEdit->setFocus();
-            form.passwordEdit->end(false);
-            QTest::keyClicks(form.passwordEdit, QStringLiteral("y"));
-            form.portCombo->setFocus(); // the person goes on to the port
-            form.portCombo->setCurrentIndex(1);
-            emit form.portCombo->activated(1); // the user's pick
+            findControl<QLineEdit>(form, "userEdit")->setFocus();
+            findControl<QLineEdit>(form, "userEdit")->end(false);
+            QTest::keyClicks(findControl<QLineEdit>(form, "userEdit"), QStringLiteral("x"));
+            findControl<QLineEdit>(form, "passwordEdit")->setFocus();
+            findControl<QLineEdit>(form, "passwordEdit")->end(false);
+            QTest::keyClicks(findControl<QLineEdit>(form, "passwordEdit"), QStringLiteral("y"));
+            findControl<QComboBox>(form, "portCombo")->setFocus(); // the person goes on to the port
+            findControl<QComboBox>(form, "portCombo")->setCurrentIndex(1);
+            emit findControl<QComboBox>(form, "portCombo")->activated(1); // the user's pick
             // A refused field write is told once typing pauses.
-            if (!QTest::qWaitFor([&] { return !form.fieldWrites->refusalWaiting(); }, 10000))
+            if (!QTest::qWaitFor(
+                    [&] {
+                        return !findControl<settings::FieldWrites>(form, "fieldWrites")
+                                    ->refusalWaiting();
+                    },
+                    10000))
                 report << "the field's box never came";
-            report << "typed user=" + form.userEdit->text()
-                   << "typed pwd=" + form.passwordEdit->text()
-                   << "port name=" + form.radex->portName();
+            report << "typed user=" + findControl<QLineEdit>(form, "userEdit")->text()
+                   << "typed pwd=" + findControl<QLineEdit>(form, "passwordEdit")->text()
+                   << "port name=" + findControl<Radex>(form, "radex")->portName();
         }
         for (const BoxRequest& box : boxes)
             report << QString::number(int(box.kind)) + ' ' + box.title + ": " + box.text;
@@ -331,10 +338,11 @@ private slots:
             options.settingsPath = path();
             options.portNames = [] { return kPorts; };
             MainWindow again(options);
-            again.versionCheckTimer->setEnabled(false);
-            QCOMPARE(again.portCombo->currentText(), QStringLiteral("COM3"));
-            QCOMPARE(again.userEdit->text(), user + 'x');
-            QCOMPARE(again.passwordEdit->text(), pwd + 'y');
+            findControl<platform::Timer>(again, "versionCheckTimer")->setEnabled(false);
+            QCOMPARE(findControl<QComboBox>(again, "portCombo")->currentText(),
+                     QStringLiteral("COM3"));
+            QCOMPARE(findControl<QLineEdit>(again, "userEdit")->text(), user + 'x');
+            QCOMPARE(findControl<QLineEdit>(again, "passwordEdit")->text(), pwd + 'y');
         }
         QVERIFY(boxes.isEmpty());
         QVERIFY(keptInOrder(*fileBytes(path()), kept, &missing));
@@ -480,12 +488,12 @@ private slots:
         options.portNames = [] { return kPorts; };
         {
             MainWindow form(options);
-            form.versionCheckTimer->setEnabled(false);
+            findControl<platform::Timer>(form, "versionCheckTimer")->setEnabled(false);
             form.show();
             form.activateWindow();
             QVERIFY(QTest::qWaitForWindowActive(&form));
-            form.userEdit->setFocus();
-            QVERIFY(form.userEdit->hasFocus());
+            findControl<QLineEdit>(form, "userEdit")->setFocus();
+            QVERIFY(findControl<QLineEdit>(form, "userEdit")->hasFocus());
             // The file takes no change from the first key on (the start wrote to it).
             QCOMPARE(::chmod(QFile::encodeName(path()).constData(), 0444), 0);
             QString lost;
@@ -497,18 +505,18 @@ private slots:
                 if (boxUp)
                     lost += key;
                 else
-                    QTest::keyClick(form.userEdit, key.toLatin1());
+                    QTest::keyClick(findControl<QLineEdit>(form, "userEdit"), key.toLatin1());
                 if (next == typed.size())
                     typist.stop();
             });
-            QTest::keyClick(form.userEdit, typed[next++].toLatin1());
+            QTest::keyClick(findControl<QLineEdit>(form, "userEdit"), typed[next++].toLatin1());
             typist.start();
             QTRY_VERIFY_WITH_TIMEOUT(!typist.isActive(), int(typed.size()) * (2 * gapMs + 300));
             QTest::qWait(gapMs); // a last pause, still in the field
             QCOMPARE(lost, QString());
-            QCOMPARE(form.userEdit->text(), typed);
+            QCOMPARE(findControl<QLineEdit>(form, "userEdit")->text(), typed);
             QCOMPARE(boxes, 0);
-            form.portCombo->setFocus();
+            findControl<QComboBox>(form, "portCombo")->setFocus();
             QTRY_COMPARE(boxes, 1);
         }
     }
@@ -529,13 +537,13 @@ private slots:
             options.settingsPath = path();
             options.portNames = [] { return kPorts; };
             MainWindow form(options);
-            form.versionCheckTimer->setEnabled(false);
-            QCOMPARE(form.userEdit->text(), QString::fromUtf8("Jörg €"));
+            findControl<platform::Timer>(form, "versionCheckTimer")->setEnabled(false);
+            QCOMPARE(findControl<QLineEdit>(form, "userEdit")->text(), QString::fromUtf8("Jörg €"));
             QCOMPARE(fileBytes(path()), std::optional(before)); // the start's write-back kept it
-            form.passwordEdit->setText(QStringLiteral("pw"));
+            findControl<QLineEdit>(form, "passwordEdit")->setText(QStringLiteral("pw"));
             QVERIFY(fileBytes(path())->startsWith("[MAIN]\r\nuser=J\xF6rg \x80\r\npwd="));
-            form.userEdit->end(false);
-            QTest::keyClicks(form.userEdit, QStringLiteral("!"));
+            findControl<QLineEdit>(form, "userEdit")->end(false);
+            QTest::keyClicks(findControl<QLineEdit>(form, "userEdit"), QStringLiteral("!"));
             const QByteArray after = *fileBytes(path());
             QVERIFY2(after.contains("user=J\xC3\xB6rg \xE2\x82\xAC!\r\n"), after.constData());
             QVERIFY(after.endsWith("; caf\xE9\r\n"));
@@ -567,8 +575,9 @@ private slots:
         options.portNames = [] { return kPorts; };
         {
             MainWindow form(options);
-            form.versionCheckTimer->setEnabled(false);
-            QLineEdit* edit = password ? form.passwordEdit : form.userEdit;
+            findControl<platform::Timer>(form, "versionCheckTimer")->setEnabled(false);
+            QLineEdit* edit = password ? findControl<QLineEdit>(form, "passwordEdit")
+                                       : findControl<QLineEdit>(form, "userEdit");
             form.show();
             edit->setFocus();
             edit->selectAll();
@@ -577,7 +586,7 @@ private slots:
             QCOMPARE(edit->text(), field);
             QCOMPARE(edit->cursorPosition(), field.size());
             // What a submission sends is the field's text.
-            const auto sent = form.uploader->typedCredentials();
+            const auto sent = findControl<Uploader>(form, "uploader")->typedCredentials();
             QVERIFY(sent);
             QCOMPARE(password ? sent->password : sent->user, field);
             QTest::keyClicks(edit, QStringLiteral("!"));
@@ -585,8 +594,11 @@ private slots:
         }
         {
             MainWindow again(options);
-            again.versionCheckTimer->setEnabled(false);
-            QCOMPARE((password ? again.passwordEdit : again.userEdit)->text(), field + '!');
+            findControl<platform::Timer>(again, "versionCheckTimer")->setEnabled(false);
+            QCOMPARE((password ? findControl<QLineEdit>(again, "passwordEdit")
+                               : findControl<QLineEdit>(again, "userEdit"))
+                         ->text(),
+                     field + '!');
         }
         QVERIFY(boxes.isEmpty());
         const QByteArray text = *fileBytes(path());

@@ -34,7 +34,7 @@ struct Rig {
     testhttp::Server server;
     BoxRecorder recorder;
     QList<BoxRequest>& boxes = recorder.boxes;
-    std::unique_ptr<MainWindow> window;
+    WindowRig window;
 
     explicit Rig(const QByteArray& port = {}) {
         setHistoryFolder(historyDir.path());
@@ -43,7 +43,7 @@ struct Rig {
         folder.put("[MAIN]\r\nPORT=" +
                    (port.isEmpty() ? QByteArray::fromStdString(sim.slavePath()) : port) +
                    "\r\nuser=tester\r\npwd=secret\r\n");
-        window = makeWindow(folder, {sim.slavePath()});
+        window = WindowRig(folder.path(), {sim.slavePath()});
         window->show();
     }
     ~Rig() {
@@ -64,7 +64,9 @@ struct Rig {
     QByteArray field(int line, int index) const {
         return lines().value(line).split(',').value(index);
     }
-    bool fetchIdle() const { return !window->submissionFetch->isBusy(); }
+    bool fetchIdle() const {
+        return !window.find<platform::HttpFetch>("submissionFetch")->isBusy();
+    }
 };
 
 } // namespace
@@ -92,7 +94,7 @@ private slots:
         // The wake-up's count request takes the dose first; the reading gets the next one.
         rig.sim.setDose(1234, 56788);
         rig.server.setReply(reply);
-        rig.window->uploadSwitch->click();
+        rig.window.find<QCheckBox>("uploadSwitch")->click();
         QTRY_COMPARE_WITH_TIMEOUT(rig.lines().size(), 2, 15000);
         QCOMPARE(rig.field(0, 2), QByteArray("37"));
         QCOMPARE(rig.field(0, 3), QByteArray("12.34"));
@@ -112,7 +114,7 @@ private slots:
     void portCheckIsNotSubmitted() {
         Rig rig;
         rig.sim.setCpm(12);
-        rig.window->checkPortButton->click();
+        rig.window.find<QToolButton>("checkPortButton")->click();
         QTRY_COMPARE_WITH_TIMEOUT(rig.lines().size(), 1, 15000);
         QCOMPARE(rig.field(0, 2), QByteArray("12"));
         QCOMPARE(rig.field(0, 5), QByteArray("not submitted"));
@@ -124,11 +126,12 @@ private slots:
         Rig rig;
         rig.sim.setMode(radexsim::Mode::Silent);
         rig.server.setReply(testhttp::Reply::text("ok<br>"));
-        rig.window->uploadSwitch->click(); // the switch's first reading runs within the click
-        QVERIFY(rig.window->uploadSwitch->isChecked());
+        rig.window.find<QCheckBox>("uploadSwitch")
+            ->click(); // the switch's first reading runs within the click
+        QVERIFY(rig.window.find<QCheckBox>("uploadSwitch")->isChecked());
         QTest::qWait(500); // a request, had one gone out, would have reached the server by now
         QCOMPARE(rig.server.requestCount(), 0);
-        QVERIFY(!rig.window->uploader->isConfirmed());
+        QVERIFY(!rig.window.find<Uploader>("uploader")->isConfirmed());
         QCOMPARE(rig.lines(), QList<QByteArray>());
     }
 
@@ -138,10 +141,10 @@ private slots:
         Rig rig;
         rig.server.setReply(testhttp::Reply::hang());
         rig.sim.setCpm(20);
-        rig.window->uploadSwitch->click();
+        rig.window.find<QCheckBox>("uploadSwitch")->click();
         QTRY_COMPARE_WITH_TIMEOUT(rig.server.requestCount(), 1, 15000);
         rig.sim.setCpm(21);
-        rig.window->uploader->readingStep();
+        rig.window.find<Uploader>("uploader")->readingStep();
         QCOMPARE(rig.lines().size(), 2);
         QCOMPARE(rig.field(1, 2), QByteArray("21"));
         QCOMPARE(rig.field(1, 5), QByteArray("not submitted"));
@@ -158,16 +161,16 @@ private slots:
         const QString month = historyFileName(QDateTime::currentDateTimeUtc().date());
         QVERIFY(QFile::link(QStringLiteral("/dev/full"), rig.historyDir.filePath(month)));
         rig.server.setReply(testhttp::Reply::text("ok<br>"));
-        rig.window->uploadSwitch->click();
+        rig.window.find<QCheckBox>("uploadSwitch")->click();
         QTRY_COMPARE_WITH_TIMEOUT(rig.server.requestCount(), 1, 15000);
         QTRY_VERIFY(rig.fetchIdle());
-        rig.window->uploader->readingStep();
+        rig.window.find<Uploader>("uploader")->readingStep();
         QTRY_COMPARE_WITH_TIMEOUT(rig.server.requestCount(), 2, 15000);
         QTRY_VERIFY(rig.fetchIdle());
-        const QString log = rig.window->logView->toPlainText();
+        const QString log = rig.window.find<LogView>("logView")->toPlainText();
         QCOMPARE(log.count(QStringLiteral("[INFO] CPM upload OK.")), 2);
         QCOMPARE(log.count(QStringLiteral("[ERROR] Unable to write the history to ")), 1);
-        QVERIFY(rig.window->uploader->isConfirmed());
+        QVERIFY(rig.window.find<Uploader>("uploader")->isConfirmed());
     }
 
     // "History…" in the tray menu and a double click on the count open one normal, resizable
@@ -175,22 +178,22 @@ private slots:
     void opensFromMenuAndCountPanel() {
         Rig rig;
         rig.sim.setCpm(44);
-        rig.window->checkPortButton->click();
+        rig.window.find<QToolButton>("checkPortButton")->click();
         QTRY_COMPARE_WITH_TIMEOUT(rig.lines().size(), 1, 15000);
         const auto opened = [&] { return rig.window->findChild<HistoryWindow*>(); };
         QVERIFY(!opened());
-        rig.window->historyAction->trigger();
+        rig.window.find<QAction>("historyAction")->trigger();
         QPointer<HistoryWindow> first = opened();
         QVERIFY(first && first->isVisible() && first->isWindow());
         QVERIFY(first->minimumSize() != first->maximumSize());
         QTRY_VERIFY_WITH_TIMEOUT(!first->loading(), 20000); // read on a worker thread
         QCOMPARE(first->store().size(), std::size_t(1));
         QCOMPARE(first->store().cpm(0), 44);
-        rig.window->historyAction->trigger();
+        rig.window.find<QAction>("historyAction")->trigger();
         QCOMPARE(rig.window->findChildren<HistoryWindow*>().size(), 1);
         first->close();
         QTRY_VERIFY(!first);
-        QTest::mouseDClick(rig.window->countPanel, Qt::LeftButton);
+        QTest::mouseDClick(rig.window.find<QLabel>("countPanel"), Qt::LeftButton);
         QVERIFY(opened() && opened()->isVisible());
     }
 
@@ -199,10 +202,10 @@ private slots:
         Rig rig;
         rig.pauses.reset(); // a cycle's real length puts the two readings in different seconds
         rig.server.setReply(testhttp::Reply::text("ok<br>"));
-        rig.window->uploadSwitch->click();
+        rig.window.find<QCheckBox>("uploadSwitch")->click();
         QTRY_COMPARE_WITH_TIMEOUT(rig.lines().size(), 2, 15000);
         QTRY_VERIFY(rig.fetchIdle());
-        rig.window->checkCredentialsButton->click();
+        rig.window.find<QToolButton>("checkCredentialsButton")->click();
         QTRY_COMPARE_WITH_TIMEOUT(rig.server.requestCount(), 2, 15000);
         QTRY_COMPARE_WITH_TIMEOUT(rig.lines().size(), 4, 15000);
         QCOMPARE(rig.field(2, 5), QByteArray("submitted"));

@@ -8,6 +8,7 @@
 #include "settings/settings.h"
 #include "tests/history/historyfixture.h"
 #include "tests/support/boxrecorder.h"
+#include "tests/support/windowrig/windowrig.h"
 #include "tools/radexsim/countsource.h"
 #include "ui/history/historygraph.h"
 #include "ui/history/historywindow.h"
@@ -136,11 +137,11 @@ private slots:
     void curveWhereTheReadingsAre() {
         Fixture fx;
         HistoryWindow window(fx.dir.path());
-        window.rangeCombo->setCurrentIndex(0);
+        findControl<QComboBox>(window, "rangeCombo")->setCurrentIndex(0);
         window.resize(900, 420);
         window.show();
         QVERIFY(loaded(window));
-        HistoryGraph* g = window.graph;
+        HistoryGraph* g = findControl<HistoryGraph>(window, "graph");
         QCOMPARE(g->spanTo() - g->spanFrom(), 3600);
         const QImage image = g->grab().toImage();
         const QRect plot = g->plotRect();
@@ -212,10 +213,10 @@ private slots:
         HistoryWindow window(fx.dir.path());
         window.resize(900, 420);
         window.show();
-        window.rangeCombo->setCurrentIndex(index);
+        findControl<QComboBox>(window, "rangeCombo")->setCurrentIndex(index);
         QVERIFY(loaded(window));
-        QCOMPARE(window.rangeCombo->currentText(), text);
-        HistoryGraph* g = window.graph;
+        QCOMPARE(findControl<QComboBox>(window, "rangeCombo")->currentText(), text);
+        HistoryGraph* g = findControl<HistoryGraph>(window, "graph");
         QVERIFY(std::abs(g->spanTo() - fx.now.toSecsSinceEpoch()) <= 5);
         QVERIFY(std::abs(g->spanTo() - g->spanFrom() - seconds) <= 5);
         const auto [first, last] = window.shownReadings();
@@ -243,22 +244,22 @@ private slots:
     void hoverText() {
         Fixture fx;
         HistoryWindow window(fx.dir.path());
-        window.rangeCombo->setCurrentIndex(0);
+        findControl<QComboBox>(window, "rangeCombo")->setCurrentIndex(0);
         window.resize(900, 420);
         window.show();
         QVERIFY(loaded(window));
-        HistoryGraph* g = window.graph;
+        HistoryGraph* g = findControl<HistoryGraph>(window, "graph");
         const QDateTime t = fx.now.addSecs(-10 * 60); // 600 s ago: 82 CPM, confirmed
         hoverAt(g, QPointF(g->xOf(t.toSecsSinceEpoch()) + 1, g->plotRect().center().y()));
-        QCOMPARE(window.hoverLabel->text(),
+        QCOMPARE(findControl<QLabel>(window, "hoverLabel")->text(),
                  localText(t) + QStringLiteral("  82 CPM  0.12 µSv/h  4.00 µSv  confirmed"));
-        QCOMPARE(g->hoverText(), window.hoverLabel->text());
+        QCOMPARE(g->hoverText(), findControl<QLabel>(window, "hoverLabel")->text());
         const QDateTime a = fx.now.addSecs(-50 * 60 - 30); // 3030 s ago: 18 CPM
         hoverAt(g, QPointF(g->xOf(a.toSecsSinceEpoch()), 20));
-        QCOMPARE(window.hoverLabel->text(),
+        QCOMPARE(findControl<QLabel>(window, "hoverLabel")->text(),
                  localText(a) + QStringLiteral("  18 CPM  0.12 µSv/h  3.00 µSv  not submitted"));
         hoverAt(g, QPointF(g->xOf(fx.now.toSecsSinceEpoch() - 30 * 60), 20));
-        QCOMPARE(window.hoverLabel->text(), QString());
+        QCOMPARE(findControl<QLabel>(window, "hoverLabel")->text(), QString());
         QVERIFY(!g->hoveredReading());
     }
 
@@ -267,7 +268,7 @@ private slots:
         Fixture fx;
         setHistoryFolder(fx.dir.path());
         HistoryWindow window(fx.dir.path());
-        window.rangeCombo->setCurrentIndex(0);
+        findControl<QComboBox>(window, "rangeCombo")->setCurrentIndex(0);
         window.show();
         QVERIFY(loaded(window));
         const auto shown = [&] {
@@ -279,7 +280,7 @@ private slots:
         QCOMPARE(shown(), fx.inHour + 1); // no waiting: the write told the window
         QCOMPARE(window.store().cpm(window.store().size() - 1), 95);
 
-        window.followTimer->setInterval(100);
+        findControl<QTimer>(window, "followTimer")->setInterval(100);
         HistoryFile other(fx.dir.path());
         other.appendReading(readingAt(QDateTime::currentDateTimeUtc(), 96), Outcome::NotSubmitted);
         QTRY_COMPARE(shown(), fx.inHour + 2);
@@ -291,7 +292,8 @@ private slots:
     void exportReadBack() {
         Fixture fx;
         HistoryWindow window(fx.dir.path());
-        window.rangeCombo->setCurrentIndex(1); // the day: the hour and the 500 CPM
+        findControl<QComboBox>(window, "rangeCombo")
+            ->setCurrentIndex(1); // the day: the hour and the 500 CPM
         QVERIFY(loaded(window));
         QTemporaryDir out;
         const QString path = out.filePath(QStringLiteral("shown.csv"));
@@ -356,7 +358,7 @@ private slots:
         QFETCH(QString, refusedAs);
         Fixture fx;
         HistoryWindow window(fx.dir.path());
-        window.rangeCombo->setCurrentIndex(0);
+        findControl<QComboBox>(window, "rangeCombo")->setCurrentIndex(0);
         QVERIFY(loaded(window));
         QTemporaryDir out;
         QString path = out.filePath(QStringLiteral("target.csv"));
@@ -438,7 +440,8 @@ private slots:
         QTemporaryDir dir;
         writeBusyHistory(dir.path(), 300000);
         HistoryWindow window(dir.path());
-        window.rangeCombo->setCurrentIndex(int(HistoryWindow::Span::All));
+        findControl<QComboBox>(window, "rangeCombo")
+            ->setCurrentIndex(int(HistoryWindow::Span::All));
         QVERIFY(loaded(window));
         QTemporaryDir out;
         const QString path = out.filePath(QStringLiteral("shown.csv"));
@@ -450,16 +453,19 @@ private slots:
         CapturedLog log;
         QSignalSpy finished(&window, &HistoryWindow::exportFinished);
         // Cancelled at its first progress, as a person pressing the button would.
-        connect(window.exportProgress, &QProgressBar::valueChanged, &window, [&] {
-            if (window.exporting()) {
-                QCOMPARE(window.exportButton->text(), QStringLiteral("Cancel export"));
-                window.exportButton->click();
-            }
-        });
+        connect(findControl<QProgressBar>(window, "exportProgress"), &QProgressBar::valueChanged,
+                &window, [&] {
+                    if (window.exporting()) {
+                        QCOMPARE(findControl<QPushButton>(window, "exportButton")->text(),
+                                 QStringLiteral("Cancel export"));
+                        findControl<QPushButton>(window, "exportButton")->click();
+                    }
+                });
         QVERIFY(window.exportShown(path));
         QVERIFY(finished.wait(20000));
         QCOMPARE(finished.first().first().toBool(), false);
-        QCOMPARE(window.exportButton->text(), QStringLiteral("Export…"));
+        QCOMPARE(findControl<QPushButton>(window, "exportButton")->text(),
+                 QStringLiteral("Export…"));
         QCOMPARE(fileBytes(path), existing ? QByteArray("old\n") : QByteArray());
         QCOMPARE(QFile::exists(path), existing);
         QCOMPARE(QDir(out.path())
@@ -480,28 +486,31 @@ private slots:
         HistoryWindow window(dir.path());
         window.resize(900, 420);
         window.show();
-        window.rangeCombo->setCurrentIndex(int(HistoryWindow::Span::All));
+        findControl<QComboBox>(window, "rangeCombo")
+            ->setCurrentIndex(int(HistoryWindow::Span::All));
         QVERIFY(loaded(window));
         QTemporaryDir out;
         const QString path = out.filePath(QStringLiteral("shown.csv"));
         int whileRunning = 0;
         QString hoveredWhileRunning;
-        connect(window.exportProgress, &QProgressBar::valueChanged, &window, [&] {
-            if (!window.exporting())
-                return;
-            if (whileRunning++ == 0) {
-                hoverAt(window.graph, window.graph->plotRect().center());
-                hoveredWhileRunning = window.hoverLabel->text();
-            }
-        });
+        connect(findControl<QProgressBar>(window, "exportProgress"), &QProgressBar::valueChanged,
+                &window, [&] {
+                    if (!window.exporting())
+                        return;
+                    if (whileRunning++ == 0) {
+                        hoverAt(findControl<HistoryGraph>(window, "graph"),
+                                findControl<HistoryGraph>(window, "graph")->plotRect().center());
+                        hoveredWhileRunning = findControl<QLabel>(window, "hoverLabel")->text();
+                    }
+                });
         QSignalSpy finished(&window, &HistoryWindow::exportFinished);
         QVERIFY(window.exportShown(path));
-        QVERIFY(window.exportProgress->isVisible());
+        QVERIFY(findControl<QProgressBar>(window, "exportProgress")->isVisible());
         QVERIFY(finished.wait(30000));
         QCOMPARE(finished.first().first().toBool(), true);
         QVERIFY(whileRunning >= 1);
         QVERIFY(hoveredWhileRunning.contains(QStringLiteral(" CPM")));
-        QVERIFY(!window.exportProgress->isVisible());
+        QVERIFY(!findControl<QProgressBar>(window, "exportProgress")->isVisible());
         QCOMPARE(int(fileBytes(path).count('\n')), 1 + readings);
     }
 
@@ -510,12 +519,12 @@ private slots:
     void legendAndSummary() {
         Fixture fx;
         HistoryWindow window(fx.dir.path());
-        window.rangeCombo->setCurrentIndex(0);
+        findControl<QComboBox>(window, "rangeCombo")->setCurrentIndex(0);
         window.resize(900, 420);
         window.show();
         QVERIFY(loaded(window));
-        const QImage image = window.graph->grab().toImage();
-        const QRect plot = window.graph->plotRect();
+        const QImage image = findControl<HistoryGraph>(window, "graph")->grab().toImage();
+        const QRect plot = findControl<HistoryGraph>(window, "graph")->plotRect();
         const QRect above(QPoint(plot.left(), 0), QPoint(plot.right(), plot.top() - 1));
         for (const QColor& colour :
              {HistoryGraph::kCpmColour, HistoryGraph::kAverageColour, HistoryGraph::kRateColour})
@@ -525,7 +534,7 @@ private slots:
         const auto [first, last] = window.shownReadings();
         for (std::size_t i = first; i < last; ++i)
             sum += window.store().cpm(i);
-        QCOMPARE(window.summaryLabel->text(),
+        QCOMPARE(findControl<QLabel>(window, "summaryLabel")->text(),
                  QStringLiteral("%1 readings shown: lowest 18, highest 82, mean %2 CPM")
                      .arg(fx.inHour)
                      .arg(sum / fx.inHour, 0, 'f', 1));
@@ -537,11 +546,11 @@ private slots:
         Fixture fx;
         setHistoryFolder(fx.dir.path());
         HistoryWindow window(fx.dir.path());
-        window.rangeCombo->setCurrentIndex(1); // the day
+        findControl<QComboBox>(window, "rangeCombo")->setCurrentIndex(1); // the day
         window.resize(900, 420);
         window.show();
         QVERIFY(loaded(window));
-        HistoryGraph* g = window.graph;
+        HistoryGraph* g = findControl<HistoryGraph>(window, "graph");
         const QRect plot = g->plotRect();
         const QPointF at(plot.left() + plot.width() * 0.75, plot.center().y());
         const auto timeAt = [&](double x) {
@@ -586,7 +595,7 @@ private slots:
         QVERIFY(g->spanTo() >= fx.now.toSecsSinceEpoch());
         QCOMPARE(shownOf(), fx.inHour + 3); // the hour, 20 h ago, 70 days ago, the new one
         // Choosing the entry again brings the span back.
-        window.rangeCombo->activated(1);
+        findControl<QComboBox>(window, "rangeCombo")->activated(1);
         QVERIFY(std::abs(g->spanTo() - g->spanFrom() - 86400) <= 5);
         setHistoryFolder({});
     }
@@ -597,21 +606,24 @@ private slots:
         HistoryWindow window(fx.dir.path());
         window.show();
         const QDate day = fx.now.addDays(-70).toLocalTime().date();
-        window.rangeCombo->setCurrentIndex(int(HistoryWindow::Span::Dates));
-        QVERIFY(window.fromDate->isVisible() && window.toDate->isVisible());
-        window.fromDate->setDate(day);
-        window.toDate->setDate(day);
+        findControl<QComboBox>(window, "rangeCombo")
+            ->setCurrentIndex(int(HistoryWindow::Span::Dates));
+        QVERIFY(findControl<QDateEdit>(window, "fromDate")->isVisible() &&
+                findControl<QDateEdit>(window, "toDate")->isVisible());
+        findControl<QDateEdit>(window, "fromDate")->setDate(day);
+        findControl<QDateEdit>(window, "toDate")->setDate(day);
         QVERIFY(loaded(window));
-        QCOMPARE(window.graph->spanFrom(), QDateTime(day, QTime(0, 0)).toSecsSinceEpoch());
-        QCOMPARE(window.graph->spanTo(),
+        QCOMPARE(findControl<HistoryGraph>(window, "graph")->spanFrom(),
+                 QDateTime(day, QTime(0, 0)).toSecsSinceEpoch());
+        QCOMPARE(findControl<HistoryGraph>(window, "graph")->spanTo(),
                  QDateTime(day.addDays(1), QTime(0, 0)).toSecsSinceEpoch() - 1);
         const auto [first, last] = window.shownReadings();
         QCOMPARE(int(last - first), 1);
         QCOMPARE(window.store().cpm(first), 50);
         QVERIFY(window.store().firstMonth().isValid() && window.store().lastMonth().isValid());
         QVERIFY(window.store().size() <= 2); // not the hour of now
-        window.rangeCombo->setCurrentIndex(0);
-        QVERIFY(!window.fromDate->isVisible());
+        findControl<QComboBox>(window, "rangeCombo")->setCurrentIndex(0);
+        QVERIFY(!findControl<QDateEdit>(window, "fromDate")->isVisible());
     }
 
     // The span chosen is there at the next opening, kept in the settings file.
@@ -639,17 +651,17 @@ private slots:
         {
             HistoryWindow window(fx.dir.path());
             window.setSettings(&kept);
-            window.fromDate->setDate(QDate(2026, 1, 2));
-            window.toDate->setDate(QDate(2026, 1, 9));
-            window.rangeCombo->setCurrentIndex(index);
+            findControl<QDateEdit>(window, "fromDate")->setDate(QDate(2026, 1, 2));
+            findControl<QDateEdit>(window, "toDate")->setDate(QDate(2026, 1, 9));
+            findControl<QComboBox>(window, "rangeCombo")->setCurrentIndex(index);
             QVERIFY(loaded(window));
         }
         QVERIFY(fileBytes(config).contains(stored));
         HistoryWindow again(fx.dir.path());
         again.setSettings(&kept);
-        QCOMPARE(again.rangeCombo->currentIndex(), index);
+        QCOMPARE(findControl<QComboBox>(again, "rangeCombo")->currentIndex(), index);
         if (index == int(HistoryWindow::Span::Dates))
-            QCOMPARE(again.fromDate->date(), QDate(2026, 1, 2));
+            QCOMPARE(findControl<QDateEdit>(again, "fromDate")->date(), QDate(2026, 1, 2));
         QVERIFY(loaded(again));
         kept.release();
     }
@@ -660,11 +672,11 @@ private slots:
         Fixture fx;
         setHistoryFolder(fx.dir.path());
         HistoryWindow window(fx.dir.path());
-        window.rangeCombo->setCurrentIndex(0);
+        findControl<QComboBox>(window, "rangeCombo")->setCurrentIndex(0);
         window.resize(900, 420);
         window.show();
         QVERIFY(loaded(window));
-        HistoryGraph* g = window.graph;
+        HistoryGraph* g = findControl<HistoryGraph>(window, "graph");
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const QImage unmarked = g->grab().toImage();
         const int drawn = g->picturesDrawn();
@@ -672,7 +684,7 @@ private slots:
             window.follow();
         const QDateTime t = fx.now.addSecs(-10 * 60);
         hoverAt(g, QPointF(g->xOf(t.toSecsSinceEpoch()), g->plotRect().center().y()));
-        QVERIFY(!window.hoverLabel->text().isEmpty());
+        QVERIFY(!findControl<QLabel>(window, "hoverLabel")->text().isEmpty());
         const QImage marked = g->grab().toImage();
         QCOMPARE(g->picturesDrawn(), drawn);
         // The mark is there: a whitish ring (smoothed) around the reading, none before.
@@ -704,13 +716,17 @@ private slots:
         HistoryWindow window(dir.path());
         window.show();
         QVERIFY(window.loading()); // the constructor returned before the files were read
-        QCOMPARE(window.summaryLabel->text(), QStringLiteral("Reading the history…"));
-        window.rangeCombo->setCurrentIndex(int(HistoryWindow::Span::All));
+        QCOMPARE(findControl<QLabel>(window, "summaryLabel")->text(),
+                 QStringLiteral("Reading the history…"));
+        findControl<QComboBox>(window, "rangeCombo")
+            ->setCurrentIndex(int(HistoryWindow::Span::All));
         QVERIFY(window.loading());
         QVERIFY(loaded(window));
         const auto [first, last] = window.shownReadings();
         QCOMPARE(int(last - first), readings);
-        QVERIFY(window.summaryLabel->text().startsWith(QLocale().toString(readings)));
+        QVERIFY(findControl<QLabel>(window, "summaryLabel")
+                    ->text()
+                    .startsWith(QLocale().toString(readings)));
     }
 
     // An empty folder: the window opens and says so.
@@ -720,10 +736,13 @@ private slots:
         window.show();
         QVERIFY(loaded(window));
         QVERIFY(window.store().empty());
-        const QImage image = window.graph->grab().toImage();
-        QCOMPARE(colouredPixels(image, window.graph->plotRect(), HistoryGraph::kCpmColour), 0);
-        hoverAt(window.graph, window.graph->plotRect().center());
-        QCOMPARE(window.hoverLabel->text(), QString());
+        const QImage image = findControl<HistoryGraph>(window, "graph")->grab().toImage();
+        QCOMPARE(colouredPixels(image, findControl<HistoryGraph>(window, "graph")->plotRect(),
+                                HistoryGraph::kCpmColour),
+                 0);
+        hoverAt(findControl<HistoryGraph>(window, "graph"),
+                findControl<HistoryGraph>(window, "graph")->plotRect().center());
+        QCOMPARE(findControl<QLabel>(window, "hoverLabel")->text(), QString());
     }
 
     // The picture for the README: the skin, the last hour of the simulator's varied counts
@@ -747,13 +766,16 @@ private slots:
             }
         }
         HistoryWindow window(dir.path());
-        window.rangeCombo->setCurrentIndex(0);
+        findControl<QComboBox>(window, "rangeCombo")->setCurrentIndex(0);
         window.resize(720, 380);
         window.show();
         QVERIFY(loaded(window));
-        hoverAt(window.graph, QPointF(window.graph->xOf(now.toSecsSinceEpoch() - 15 * 60),
-                                      window.graph->plotRect().center().y()));
-        QVERIFY(!window.hoverLabel->text().isEmpty());
+        hoverAt(
+            findControl<HistoryGraph>(window, "graph"),
+            QPointF(
+                findControl<HistoryGraph>(window, "graph")->xOf(now.toSecsSinceEpoch() - 15 * 60),
+                findControl<HistoryGraph>(window, "graph")->plotRect().center().y()));
+        QVERIFY(!findControl<QLabel>(window, "hoverLabel")->text().isEmpty());
         QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
         QVERIFY(window.grab().save(QStringLiteral(SCREENSHOT_DIR "/history-window.png")));
     }

@@ -71,32 +71,32 @@ private slots:
         folder.put("[MAIN]\r\nPORT=" + QByteArray::fromStdString(sim.slavePath()) +
                    "\r\nuser=alice\r\ninterval=600\r\n");
         BoxRecorder boxes;
-        auto form = makeWindow(folder, {sim.slavePath()});
+        auto form = WindowRig(folder.path(), {sim.slavePath()});
         form->show();
-        form->tabs->setCurrentWidget(form->settingsPage);
-        form->passwordEdit->setFocus();
-        form->passwordEdit->selectAll();
-        type(form->passwordEdit, kPassword);
-        QCOMPARE(form->passwordEdit->text(), kPassword);
+        form.find<QTabWidget>("tabs")->setCurrentWidget(form.find<QWidget>("settingsPage"));
+        form.find<QLineEdit>("passwordEdit")->setFocus();
+        form.find<QLineEdit>("passwordEdit")->selectAll();
+        type(form.find<QLineEdit>("passwordEdit"), kPassword);
+        QCOMPARE(form.find<QLineEdit>("passwordEdit")->text(), kPassword);
 
         // Uploading on: a reading and a submission, which the service refuses.
-        form->tabs->setCurrentWidget(form->statusPage);
-        form->uploadSwitch->click();
-        QVERIFY(form->uploadSwitch->isChecked());
+        form.find<QTabWidget>("tabs")->setCurrentWidget(form.find<QWidget>("statusPage"));
+        form.find<QCheckBox>("uploadSwitch")->click();
+        QVERIFY(form.find<QCheckBox>("uploadSwitch")->isChecked());
         QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(), 1, 10000);
-        QTRY_VERIFY(!form->submissionFetch->isBusy());
+        QTRY_VERIFY(!form.find<platform::HttpFetch>("submissionFetch")->isBusy());
         // The credentials check, which fails: the service answers nothing.
         server.setReply(testhttp::Reply::empty());
-        form->checkCredentialsButton->click();
+        form.find<QToolButton>("checkCredentialsButton")->click();
         QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(), 2, 10000);
-        QTRY_VERIFY(!form->submissionFetch->isBusy());
-        form->uploadSwitch->click();
-        QVERIFY(!form->uploadSwitch->isChecked());
+        QTRY_VERIFY(!form.find<platform::HttpFetch>("submissionFetch")->isBusy());
+        form.find<QCheckBox>("uploadSwitch")->click();
+        QVERIFY(!form.find<QCheckBox>("uploadSwitch")->isChecked());
 
         // The password did go out, in the query, so the search below looks for the real thing.
         for (const testhttp::Request& r : server.requests())
             QVERIFY2(r.line.contains("&password=" + kEncoded + "&"), r.line.constData());
-        const QString logView = form->logView->toPlainText();
+        const QString logView = form.find<LogView>("logView")->toPlainText();
         QVERIFY2(logView.contains(QStringLiteral("[INFO] Info collected. CPM:25")),
                  qPrintable(logView));
         QVERIFY2(logView.contains(QStringLiteral("[ERROR] Uploading of info to halvex failed!")),
@@ -119,10 +119,10 @@ private slots:
                  qPrintable("log view: " + leak(logView.toUtf8())));
         QVERIFY(!logView.contains(QStringLiteral("password=")) &&
                 !logView.contains(QStringLiteral("halvex.php")));
-        const QString hint = form->trayIcon->hint();
+        const QString hint = form.find<platform::TrayIcon>("trayIcon")->hint();
         QVERIFY2(hint.contains(QStringLiteral("CPM:25")), qPrintable(hint)); // the hint was set
         QVERIFY2(leak(hint.toUtf8()).isEmpty(), qPrintable("tray hint: " + leak(hint.toUtf8())));
-        const QString tip = form->trayIcon->native().toolTip();
+        const QString tip = form.find<platform::TrayIcon>("trayIcon")->native().toolTip();
         QVERIFY2(leak(tip.toUtf8()).isEmpty(), qPrintable("tray tool tip: " + leak(tip.toUtf8())));
         const QByteArray shown = boxTexts.join('\n').toUtf8();
         QVERIFY2(leak(shown).isEmpty(), qPrintable("message boxes: " + leak(shown)));

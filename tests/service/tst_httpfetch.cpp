@@ -1,4 +1,4 @@
-// The HTTP fetch component against a real server on 127.0.0.1.
+// The HTTP fetch (HttpFetch) against a real server on 127.0.0.1.
 #include "httpserver/testhttpserver.h"
 #include "platform/http/httpfetch.h"
 #include "platform/http/httpmessage.h"

@@ -301,7 +301,7 @@ private slots:
         QVERIFY(server.requests().at(0).line.contains("value=1 "));
     }
 
-    // A period tick while the refusal box is open finds the component busy.
+    // A period tick while the refusal box is open finds the fetch busy.
     void startWhileRefusalBoxOpenSendsNothing() {
         server.setReply(Reply::text("incorrect"));
         int requestsDuringBox = -1;
@@ -377,7 +377,7 @@ private slots:
     }
 
     // The mended fault: a service that accepts and never answers no longer stops all later
-    // submissions. The bound is shortened here; the component's default is 30 s.
+    // submissions. The bound is shortened here; the fetch's default is 30 s.
     void silentServiceDoesNotBlockLaterSubmissions() {
         server.setReply(Reply::hang());
         http->options().idleTimeoutMs = 300;

@@ -1,4 +1,4 @@
-// The start-up version check through the real fetch component and the environment proxy.
+// The start-up version check through the real HTTP fetch and the environment proxy.
 #include "buildconfig.h"
 #include "common/program.h"
 #include "device/radex.h"

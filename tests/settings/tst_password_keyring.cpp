@@ -221,11 +221,11 @@ void TestPasswordKeyring::firstPasswordOfAFirstStartGetsItsKeyWhereTheKeyringAll
     const QString config = dir_.filePath(QStringLiteral("first.cfg"));
     const QStringList before = keyringFiles();
     use(KeyHolders::SecretServiceThenFile, folder("first"));
-    const auto form = makeWindow(config, {"COM1"});
+    const auto form = WindowRig(config, {"COM1"});
     QVERIFY(!QFileInfo::exists(config)); // a first start writes nothing
     QTRY_COMPARE_WITH_TIMEOUT(platform::keyringState(), platform::KeyringState::Answered, 20000);
-    form->passwordEdit->selectAll();
-    QTest::keyClicks(form->passwordEdit, QStringLiteral("abc"));
+    form.find<QLineEdit>("passwordEdit")->selectAll();
+    QTest::keyClicks(form.find<QLineEdit>("passwordEdit"), QStringLiteral("abc"));
     const QByteArray after = fileBytes(config).value_or("");
     const bool unlocked = keyringState() == QStringLiteral("unlocked");
     QVERIFY2(after.startsWith(unlocked ? "[MAIN]\npwd=HXK1:" : "[MAIN]\npwd=HXF1:"),
@@ -245,24 +245,24 @@ void TestPasswordKeyring::windowShowsTheKeyringPasswordOnceItAnswers() {
     use(KeyHolders::SecretServiceThenFile, folder("e")); // a new start
     bool queuedRan = false;
     QTimer::singleShot(0, [&queuedRan] { queuedRan = true; });
-    const auto form = makeWindow(config, {"COM1"});
+    const auto form = WindowRig(config, {"COM1"});
     // The window is built without waiting: nothing queued ran inside its start.
     QVERIFY(!queuedRan);
     // What a submission would send is what the field shows, also when it was set silently.
     const auto submitted = [&] {
-        const auto sent = form->uploader->typedCredentials();
+        const auto sent = form.find<Uploader>("uploader")->typedCredentials();
         return sent ? sent->password : QStringLiteral("(none)");
     };
     const bool keyFile = keyringState() != QStringLiteral("unlocked");
     if (keyFile) {
-        QCOMPARE(form->passwordEdit->text(), QStringLiteral("from the keyring"));
+        QCOMPARE(form.find<QLineEdit>("passwordEdit")->text(), QStringLiteral("from the keyring"));
         QCOMPARE(submitted(), QStringLiteral("from the keyring"));
         return;
     }
-    QCOMPARE(form->passwordEdit->text(), QString());
+    QCOMPARE(form.find<QLineEdit>("passwordEdit")->text(), QString());
     QCOMPARE(submitted(), QString());
-    QTRY_COMPARE_WITH_TIMEOUT(form->passwordEdit->text(), QStringLiteral("from the keyring"),
-                              20000);
+    QTRY_COMPARE_WITH_TIMEOUT(form.find<QLineEdit>("passwordEdit")->text(),
+                              QStringLiteral("from the keyring"), 20000);
     QCOMPARE(submitted(), QStringLiteral("from the keyring"));
     QCOMPARE(fileBytes(config).value_or(""), file); // nothing rewritten
 }
@@ -276,12 +276,12 @@ void TestPasswordKeyring::typingBeforeTheAnswerKeepsWhatWasTyped() {
                                 QByteArray::fromStdString(platform::protectText("stored")) + "\n"));
 
     use(KeyHolders::SecretServiceThenFile, folder("f"));
-    const auto form = makeWindow(config, {"COM1"});
+    const auto form = WindowRig(config, {"COM1"});
     QCOMPARE(platform::keyringState(), platform::KeyringState::Asking);
-    QTest::keyClicks(form->passwordEdit, QStringLiteral("typed"));
+    QTest::keyClicks(form.find<QLineEdit>("passwordEdit"), QStringLiteral("typed"));
     QTRY_COMPARE_WITH_TIMEOUT(platform::keyringState(), platform::KeyringState::Answered, 20000);
     QCoreApplication::processEvents();
-    QCOMPARE(form->passwordEdit->text(), QStringLiteral("typed"));
+    QCOMPARE(form.find<QLineEdit>("passwordEdit")->text(), QStringLiteral("typed"));
     const QByteArray after = fileBytes(config).value_or("");
     QVERIFY(after.startsWith("[MAIN]\npwd=HXF1:"));
     use(KeyHolders::KeyFileOnly, folder("f"));

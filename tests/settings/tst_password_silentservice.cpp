@@ -108,15 +108,16 @@ void TestPasswordSilentService::windowStartsAndTakesKeystrokesWithoutWaiting() {
     platform::setKeyHolderSetup({platform::KeyHolders::SecretServiceThenFile, folder, 3600000});
     bool queuedRan = false;
     QTimer::singleShot(0, [&queuedRan] { queuedRan = true; });
-    const auto form = makeWindow(config, {"COM1"});
+    const auto form = WindowRig(config, {"COM1"});
     QVERIFY(!queuedRan); // the start ran nothing nested, and did not wait
-    QCOMPARE(form->passwordEdit->text(), keyFileHoldsTheKey ? QStringLiteral("pw") : QString());
+    QCOMPARE(form.find<QLineEdit>("passwordEdit")->text(),
+             keyFileHoldsTheKey ? QStringLiteral("pw") : QString());
     // The key file opens it: the keyring is not even asked.
     QCOMPARE(platform::keyringState(), keyFileHoldsTheKey ? platform::KeyringState::NotAsked
                                                           : platform::KeyringState::Asking);
-    form->passwordEdit->setFocus();
-    form->passwordEdit->end(false);
-    QTest::keyClicks(form->passwordEdit, QStringLiteral("!"));
+    form.find<QLineEdit>("passwordEdit")->setFocus();
+    form.find<QLineEdit>("passwordEdit")->end(false);
+    QTest::keyClicks(form.find<QLineEdit>("passwordEdit"), QStringLiteral("!"));
     QVERIFY(!queuedRan);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray after = file.readAll();

@@ -54,11 +54,12 @@ struct NotifyServer {
 
 // One period: the switch's first reading, or a tick; done once the submission has its answer.
 bool period(MainWindow& w) {
-    if (!w.uploadSwitch->isChecked())
-        w.uploadSwitch->click();
+    if (!findControl<QCheckBox>(w, "uploadSwitch")->isChecked())
+        findControl<QCheckBox>(w, "uploadSwitch")->click();
     else
-        emit w.submissionTimer->timeout();
-    return QTest::qWaitFor([&] { return !w.submissionFetch->isBusy(); }, 10000);
+        emit findControl<platform::Timer>(w, "submissionTimer")->timeout();
+    return QTest::qWaitFor(
+        [&] { return !findControl<platform::HttpFetch>(w, "submissionFetch")->isBusy(); }, 10000);
 }
 
 } // namespace
@@ -84,31 +85,35 @@ void TestAlarmWindow::thresholdAlarmIsNotifiedAndMarked() {
                "\r\nuser=tester\r\npwd=secret\r\ninterval=600\r\n"
                "[ALARMS]\r\nthreshold=0.01\r\nthreshold_readings=2\r\n");
     BoxRecorder boxes;
-    auto w = makeWindow(folder, {sim.slavePath()});
+    auto w = WindowRig(folder.path(), {sim.slavePath()});
     w->show();
     QVERIFY(period(*w));
-    QCOMPARE(TrayIndicator::stateName(w->trayIndicator->state()), QStringLiteral("confirmed"));
+    QCOMPARE(TrayIndicator::stateName(w.find<TrayIndicator>("trayIndicator")->state()),
+             QStringLiteral("confirmed"));
     QVERIFY(notifications.bodies().isEmpty());
     QVERIFY(period(*w));
     QTRY_COMPARE_WITH_TIMEOUT(notifications.bodies().size(), 1, 10000);
     QVERIFY2(notifications.bodies()[0].startsWith(
                  "[ERROR] Alarm: Dose rate at or above the alarm level: "),
              qPrintable(notifications.bodies()[0]));
-    QCOMPARE(TrayIndicator::stateName(w->trayIndicator->state()), QStringLiteral("alarm"));
+    QCOMPARE(TrayIndicator::stateName(w.find<TrayIndicator>("trayIndicator")->state()),
+             QStringLiteral("alarm"));
     QVERIFY(period(*w)); // held: no second notification
     QTest::qWait(300);
     QCOMPARE(notifications.bodies().size(), 1);
 
     // Switched off in the dialog: the alarm ends, once.
-    w->alarmsButton->click();
-    auto* level = w->alarmsDialog->findChild<QLineEdit*>(QStringLiteral("thresholdEdit"));
-    QVERIFY(level && w->alarmsDialog->isVisible());
+    w.find<QToolButton>("alarmsButton")->click();
+    auto* level = w.find<AlarmsDialog>("alarmsDialog")
+                      ->findChild<QLineEdit*>(QStringLiteral("thresholdEdit"));
+    QVERIFY(level && w.find<AlarmsDialog>("alarmsDialog")->isVisible());
     level->selectAll();
     QTest::keyClick(level, Qt::Key_Backspace);
     QTRY_COMPARE_WITH_TIMEOUT(notifications.bodies().size(), 2, 10000);
     QCOMPARE(notifications.bodies()[1],
              QStringLiteral("[INFO] Alarm cleared: Dose rate at or above the alarm level"));
-    QCOMPARE(TrayIndicator::stateName(w->trayIndicator->state()), QStringLiteral("confirmed"));
+    QCOMPARE(TrayIndicator::stateName(w.find<TrayIndicator>("trayIndicator")->state()),
+             QStringLiteral("confirmed"));
     w.reset();
     qunsetenv("http_proxy");
 }
@@ -117,9 +122,9 @@ void TestAlarmWindow::dialogSavesAtOnce() {
     SettingsFolder folder;
     folder.put("[MAIN]\r\nPORT=COM3\r\n");
     BoxRecorder boxes;
-    auto w = makeWindow(folder);
-    w->alarmsAction->trigger();
-    AlarmsDialog* d = w->alarmsDialog;
+    auto w = WindowRig(folder.path());
+    w.find<QAction>("alarmsAction")->trigger();
+    AlarmsDialog* d = w.find<AlarmsDialog>("alarmsDialog");
     QVERIFY(d->isVisible());
     auto* silent = d->findChild<QSpinBox*>(QStringLiteral("silentPeriodsBox"));
     QCOMPARE(silent->value(), 3);
@@ -131,7 +136,7 @@ void TestAlarmWindow::dialogSavesAtOnce() {
     QCOMPARE(file.readString("ALARMS", "silent_periods", ""), QStringLiteral("5"));
     QCOMPARE(file.readString("ALARMS", "command", ""), QStringLiteral("notify \"a b\""));
     QCOMPARE(file.readString("MAIN", "PORT", ""), QStringLiteral("COM3"));
-    QCOMPARE(w->alarms->monitor().limits().silentPeriods, 5);
+    QCOMPARE(w.find<health::Alarms>("alarms")->monitor().limits().silentPeriods, 5);
     QTest::keyClick(d, Qt::Key_Escape);
     QVERIFY(!d->isVisible());
     QVERIFY(boxes.boxes.isEmpty());
@@ -145,21 +150,22 @@ void TestAlarmWindow::portPluggedInLaterCanBePicked() {
     options.settingsPath = folder.path();
     options.portNames = [&present] { return present; };
     MainWindow w(options);
-    w.versionCheckTimer->setEnabled(false);
+    findControl<platform::Timer>(w, "versionCheckTimer")->setEnabled(false);
     w.show();
-    w.tabs->setCurrentIndex(1);
-    QCOMPARE(w.portCombo->count(), 2);
+    findControl<QTabWidget>(w, "tabs")->setCurrentIndex(1);
+    QCOMPARE(findControl<QComboBox>(w, "portCombo")->count(), 2);
     present = {"COM1", "COM3", "ttyUSB0"};
-    QTest::mouseClick(w.portCombo, Qt::LeftButton);
-    QCOMPARE(w.portCombo->count(), 3);
-    QCOMPARE(w.portCombo->currentText(), QStringLiteral("COM3")); // still the chosen one
-    w.portCombo->hidePopup();
+    QTest::mouseClick(findControl<QComboBox>(w, "portCombo"), Qt::LeftButton);
+    QCOMPARE(findControl<QComboBox>(w, "portCombo")->count(), 3);
+    QCOMPARE(findControl<QComboBox>(w, "portCombo")->currentText(),
+             QStringLiteral("COM3")); // still the chosen one
+    findControl<QComboBox>(w, "portCombo")->hidePopup();
     platform::IniFile file(folder.path());
     QCOMPARE(file.readString("MAIN", "PORT", ""), QStringLiteral("COM3")); // nothing written
     // Picked with the keyboard, as a person does: now it is written.
-    w.portCombo->setFocus();
-    QTest::keyClick(w.portCombo, Qt::Key_Down);
-    QCOMPARE(w.portCombo->currentText(), QStringLiteral("ttyUSB0"));
+    findControl<QComboBox>(w, "portCombo")->setFocus();
+    QTest::keyClick(findControl<QComboBox>(w, "portCombo"), Qt::Key_Down);
+    QCOMPARE(findControl<QComboBox>(w, "portCombo")->currentText(), QStringLiteral("ttyUSB0"));
     QCOMPARE(file.readString("MAIN", "PORT", ""), QStringLiteral("ttyUSB0"));
 }
 

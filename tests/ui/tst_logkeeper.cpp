@@ -317,7 +317,7 @@ void TestLogKeeper::logWindowShowsTheSameView() {
     options.portNames = [] { return std::vector<std::string>{"COM1"}; };
     options.logFolder = logs.path();
     MainWindow form(options);
-    form.versionCheckTimer->setEnabled(false);
+    findControl<platform::Timer>(form, "versionCheckTimer")->setEnabled(false);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     addLog(QStringLiteral("[INFO] before the window"));
@@ -325,46 +325,57 @@ void TestLogKeeper::logWindowShowsTheSameView() {
                 .endsWith(" | [INFO] before the window\n"));
 
     // A double click on the Log tab.
-    QTabBar* bar = form.tabs->tabBar();
-    const QRect tab = bar->tabRect(form.tabs->indexOf(form.logPage));
+    QTabBar* bar = findControl<QTabWidget>(form, "tabs")->tabBar();
+    const QRect tab = bar->tabRect(
+        findControl<QTabWidget>(form, "tabs")->indexOf(findControl<QWidget>(form, "logPage")));
     QTest::mouseDClick(bar, Qt::LeftButton, {}, tab.center());
-    QWidget* window = form.logKeeper->window();
+    QWidget* window = findControl<LogKeeper>(form, "logKeeper")->window();
     QVERIFY(window);
     QVERIFY(QTest::qWaitForWindowExposed(window));
-    QCOMPARE(form.logView->window(), window);
-    QVERIFY(form.logKeeper->movedNote()->isVisibleTo(form.logPage));
+    QCOMPARE(findControl<LogView>(form, "logView")->window(), window);
+    QVERIFY(findControl<LogKeeper>(form, "logKeeper")
+                ->movedNote()
+                ->isVisibleTo(findControl<QWidget>(form, "logPage")));
     window->resize(900, 500);
-    QTRY_VERIFY(form.logView->width() > 800); // it grows with the window: full lines
+    QTRY_VERIFY(findControl<LogView>(form, "logView")->width() >
+                800); // it grows with the window: full lines
     addLog(QStringLiteral("[INFO] while the window is open"));
-    QVERIFY(form.logView->line(form.logView->lineCount() - 1)
+    QVERIFY(findControl<LogView>(form, "logView")
+                ->line(findControl<LogView>(form, "logView")->lineCount() - 1)
                 .endsWith(QStringLiteral("[INFO] while the window is open")));
 
     // "Open log folder": the window's button and the view's menu entry.
     QStringList opened;
     platform::setShellOpenSeam([&](const QString& url) { opened << url; });
-    QTest::mouseClick(form.logKeeper->openFolderButton(), Qt::LeftButton);
+    QTest::mouseClick(findControl<LogKeeper>(form, "logKeeper")->openFolderButton(),
+                      Qt::LeftButton);
     form.findChild<QAction*>(QStringLiteral("logFolderAction"))->trigger();
     platform::setShellOpenSeam({});
     const QString folderUrl = QUrl::fromLocalFile(logs.path()).toString();
     QCOMPARE(opened, (QStringList{folderUrl, folderUrl}));
 
     // Closed, the view is back in the tab with everything it held.
-    const QString text = form.logView->toPlainText();
+    const QString text = findControl<LogView>(form, "logView")->toPlainText();
     window->close();
-    QTRY_VERIFY(!form.logKeeper->window());
-    QCOMPARE(form.logView->parentWidget(), form.logPage);
-    QCOMPARE(form.logView->geometry(), QRect(0, 0, 286, 112));
-    QCOMPARE(form.logView->toPlainText(), text);
-    QVERIFY(!form.logKeeper->movedNote()->isVisibleTo(form.logPage));
-    form.tabs->setCurrentWidget(form.logPage);
-    QVERIFY(form.logView->isVisible());
+    QTRY_VERIFY(!findControl<LogKeeper>(form, "logKeeper")->window());
+    QCOMPARE(findControl<LogView>(form, "logView")->parentWidget(),
+             findControl<QWidget>(form, "logPage"));
+    QCOMPARE(findControl<LogView>(form, "logView")->geometry(), QRect(0, 0, 286, 112));
+    QCOMPARE(findControl<LogView>(form, "logView")->toPlainText(), text);
+    QVERIFY(!findControl<LogKeeper>(form, "logKeeper")
+                 ->movedNote()
+                 ->isVisibleTo(findControl<QWidget>(form, "logPage")));
+    findControl<QTabWidget>(form, "tabs")->setCurrentWidget(findControl<QWidget>(form, "logPage"));
+    QVERIFY(findControl<LogView>(form, "logView")->isVisible());
 
     // The view's menu entry opens it as well.
     form.findChild<QAction*>(QStringLiteral("logWindowAction"))->trigger();
-    QVERIFY(form.logKeeper->window());
-    QCOMPARE(form.logView->window(), form.logKeeper->window());
-    form.logKeeper->window()->close();
-    QTRY_COMPARE(form.logView->parentWidget(), form.logPage);
+    QVERIFY(findControl<LogKeeper>(form, "logKeeper")->window());
+    QCOMPARE(findControl<LogView>(form, "logView")->window(),
+             findControl<LogKeeper>(form, "logKeeper")->window());
+    findControl<LogKeeper>(form, "logKeeper")->window()->close();
+    QTRY_COMPARE(findControl<LogView>(form, "logView")->parentWidget(),
+                 findControl<QWidget>(form, "logPage"));
 }
 
 QTEST_MAIN(TestLogKeeper)

@@ -93,14 +93,15 @@ void TestMainWindow::layoutAtStart() {
     QFETCH(QString, name);
     QFETCH(QRect, geometry);
     SettingsFolder folder;
-    auto form = makeWindow(folder);
+    auto form = WindowRig(folder.path());
     form->show();
     auto* widget = form->findChild<QWidget*>(name);
     QVERIFY2(widget, qPrintable(name));
     QCOMPARE(widget->geometry(), geometry);
     // Every page of the tab set has the same inner size.
-    for (QWidget* page : {form->statusPage, form->settingsPage, form->logPage}) {
-        form->tabs->setCurrentWidget(page);
+    for (QWidget* page : {form.find<QWidget>("statusPage"), form.find<QWidget>("settingsPage"),
+                          form.find<QWidget>("logPage")}) {
+        form.find<QTabWidget>("tabs")->setCurrentWidget(page);
         QCOMPARE(page->size(), QSize(286, 112));
     }
 }
@@ -121,7 +122,7 @@ void TestMainWindow::imageButtonsAreNamedByTheirHints() {
     QFETCH(QString, name);
     QFETCH(QString, hint);
     SettingsFolder folder;
-    auto form = makeWindow(folder);
+    auto form = WindowRig(folder.path());
     auto* button = form->findChild<QToolButton*>(name);
     QVERIFY(button);
     QCOMPARE(button->toolTip(), hint);
@@ -133,7 +134,7 @@ void TestMainWindow::imageButtonsAreNamedByTheirHints() {
 
 void TestMainWindow::windowShape() {
     SettingsFolder folder;
-    auto form = makeWindow(folder);
+    auto form = WindowRig(folder.path());
     QCOMPARE(form->windowTitle(), QStringLiteral("Halvex - Radex ONE"));
     QCOMPARE(form->size(), QSize(294, 151));
     QCOMPARE(form->minimumSize(), form->maximumSize());
@@ -141,62 +142,72 @@ void TestMainWindow::windowShape() {
     QVERIFY(form->windowFlags() & Qt::WindowMinimizeButtonHint);
     QVERIFY(!form->windowIcon().isNull());
 
-    QCOMPARE(form->tabs->count(), 3);
-    QCOMPARE(form->tabs->tabText(0), QStringLiteral("Status"));
-    QCOMPARE(form->tabs->tabText(1), QStringLiteral("Settings"));
-    QCOMPARE(form->tabs->tabText(2), QStringLiteral("Log"));
-    QCOMPARE(form->tabs->currentIndex(), 0);
-    QCOMPARE(form->countPanel->text(), QStringLiteral("N/A"));
-    QCOMPARE(form->countUnitPanel->text(), QStringLiteral("CPM"));
-    QCOMPARE(form->lastUpdatePanel->text(), QStringLiteral("Last update : N/A"));
-    QCOMPARE(form->uploadSwitch->text(), QStringLiteral("Enable upload"));
-    QVERIFY(!form->uploadSwitch->isChecked());
-    QCOMPARE(form->portLabel->text(), QStringLiteral("Radex ONE COM port:"));
-    QCOMPARE(form->connectionLabel->text(), QStringLiteral("Halvex connection"));
-    QVERIFY(!form->portCombo->isEditable());
-    QCOMPARE(form->passwordEdit->echoMode(), QLineEdit::Password);
-    QCOMPARE(form->checkPortButton->toolTip(), QStringLiteral("Check connection"));
-    QCOMPARE(form->checkCredentialsButton->toolTip(), QStringLiteral("Check credentials"));
-    QCOMPARE(form->periodButton->toolTip(), QStringLiteral("Set submission period"));
-    for (QToolButton* b :
-         {form->checkPortButton, form->checkCredentialsButton, form->periodButton}) {
+    QCOMPARE(form.find<QTabWidget>("tabs")->count(), 3);
+    QCOMPARE(form.find<QTabWidget>("tabs")->tabText(0), QStringLiteral("Status"));
+    QCOMPARE(form.find<QTabWidget>("tabs")->tabText(1), QStringLiteral("Settings"));
+    QCOMPARE(form.find<QTabWidget>("tabs")->tabText(2), QStringLiteral("Log"));
+    QCOMPARE(form.find<QTabWidget>("tabs")->currentIndex(), 0);
+    QCOMPARE(form.find<QLabel>("countPanel")->text(), QStringLiteral("N/A"));
+    QCOMPARE(form.find<QLabel>("countUnitPanel")->text(), QStringLiteral("CPM"));
+    QCOMPARE(form.find<QLabel>("lastUpdatePanel")->text(), QStringLiteral("Last update : N/A"));
+    QCOMPARE(form.find<QCheckBox>("uploadSwitch")->text(), QStringLiteral("Enable upload"));
+    QVERIFY(!form.find<QCheckBox>("uploadSwitch")->isChecked());
+    QCOMPARE(form.find<QLabel>("portLabel")->text(), QStringLiteral("Radex ONE COM port:"));
+    QCOMPARE(form.find<QLabel>("connectionLabel")->text(), QStringLiteral("Halvex connection"));
+    QVERIFY(!form.find<QComboBox>("portCombo")->isEditable());
+    QCOMPARE(form.find<QLineEdit>("passwordEdit")->echoMode(), QLineEdit::Password);
+    QCOMPARE(form.find<QToolButton>("checkPortButton")->toolTip(),
+             QStringLiteral("Check connection"));
+    QCOMPARE(form.find<QToolButton>("checkCredentialsButton")->toolTip(),
+             QStringLiteral("Check credentials"));
+    QCOMPARE(form.find<QToolButton>("periodButton")->toolTip(),
+             QStringLiteral("Set submission period"));
+    for (QToolButton* b : {form.find<QToolButton>("checkPortButton"),
+                           form.find<QToolButton>("checkCredentialsButton"),
+                           form.find<QToolButton>("periodButton")}) {
         QVERIFY(b->text().isEmpty() || b->toolButtonStyle() == Qt::ToolButtonIconOnly);
         QVERIFY(!b->icon().isNull());
         QVERIFY(!b->icon().pixmap(16, 16).isNull());
     }
-    QVERIFY(form->logView->toPlainText().isEmpty());
-    QVERIFY(!form->logView->isReadOnly());
-    QCOMPARE(form->logView->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    QCOMPARE(form->logView->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QVERIFY(form.find<LogView>("logView")->toPlainText().isEmpty());
+    QVERIFY(!form.find<LogView>("logView")->isReadOnly());
+    QCOMPARE(form.find<LogView>("logView")->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(form.find<LogView>("logView")->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 
     // Timers: the period timer waits, the status refresh runs at 100 ms.
-    QVERIFY(!form->submissionTimer->isEnabled());
-    QVERIFY(form->statusTimer->isEnabled());
-    QCOMPARE(form->statusTimer->interval(), 100);
-    QCOMPARE(form->versionCheckTimer->interval(), 1000);
-    QCOMPARE(form->submissionFetch->options().agent,
+    QVERIFY(!form.find<platform::Timer>("submissionTimer")->isEnabled());
+    QVERIFY(form.find<platform::Timer>("statusTimer")->isEnabled());
+    QCOMPARE(form.find<platform::Timer>("statusTimer")->interval(), 100);
+    QCOMPARE(form.find<platform::Timer>("versionCheckTimer")->interval(), 1000);
+    QCOMPARE(form.find<platform::HttpFetch>("submissionFetch")->options().agent,
              QStringLiteral("Radex ONE - Halvex interface by Zeltor"));
-    QCOMPARE(form->versionFetch->options().acceptTypes, QStringLiteral("*/*"));
-    QVERIFY(form->versionFetch->url().endsWith(QStringLiteral("/info/ver.php?id=8")));
+    QCOMPARE(form.find<platform::HttpFetch>("versionFetch")->options().acceptTypes,
+             QStringLiteral("*/*"));
+    QVERIFY(form.find<platform::HttpFetch>("versionFetch")
+                ->url()
+                .endsWith(QStringLiteral("/info/ver.php?id=8")));
 
     // Keyboard order on the Settings tab: port list, user name, password, "Start with the
     // session", then round again.
     form->show();
-    form->tabs->setCurrentWidget(form->settingsPage);
+    form.find<QTabWidget>("tabs")->setCurrentWidget(form.find<QWidget>("settingsPage"));
     form->activateWindow();
     QList<QWidget*> order;
-    QWidget* w = form->portCombo;
+    QWidget* w = form.find<QComboBox>("portCombo");
     do {
         if (w->isVisibleTo(form.get()) && (w->focusPolicy() & Qt::TabFocus) &&
-            form->settingsPage->isAncestorOf(w))
+            form.find<QWidget>("settingsPage")->isAncestorOf(w))
             order.append(w);
         w = w->nextInFocusChain();
-    } while (w != form->portCombo);
-    QCOMPARE(order, (QList<QWidget*>{form->portCombo, form->userEdit, form->passwordEdit,
-                                     form->autostartSwitch, form->alarmsButton}));
+    } while (w != form.find<QComboBox>("portCombo"));
+    QCOMPARE(order,
+             (QList<QWidget*>{form.find<QComboBox>("portCombo"), form.find<QLineEdit>("userEdit"),
+                              form.find<QLineEdit>("passwordEdit"),
+                              form.find<QCheckBox>("autostartSwitch"),
+                              form.find<QToolButton>("alarmsButton")}));
 
-    QVERIFY(form->presentPortsCombo->isHidden());
-    QCOMPARE(form->creditLabel->cursor().shape(), Qt::PointingHandCursor);
+    QVERIFY(form.find<QComboBox>("presentPortsCombo")->isHidden());
+    QCOMPARE(form.find<QLabel>("creditLabel")->cursor().shape(), Qt::PointingHandCursor);
 }
 
 void TestMainWindow::startSelectsStoredPort_data() {
@@ -224,36 +235,38 @@ void TestMainWindow::startSelectsStoredPort() {
     std::vector<std::string> names;
     for (const QString& p : ports)
         names.push_back(p.toStdString());
-    auto form = makeWindow(folder, names);
+    auto form = WindowRig(folder.path(), names);
 
-    QCOMPARE(form->portCombo->count(), ports.size());
+    QCOMPARE(form.find<QComboBox>("portCombo")->count(), ports.size());
     for (int i = 0; i < ports.size(); ++i) {
-        QCOMPARE(form->portCombo->itemText(i), ports[i]);
-        QCOMPARE(form->presentPortsCombo->itemText(i), ports[i]);
+        QCOMPARE(form.find<QComboBox>("portCombo")->itemText(i), ports[i]);
+        QCOMPARE(form.find<QComboBox>("presentPortsCombo")->itemText(i), ports[i]);
     }
-    QCOMPARE(form->portCombo->currentIndex(), selected);
-    QCOMPARE(form->presentPortsCombo->currentIndex(), selected);
-    QCOMPARE(form->portCombo->currentText(), portName);
-    QCOMPARE(form->radex->portName(), portName);
+    QCOMPARE(form.find<QComboBox>("portCombo")->currentIndex(), selected);
+    QCOMPARE(form.find<QComboBox>("presentPortsCombo")->currentIndex(), selected);
+    QCOMPARE(form.find<QComboBox>("portCombo")->currentText(), portName);
+    QCOMPARE(form.find<Radex>("radex")->portName(), portName);
     // A reading's hint names the port picked among those present.
-    emit form->radex->countDecoded(QStringLiteral("7"));
-    QVERIFY2(form->trayIcon->hint().startsWith(QStringLiteral("Halvex (Radex ONE @ ") + portName +
-                                               QStringLiteral(")\r\nCPM:7\r\nLast update: ")),
-             qPrintable(form->trayIcon->hint()));
+    emit form.find<Radex>("radex")->countDecoded(QStringLiteral("7"));
+    QVERIFY2(form.find<platform::TrayIcon>("trayIcon")
+                 ->hint()
+                 .startsWith(QStringLiteral("Halvex (Radex ONE @ ") + portName +
+                             QStringLiteral(")\r\nCPM:7\r\nLast update: ")),
+             qPrintable(form.find<platform::TrayIcon>("trayIcon")->hint()));
     QCOMPARE(folder.bytes(), std::optional<QByteArray>(file)); // selecting from code writes nothing
 }
 
 void TestMainWindow::firstStartWritesNothing() {
     SettingsFolder folder;
     BoxRecorder boxes;
-    auto form = makeWindow(folder);
+    auto form = WindowRig(folder.path());
     QCOMPARE(form->programVersion(), QStringLiteral("v1.02"));
     QVERIFY(form->settings().isOpen());
     QCOMPARE(form->settings().path(), folder.path());
-    QCOMPARE(form->portCombo->currentText(), QStringLiteral("COM1"));
-    QCOMPARE(form->userEdit->text(), QStringLiteral("user_name"));
-    QCOMPARE(form->passwordEdit->text(), QStringLiteral("password"));
-    QCOMPARE(form->passwordEdit->displayText(), QStringLiteral("********"));
+    QCOMPARE(form.find<QComboBox>("portCombo")->currentText(), QStringLiteral("COM1"));
+    QCOMPARE(form.find<QLineEdit>("userEdit")->text(), QStringLiteral("user_name"));
+    QCOMPARE(form.find<QLineEdit>("passwordEdit")->text(), QStringLiteral("password"));
+    QCOMPARE(form.find<QLineEdit>("passwordEdit")->displayText(), QStringLiteral("********"));
     QVERIFY(!QFile::exists(folder.path()));
     QVERIFY(boxes.boxes.isEmpty());
 }
@@ -288,9 +301,9 @@ void TestMainWindow::startWritesBackDifferingValues() {
     QFETCH(bool, rewritten);
     SettingsFolder folder;
     folder.put(file);
-    auto form = makeWindow(folder);
-    QCOMPARE(form->userEdit->text(), user);
-    QCOMPARE(form->passwordEdit->text(), password);
+    auto form = WindowRig(folder.path());
+    QCOMPARE(form.find<QLineEdit>("userEdit")->text(), user);
+    QCOMPARE(form.find<QLineEdit>("passwordEdit")->text(), password);
     QCOMPARE(folder.value("user"), std::optional<QByteArray>(user.toUtf8()));
     if (!rewritten) {
         QCOMPARE(folder.bytes(), std::optional<QByteArray>(file));
@@ -303,54 +316,55 @@ void TestMainWindow::startWritesBackDifferingValues() {
     // The next start reads the protected form back into the clear password, and writes it
     // back protected again.
     form.reset();
-    auto again = makeWindow(folder);
-    QCOMPARE(again->passwordEdit->text(), password);
+    auto again = WindowRig(folder.path());
+    QCOMPARE(again.find<QLineEdit>("passwordEdit")->text(), password);
     QVERIFY(platform::isProtectedText(folder.value("pwd")->toStdString()));
 }
 
 void TestMainWindow::pickingPortWritesItAndNextStartSelectsIt() {
     SettingsFolder folder;
     BoxRecorder boxes;
-    auto form = makeWindow(folder, {"COM1", "COM10", "COM3"});
+    auto form = WindowRig(folder.path(), {"COM1", "COM10", "COM3"});
     form->show();
-    form->tabs->setCurrentWidget(form->settingsPage);
-    form->portCombo->setFocus();
-    QTest::keyClick(form->portCombo, Qt::Key_Down); // a pick by the user, from the keyboard
-    QCOMPARE(form->portCombo->currentText(), QStringLiteral("COM10"));
+    form.find<QTabWidget>("tabs")->setCurrentWidget(form.find<QWidget>("settingsPage"));
+    form.find<QComboBox>("portCombo")->setFocus();
+    QTest::keyClick(form.find<QComboBox>("portCombo"),
+                    Qt::Key_Down); // a pick by the user, from the keyboard
+    QCOMPARE(form.find<QComboBox>("portCombo")->currentText(), QStringLiteral("COM10"));
     QCOMPARE(folder.value("PORT"), std::optional<QByteArray>("COM10"));
-    QCOMPARE(form->presentPortsCombo->currentIndex(), 1);
-    QCOMPARE(form->radex->serialPort().portName(), std::string("COM10"));
-    QTest::keyClick(form->portCombo, Qt::Key_Down);
+    QCOMPARE(form.find<QComboBox>("presentPortsCombo")->currentIndex(), 1);
+    QCOMPARE(form.find<Radex>("radex")->serialPort().portName(), std::string("COM10"));
+    QTest::keyClick(form.find<QComboBox>("portCombo"), Qt::Key_Down);
     QCOMPARE(folder.value("PORT"), std::optional<QByteArray>("COM3"));
-    QCOMPARE(form->radex->serialPort().portName(), std::string("COM3"));
+    QCOMPARE(form.find<Radex>("radex")->serialPort().portName(), std::string("COM3"));
     QVERIFY(boxes.boxes.isEmpty());
 
     form.reset();
-    auto again = makeWindow(folder, {"COM1", "COM10", "COM3"});
-    QCOMPARE(again->portCombo->currentText(), QStringLiteral("COM3"));
-    QCOMPARE(again->presentPortsCombo->currentIndex(), 2);
+    auto again = WindowRig(folder.path(), {"COM1", "COM10", "COM3"});
+    QCOMPARE(again.find<QComboBox>("portCombo")->currentText(), QStringLiteral("COM3"));
+    QCOMPARE(again.find<QComboBox>("presentPortsCombo")->currentIndex(), 2);
 }
 
 void TestMainWindow::eachKeystrokeWritesWholeUserField() {
     SettingsFolder folder;
-    auto form = makeWindow(folder);
+    auto form = WindowRig(folder.path());
     form->show();
-    form->tabs->setCurrentWidget(form->settingsPage);
-    form->userEdit->setFocus();
-    form->userEdit->selectAll();
-    QTest::keyClick(form->userEdit, Qt::Key_Backspace);
+    form.find<QTabWidget>("tabs")->setCurrentWidget(form.find<QWidget>("settingsPage"));
+    form.find<QLineEdit>("userEdit")->setFocus();
+    form.find<QLineEdit>("userEdit")->selectAll();
+    QTest::keyClick(form.find<QLineEdit>("userEdit"), Qt::Key_Backspace);
     QCOMPARE(folder.value("user"), std::optional<QByteArray>(""));
     QStringList seen;
     for (const char* key : {"b", "o", "b"}) {
-        QTest::keyClicks(form->userEdit, QString::fromLatin1(key));
+        QTest::keyClicks(form.find<QLineEdit>("userEdit"), QString::fromLatin1(key));
         seen << QString::fromUtf8(folder.value("user").value_or("<none>"));
     }
     QCOMPARE(seen, (QStringList{"b", "bo", "bob"}));
 
     // The password field stores every keystroke too, never in the clear.
-    form->passwordEdit->setFocus();
-    form->passwordEdit->selectAll();
-    QTest::keyClicks(form->passwordEdit, QStringLiteral("pw!"));
+    form.find<QLineEdit>("passwordEdit")->setFocus();
+    form.find<QLineEdit>("passwordEdit")->selectAll();
+    QTest::keyClicks(form.find<QLineEdit>("passwordEdit"), QStringLiteral("pw!"));
     const auto stored = folder.value("pwd");
     QVERIFY(stored && platform::isProtectedText(stored->toStdString()));
     QVERIFY(!folder.bytes()->contains("pw!"));
@@ -370,58 +384,60 @@ static QStringList logLinesWith(const LogView* view, const QString& prefix) {
 void TestMainWindow::refusedWritesShowOneBoxPerFailingState() {
     SettingsFolder folder;
     folder.put("[MAIN]\nuser=alice\n");
-    auto form = makeWindow(folder);
+    auto form = WindowRig(folder.path());
     BoxRecorder boxes;
     form->show();
     form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
-    form->tabs->setCurrentWidget(form->settingsPage);
-    form->userEdit->setFocus();
-    form->userEdit->end(false);
+    form.find<QTabWidget>("tabs")->setCurrentWidget(form.find<QWidget>("settingsPage"));
+    form.find<QLineEdit>("userEdit")->setFocus();
+    form.find<QLineEdit>("userEdit")->end(false);
     const QString refusal = QStringLiteral("Unable to write to %1").arg(folder.path());
     {
         WithoutWriteRights readOnly(folder);
         QVERIFY(readOnly.active());
-        QTest::keyClicks(form->userEdit, QStringLiteral("xyz"));
+        QTest::keyClicks(form.find<QLineEdit>("userEdit"), QStringLiteral("xyz"));
         // No box while the keyboard is in the field, however long the pause: it would take the
         // next keystrokes. The log has it at once.
         QTest::qWait(settings::FieldWrites::kPauseMs + 300);
         QCOMPARE(boxes.boxes.size(), 0);
-        QCOMPARE(logLinesWith(form->logView, QStringLiteral("[ERROR]")),
+        QCOMPARE(logLinesWith(form.find<LogView>("logView"), QStringLiteral("[ERROR]")),
                  QStringList{"[ERROR] " + refusal});
-        form->portCombo->setFocus(); // the person goes on to another control
+        form.find<QComboBox>("portCombo")->setFocus(); // the person goes on to another control
         QTRY_COMPARE(boxes.boxes.size(), 1);
-        QTest::keyClicks(form->passwordEdit, QStringLiteral("pw"));
-        QTest::keyClicks(form->userEdit, QStringLiteral("w"));
-        QVERIFY(form->fieldWrites->failing());
+        QTest::keyClicks(form.find<QLineEdit>("passwordEdit"), QStringLiteral("pw"));
+        QTest::keyClicks(form.find<QLineEdit>("userEdit"), QStringLiteral("w"));
+        QVERIFY(form.find<settings::FieldWrites>("fieldWrites")->failing());
     }
     QCOMPARE(boxes.boxes.size(), 1); // the same failing state: told once
     QCOMPARE(boxes.boxes[0].kind, BoxKind::EscapedError);
     QCOMPARE(boxes.boxes[0].title, QStringLiteral("Halvex - Radex ONE"));
     QCOMPARE(boxes.boxes[0].text, refusal + '.');
-    QCOMPARE(form->userEdit->text(), QStringLiteral("alicexyzw")); // the field keeps what was typed
+    QCOMPARE(form.find<QLineEdit>("userEdit")->text(),
+             QStringLiteral("alicexyzw")); // the field keeps what was typed
     QCOMPARE(folder.value("user"), std::optional<QByteArray>("alice"));
     QCOMPARE(folder.value("pwd"), std::nullopt);
 
     // Writable again: the next keystroke stores the whole field, and the other field's text
     // that the file never got goes with it.
-    QTest::keyClicks(form->userEdit, QStringLiteral("!"));
+    QTest::keyClicks(form.find<QLineEdit>("userEdit"), QStringLiteral("!"));
     QCOMPARE(folder.value("user"), std::optional<QByteArray>("alicexyzw!"));
     const auto pwd = folder.value("pwd");
     QVERIFY(pwd && platform::isProtectedText(pwd->toStdString()));
     QCOMPARE(QString::fromStdString(*platform::unprotectText(pwd->toStdString())), "passwordpw");
-    QCOMPARE(logLinesWith(form->logView, QStringLiteral("[INFO] The settings file")),
-             QStringList{"[INFO] The settings file takes changes again"});
-    QVERIFY(!form->fieldWrites->failing());
+    QCOMPARE(
+        logLinesWith(form.find<LogView>("logView"), QStringLiteral("[INFO] The settings file")),
+        QStringList{"[INFO] The settings file takes changes again"});
+    QVERIFY(!form.find<settings::FieldWrites>("fieldWrites")->failing());
 
     // A new failing state is told again.
     {
         WithoutWriteRights readOnly(folder);
         QVERIFY(readOnly.active());
-        QTest::keyClicks(form->userEdit, QStringLiteral("?"));
+        QTest::keyClicks(form.find<QLineEdit>("userEdit"), QStringLiteral("?"));
         QTRY_COMPARE(boxes.boxes.size(), 2);
     }
-    QCOMPARE(logLinesWith(form->logView, QStringLiteral("[ERROR]")).size(), 2);
+    QCOMPARE(logLinesWith(form.find<LogView>("logView"), QStringLiteral("[ERROR]")).size(), 2);
 }
 
 void TestMainWindow::keystrokesTypedWhileRefusedAreKept() {
@@ -429,13 +445,13 @@ void TestMainWindow::keystrokesTypedWhileRefusedAreKept() {
     // during typing takes the keystrokes that follow.
     SettingsFolder folder;
     folder.put("[MAIN]\nuser=alice\n");
-    auto form = makeWindow(folder);
+    auto form = WindowRig(folder.path());
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    form->tabs->setCurrentWidget(form->settingsPage);
+    form.find<QTabWidget>("tabs")->setCurrentWidget(form.find<QWidget>("settingsPage"));
     form->activateWindow();
-    form->userEdit->setFocus();
-    form->userEdit->end(false);
+    form.find<QLineEdit>("userEdit")->setFocus();
+    form.find<QLineEdit>("userEdit")->end(false);
     WithoutWriteRights readOnly(folder);
     QVERIFY(readOnly.active());
 
@@ -470,14 +486,14 @@ void TestMainWindow::keystrokesTypedWhileRefusedAreKept() {
     QCOMPARE(shown.size(), 0);
     // On past the password field to the next control: the box comes once the fields are left.
     QTest::keyClick(form->windowHandle(), Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), form->passwordEdit);
+    QCOMPARE(QApplication::focusWidget(), form.find<QLineEdit>("passwordEdit"));
     QTest::qWait(settings::FieldWrites::kPauseMs + 300);
     QCOMPARE(shown.size(), 0);
     QTest::keyClick(form->windowHandle(), Qt::Key_Tab);
     QTRY_COMPARE(shown.size(), 1);
     QTRY_VERIFY(!QApplication::activeModalWidget());
     done = true;
-    QCOMPARE(form->userEdit->text(), QStringLiteral("alicebob"));
+    QCOMPARE(form.find<QLineEdit>("userEdit")->text(), QStringLiteral("alicebob"));
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown.first(), QStringLiteral("Unable to write to %1.").arg(folder.path()));
 }
@@ -493,16 +509,16 @@ void TestMainWindow::refusalNotYetShownComesAtTheEnd() {
     QFETCH(bool, quit);
     SettingsFolder folder;
     folder.put("[MAIN]\nuser=alice\n");
-    auto form = makeWindow(folder);
+    auto form = WindowRig(folder.path());
     BoxRecorder boxes;
     form->show();
     {
         WithoutWriteRights readOnly(folder);
         QVERIFY(readOnly.active());
-        QTest::keyClicks(form->userEdit, QStringLiteral("x"));
+        QTest::keyClicks(form.find<QLineEdit>("userEdit"), QStringLiteral("x"));
         QCOMPARE(boxes.boxes.size(), 0);
         if (quit)
-            form->quitAction->trigger();
+            form.find<QAction>("quitAction")->trigger();
         else
             form->close();
         QCOMPARE(boxes.boxes.size(), 1);
@@ -514,45 +530,48 @@ void TestMainWindow::refusalNotYetShownComesAtTheEnd() {
 void TestMainWindow::refusedPortWriteKeepsOldPortName() {
     SettingsFolder folder;
     folder.put("[MAIN]\nPORT=COM1\n");
-    auto form = makeWindow(folder);
+    auto form = WindowRig(folder.path());
     BoxRecorder boxes;
     form->show();
-    form->tabs->setCurrentWidget(form->settingsPage);
-    form->portCombo->setFocus();
+    form.find<QTabWidget>("tabs")->setCurrentWidget(form.find<QWidget>("settingsPage"));
+    form.find<QComboBox>("portCombo")->setFocus();
     {
         WithoutWriteRights readOnly(folder);
         QVERIFY(readOnly.active());
-        QTest::keyClick(form->portCombo, Qt::Key_Down);
+        QTest::keyClick(form.find<QComboBox>("portCombo"), Qt::Key_Down);
     }
     QCOMPARE(boxes.boxes.size(), 1);
     QCOMPARE(boxes.boxes[0].text, QStringLiteral("Unable to write to %1.").arg(folder.path()));
-    QCOMPARE(form->portCombo->currentText(), QStringLiteral("COM3"));
-    QCOMPARE(form->presentPortsCombo->currentIndex(), 1); // synchronised before the write
-    QCOMPARE(form->radex->serialPort().portName(), std::string("COM1")); // not handed over after it
+    QCOMPARE(form.find<QComboBox>("portCombo")->currentText(), QStringLiteral("COM3"));
+    QCOMPARE(form.find<QComboBox>("presentPortsCombo")->currentIndex(),
+             1); // synchronised before the write
+    QCOMPARE(form.find<Radex>("radex")->serialPort().portName(),
+             std::string("COM1")); // not handed over after it
     QCOMPARE(folder.value("PORT"), std::optional<QByteArray>("COM1"));
 }
 
 void TestMainWindow::closeReleasesSettingsAndStopsWrites() {
     SettingsFolder folder;
-    auto form = makeWindow(folder);
+    auto form = WindowRig(folder.path());
     form->show();
     QVERIFY(form->settings().isOpen());
     QVERIFY(form->close());
     QVERIFY(!form->settings().isOpen());
-    form->userEdit->setText(QStringLiteral("after close"));
+    form.find<QLineEdit>("userEdit")->setText(QStringLiteral("after close"));
     QVERIFY(!QFile::exists(folder.path())); // nothing touches the file after its release
 }
 
 void TestMainWindow::logLinesAppendAtEndAndScroll() {
     SettingsFolder folder;
-    auto form = makeWindow(folder);
+    auto form = WindowRig(folder.path());
     form->show();
-    form->tabs->setCurrentWidget(form->logPage);
+    form.find<QTabWidget>("tabs")->setCurrentWidget(form.find<QWidget>("logPage"));
 
     const QString before = logTimestamp(QDateTime::currentDateTime());
     addLog(QStringLiteral("[INFO] first"));
     const QString after = logTimestamp(QDateTime::currentDateTime());
-    const QString line = form->logView->line(form->logView->lineCount() - 1);
+    const QString line =
+        form.find<LogView>("logView")->line(form.find<LogView>("logView")->lineCount() - 1);
     QVERIFY2(line == before + QStringLiteral(" | [INFO] first") ||
                  line == after + QStringLiteral(" | [INFO] first"),
              qPrintable(line));
@@ -563,19 +582,19 @@ void TestMainWindow::logLinesAppendAtEndAndScroll() {
              qPrintable(line));
 
     // The user types into the log, at its start; new lines still go to the end.
-    form->logView->setFocus();
-    QTest::keyClick(form->logView, Qt::Key_Home, Qt::ControlModifier);
-    QTest::keyClicks(form->logView, QStringLiteral("note: "));
+    form.find<LogView>("logView")->setFocus();
+    QTest::keyClick(form.find<LogView>("logView"), Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClicks(form.find<LogView>("logView"), QStringLiteral("note: "));
     for (int i = 0; i < 300; ++i)
         addLog(QStringLiteral("[INFO] line %1").arg(i));
-    QScrollBar* bar = form->logView->verticalScrollBar();
+    QScrollBar* bar = form.find<LogView>("logView")->verticalScrollBar();
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(bar->value(), bar->maximum());
     bar->setValue(0); // the user scrolls up; the next line brings the view back down
     addLog(QStringLiteral("[ERROR] last"));
     QCOMPARE(bar->value(), bar->maximum());
 
-    const QStringList lines = form->logView->toPlainText().split(QLatin1Char('\n'));
+    const QStringList lines = form.find<LogView>("logView")->toPlainText().split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 302);
     QVERIFY(lines.first().startsWith(QStringLiteral("note: ")));
     QVERIFY(lines.first().endsWith(QStringLiteral(" | [INFO] first")));
@@ -587,21 +606,23 @@ void TestMainWindow::linesLoggedBeforeWindowArrive() {
     SettingsFolder folder;
     addLog(QStringLiteral("[INFO] early"));
     {
-        auto form = makeWindow(folder);
-        QVERIFY(form->logView->toPlainText().endsWith(QStringLiteral(" | [INFO] early")));
+        auto form = WindowRig(folder.path());
+        QVERIFY(form.find<LogView>("logView")->toPlainText().endsWith(
+            QStringLiteral(" | [INFO] early")));
     }
     // A destroyed window is no longer the sink: logging goes on without it.
     addLog(QStringLiteral("[INFO] after the window"));
-    auto next = makeWindow(folder);
-    QVERIFY(next->logView->toPlainText().endsWith(QStringLiteral(" | [INFO] after the window")));
-    QVERIFY(!next->logView->toPlainText().contains(QStringLiteral("early")));
+    auto next = WindowRig(folder.path());
+    QVERIFY(next.find<LogView>("logView")->toPlainText().endsWith(
+        QStringLiteral(" | [INFO] after the window")));
+    QVERIFY(!next.find<LogView>("logView")->toPlainText().contains(QStringLiteral("early")));
 }
 
 void TestMainWindow::aboutBoxAndCreditLine() {
     SettingsFolder folder;
-    auto form = makeWindow(folder);
+    auto form = WindowRig(folder.path());
     BoxRecorder boxes;
-    form->aboutAction->trigger();
+    form.find<QAction>("aboutAction")->trigger();
     QCOMPARE(boxes.boxes.size(), 1);
     QCOMPARE(boxes.boxes[0].kind, BoxKind::Information);
     QCOMPARE(boxes.boxes[0].title, QStringLiteral("Information"));
@@ -611,14 +632,15 @@ void TestMainWindow::aboutBoxAndCreditLine() {
     QStringList opened;
     platform::setShellOpenSeam([&](const QString& url) { opened << url; });
     form->show();
-    QCOMPARE(form->creditLabel->text(), QStringLiteral(HALVEX_CREDIT_TEXT " " HALVEX_MAKER_URL));
-    QVERIFY(form->creditLabel->text().endsWith(QStringLiteral(HALVEX_MAKER_URL)));
-    QTest::mouseClick(form->creditLabel, Qt::LeftButton);
+    QCOMPARE(form.find<QLabel>("creditLabel")->text(),
+             QStringLiteral(HALVEX_CREDIT_TEXT " " HALVEX_MAKER_URL));
+    QVERIFY(form.find<QLabel>("creditLabel")->text().endsWith(QStringLiteral(HALVEX_MAKER_URL)));
+    QTest::mouseClick(form.find<QLabel>("creditLabel"), Qt::LeftButton);
     platform::setShellOpenSeam({});
     QCOMPARE(opened, QStringList{HALVEX_MAKER_URL});
 
     // The credit line keeps white on black whatever the skin says.
-    const QImage image = form->creditLabel->grab().toImage();
+    const QImage image = form.find<QLabel>("creditLabel")->grab().toImage();
     QCOMPARE(image.pixelColor(1, 1), QColor(Qt::black));
     bool white = false;
     for (int x = 0; x < image.width() && !white; ++x)
@@ -630,36 +652,39 @@ void TestMainWindow::aboutBoxAndCreditLine() {
 
 void TestMainWindow::trayMenuAndHint() {
     SettingsFolder folder;
-    auto form = makeWindow(folder);
-    QVERIFY(form->trayIcon->hint().isEmpty());
-    QVERIFY(form->trayIcon->hasNative()); // offscreen no tray host can come: made at once
-    QVERIFY(!form->trayIcon->native().icon().isNull());
-    QCOMPARE(form->trayIcon->popupMenu(), form->trayMenu);
-    const QList<QAction*> items = form->trayMenu->actions();
-    QCOMPARE(items, (QList<QAction*>{form->hintAction, form->hintSeparator, form->historyAction,
-                                     form->alarmsAction, form->aboutAction, form->menuSeparator,
-                                     form->quitAction}));
+    auto form = WindowRig(folder.path());
+    QVERIFY(form.find<platform::TrayIcon>("trayIcon")->hint().isEmpty());
+    QVERIFY(form.find<platform::TrayIcon>("trayIcon")
+                ->hasNative()); // offscreen no tray host can come: made at once
+    QVERIFY(!form.find<platform::TrayIcon>("trayIcon")->native().icon().isNull());
+    QCOMPARE(form.find<platform::TrayIcon>("trayIcon")->popupMenu(), form.find<QMenu>("trayMenu"));
+    const QList<QAction*> items = form.find<QMenu>("trayMenu")->actions();
+    QCOMPARE(items, (QList<QAction*>{
+                        form.find<QAction>("hintAction"), form.find<QAction>("hintSeparator"),
+                        form.find<QAction>("historyAction"), form.find<QAction>("alarmsAction"),
+                        form.find<QAction>("aboutAction"), form.find<QAction>("menuSeparator"),
+                        form.find<QAction>("quitAction")}));
     // The hint's entry: a line to read, with the program's name until the first reading.
-    QCOMPARE(form->hintAction->text(), QStringLiteral("Halvex - Radex ONE"));
-    QVERIFY(!form->hintAction->isEnabled());
-    QVERIFY(form->hintSeparator->isSeparator());
-    QCOMPARE(form->historyAction->text(), QStringLiteral("History…"));
-    QCOMPARE(form->aboutAction->text(), QStringLiteral("About"));
-    QVERIFY(form->menuSeparator->isSeparator());
-    QCOMPARE(form->quitAction->text(), QStringLiteral("Quit"));
-    QVERIFY(!form->aboutAction->icon().isNull());
-    QVERIFY(!form->quitAction->icon().isNull());
+    QCOMPARE(form.find<QAction>("hintAction")->text(), QStringLiteral("Halvex - Radex ONE"));
+    QVERIFY(!form.find<QAction>("hintAction")->isEnabled());
+    QVERIFY(form.find<QAction>("hintSeparator")->isSeparator());
+    QCOMPARE(form.find<QAction>("historyAction")->text(), QStringLiteral("History…"));
+    QCOMPARE(form.find<QAction>("aboutAction")->text(), QStringLiteral("About"));
+    QVERIFY(form.find<QAction>("menuSeparator")->isSeparator());
+    QCOMPARE(form.find<QAction>("quitAction")->text(), QStringLiteral("Quit"));
+    QVERIFY(!form.find<QAction>("aboutAction")->icon().isNull());
+    QVERIFY(!form.find<QAction>("quitAction")->icon().isNull());
 
     // A hint set on the tray icon is its tooltip.
-    form->trayIcon->setHint(
-        QStringLiteral("Halvex (Radex ONE @ COM3)\r\nCPM:42\r\nLast update: x"));
-    QCOMPARE(form->trayIcon->hint(),
+    form.find<platform::TrayIcon>("trayIcon")
+        ->setHint(QStringLiteral("Halvex (Radex ONE @ COM3)\r\nCPM:42\r\nLast update: x"));
+    QCOMPARE(form.find<platform::TrayIcon>("trayIcon")->hint(),
              QStringLiteral("Halvex (Radex ONE @ COM3)\r\nCPM:42\r\nLast update: x"));
-    QCOMPARE(form->trayIcon->native().toolTip(),
+    QCOMPARE(form.find<platform::TrayIcon>("trayIcon")->native().toolTip(),
              QStringLiteral("Halvex (Radex ONE @ COM3)\nCPM:42\nLast update: x"));
-    QCOMPARE(form->hintAction->text(),
+    QCOMPARE(form.find<QAction>("hintAction")->text(),
              QStringLiteral("Halvex (Radex ONE @ COM3), CPM:42, Last update: x"));
-    QVERIFY(!form->hintAction->isEnabled());
+    QVERIFY(!form.find<QAction>("hintAction")->isEnabled());
 }
 
 // The brightest green in an area: lime text reaches 255, the skin's dim colours stay near 139
@@ -675,21 +700,23 @@ static int maxGreen(const QImage& image, QRect area) {
 
 void TestMainWindow::trayMenuHintIsDimAndElided() {
     SettingsFolder folder;
-    auto form = makeWindow(folder);
+    auto form = WindowRig(folder.path());
     const QString port =
         QStringLiteral("/dev/serial/by-id/usb-Silicon_Labs_CP2102N_USB_to_UART_Bridge_Controller_"
                        "4c8f1e2a9b3dd51190b7a1c2d3e4f5a6-if00-port0");
     const auto menuWidth = [&form] {
-        form->trayMenu->ensurePolished();
-        form->trayMenu->adjustSize();
-        return form->trayMenu->sizeHint().width();
+        form.find<QMenu>("trayMenu")->ensurePolished();
+        form.find<QMenu>("trayMenu")->adjustSize();
+        return form.find<QMenu>("trayMenu")->sizeHint().width();
     };
-    form->trayIcon->setHint(
-        QStringLiteral("Halvex (Radex ONE @ ttyUSB0)\r\nCPM:42\r\nLast update: 20.12.26 17:40:01"));
+    form.find<platform::TrayIcon>("trayIcon")
+        ->setHint(QStringLiteral(
+            "Halvex (Radex ONE @ ttyUSB0)\r\nCPM:42\r\nLast update: 20.12.26 17:40:01"));
     const int shortPort = menuWidth();
-    form->trayIcon->setHint(QStringLiteral("Halvex (Radex ONE @ ") + port +
-                            QStringLiteral(")\r\nCPM:42\r\nLast update: 20.12.26 17:40:01"));
-    const QString entry = form->hintAction->text();
+    form.find<platform::TrayIcon>("trayIcon")
+        ->setHint(QStringLiteral("Halvex (Radex ONE @ ") + port +
+                  QStringLiteral(")\r\nCPM:42\r\nLast update: 20.12.26 17:40:01"));
+    const QString entry = form.find<QAction>("hintAction")->text();
     QVERIFY2(entry.startsWith(QStringLiteral("Halvex (Radex ONE @ /dev/serial")),
              qPrintable(entry));
     QVERIFY2(entry.endsWith(QStringLiteral("port0), CPM:42, Last update: 20.12.26 17:40:01")),
@@ -701,16 +728,20 @@ void TestMainWindow::trayMenuHintIsDimAndElided() {
     QVERIFY2(longPort <= std::max(shortPort + room, platform::kHintEntryWidth + 60),
              qPrintable(QStringLiteral("%1 against %2").arg(longPort).arg(shortPort)));
     // A short port is shown whole.
-    form->trayIcon->setHint(
-        QStringLiteral("Halvex (Radex ONE @ COM3)\r\nCPM:42\r\nLast update: x"));
-    QCOMPARE(form->hintAction->text(),
+    form.find<platform::TrayIcon>("trayIcon")
+        ->setHint(QStringLiteral("Halvex (Radex ONE @ COM3)\r\nCPM:42\r\nLast update: x"));
+    QCOMPARE(form.find<QAction>("hintAction")->text(),
              QStringLiteral("Halvex (Radex ONE @ COM3), CPM:42, Last update: x"));
 
     // The disabled entry in the skin's dim colour, the commands in lime.
-    const QImage menu = form->trayMenu->grab().toImage();
-    const int hint = maxGreen(menu, form->trayMenu->actionGeometry(form->hintAction));
+    const QImage menu = form.find<QMenu>("trayMenu")->grab().toImage();
+    const int hint = maxGreen(
+        menu, form.find<QMenu>("trayMenu")->actionGeometry(form.find<QAction>("hintAction")));
     QVERIFY2(hint > 80 && hint < 130, qPrintable(QString::number(hint)));
-    QVERIFY(maxGreen(menu, form->trayMenu->actionGeometry(form->aboutAction)) > 200);
+    QVERIFY(
+        maxGreen(menu,
+                 form.find<QMenu>("trayMenu")->actionGeometry(form.find<QAction>("aboutAction"))) >
+        200);
 }
 
 void TestMainWindow::defaultCredentialsLookLikePlaceholders_data() {
@@ -731,33 +762,34 @@ void TestMainWindow::defaultCredentialsLookLikePlaceholders() {
     SettingsFolder folder;
     if (!file.isEmpty())
         folder.put(file);
-    auto form = makeWindow(folder);
+    auto form = WindowRig(folder.path());
     form->show();
-    form->tabs->setCurrentWidget(form->settingsPage);
+    form.find<QTabWidget>("tabs")->setCurrentWidget(form.find<QWidget>("settingsPage"));
     const auto brightest = [](QLineEdit* edit) {
         return maxGreen(edit->grab().toImage(), edit->rect().adjusted(2, 2, -2, -2));
     };
-    QCOMPARE(form->userEdit->property("defaultText").toBool(), userDim);
-    QCOMPARE(form->passwordEdit->property("defaultText").toBool(), passwordDim);
-    QCOMPARE(brightest(form->userEdit) < 160, userDim);
-    QCOMPARE(brightest(form->passwordEdit) < 160, passwordDim);
-    QVERIFY(brightest(form->userEdit) > 100); // there is text, dim or not
+    QCOMPARE(form.find<QLineEdit>("userEdit")->property("defaultText").toBool(), userDim);
+    QCOMPARE(form.find<QLineEdit>("passwordEdit")->property("defaultText").toBool(), passwordDim);
+    QCOMPARE(brightest(form.find<QLineEdit>("userEdit")) < 160, userDim);
+    QCOMPARE(brightest(form.find<QLineEdit>("passwordEdit")) < 160, passwordDim);
+    QVERIFY(brightest(form.find<QLineEdit>("userEdit")) > 100); // there is text, dim or not
     // The field holds what the file holds; a first start still writes nothing.
-    QCOMPARE(form->userEdit->text(), file.contains("alice") ? "alice" : "user_name");
+    QCOMPARE(form.find<QLineEdit>("userEdit")->text(),
+             file.contains("alice") ? "alice" : "user_name");
     QCOMPARE(QFile::exists(folder.path()), !file.isEmpty());
 
     // Typed into, the text is the person's own and shows as such.
-    form->userEdit->setFocus();
-    form->userEdit->end(false);
-    QTest::keyClicks(form->userEdit, QStringLiteral("x"));
-    QVERIFY(!form->userEdit->property("defaultText").toBool());
-    QVERIFY(brightest(form->userEdit) > 200);
+    form.find<QLineEdit>("userEdit")->setFocus();
+    form.find<QLineEdit>("userEdit")->end(false);
+    QTest::keyClicks(form.find<QLineEdit>("userEdit"), QStringLiteral("x"));
+    QVERIFY(!form.find<QLineEdit>("userEdit")->property("defaultText").toBool());
+    QVERIFY(brightest(form.find<QLineEdit>("userEdit")) > 200);
 }
 
 void TestMainWindow::trayClicksToggleWindow() {
     SettingsFolder folder;
-    auto form = makeWindow(folder);
-    platform::TrayIcon& tray = *form->trayIcon;
+    auto form = WindowRig(folder.path());
+    platform::TrayIcon& tray = *form.find<platform::TrayIcon>("trayIcon");
     form->show();
     QVERIFY(tray.isWindowShown());
     tray.handleActivation(QSystemTrayIcon::Trigger);
@@ -779,8 +811,8 @@ void TestMainWindow::trayClicksToggleWindow() {
     // Right click or keyboard: the menu, also while the window is in the tray.
     tray.hideToTray();
     tray.handleActivation(QSystemTrayIcon::Context);
-    QTRY_VERIFY(form->trayMenu->isVisible());
-    form->trayMenu->hide();
+    QTRY_VERIFY(form.find<QMenu>("trayMenu")->isVisible());
+    form.find<QMenu>("trayMenu")->hide();
     QVERIFY(!form->isVisible());
 }
 
@@ -872,14 +904,14 @@ int limePixels(const QImage& image, QRect area) {
 
 void TestMainWindow::skinScreenshots() {
     SettingsFolder folder;
-    auto form = makeWindow(folder);
+    auto form = WindowRig(folder.path());
     form->show();
     addLog(QStringLiteral("[INFO] Reading info from Radex ONE ..."));
     addLog(QStringLiteral("[INFO] Info collected. CPM:25"));
     QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
     const QStringList names{"status", "settings", "log"};
     for (int tab = 0; tab < 3; ++tab) {
-        form->tabs->setCurrentIndex(tab);
+        form.find<QTabWidget>("tabs")->setCurrentIndex(tab);
         const QImage image = form->grab().toImage();
         QVERIFY(image.save(QStringLiteral(SCREENSHOT_DIR "/main-%1.png").arg(names[tab])));
         QCOMPARE(image.size(), QSize(294, 151) * image.devicePixelRatio());
@@ -887,16 +919,17 @@ void TestMainWindow::skinScreenshots() {
         QVERIFY(isDark(image.pixelColor(image.width() - 10, 110)));
         QVERIFY(limePixels(image, QRect(0, 0, 294, 24)) > 20);
     }
-    form->tabs->setCurrentIndex(0);
+    form.find<QTabWidget>("tabs")->setCurrentIndex(0);
     QImage status = form->grab().toImage();
-    QVERIFY(limePixels(status, form->countPanel->geometry().translated(4, 24)) >
+    QVERIFY(limePixels(status, form.find<QLabel>("countPanel")->geometry().translated(4, 24)) >
             100); // the big "N/A"
-    form->tabs->setCurrentIndex(2);
-    QVERIFY(limePixels(form->logView->grab().toImage(), QRect(0, 0, 200, 30)) > 20);
-    QCOMPARE(form->logView->grab().toImage().pixelColor(250, 60), QColor(Qt::black));
+    form.find<QTabWidget>("tabs")->setCurrentIndex(2);
+    QVERIFY(limePixels(form.find<LogView>("logView")->grab().toImage(), QRect(0, 0, 200, 30)) > 20);
+    QCOMPARE(form.find<LogView>("logView")->grab().toImage().pixelColor(250, 60),
+             QColor(Qt::black));
 
     // The menu and the message boxes wear the same skin.
-    const QImage menu = form->trayMenu->grab().toImage();
+    const QImage menu = form.find<QMenu>("trayMenu")->grab().toImage();
     QVERIFY(menu.save(QStringLiteral(SCREENSHOT_DIR "/tray-menu.png")));
     QVERIFY(isDark(menu.pixelColor(menu.width() - 4, menu.height() / 2)));
     QVERIFY(limePixels(menu, menu.rect()) > 20);

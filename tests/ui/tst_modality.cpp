@@ -26,7 +26,7 @@ private slots:
     void openWindowsBlockOnlyTheMainWindow() {
         QFETCH(int, opener);
         SettingsFolder folder;
-        auto form = makeWindow(folder);
+        auto form = WindowRig(folder.path());
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         PeriodDialog dialog(form->settings(), form.get());
@@ -45,7 +45,8 @@ private slots:
             // Clicks through the windows, as the window system delivers them, so that modality
             // applies (a click sent to a widget directly would bypass it).
             QTest::mouseClick(other.windowHandle(), Qt::LeftButton, {}, other.rect().center());
-            const QPoint box = form->uploadSwitch->mapTo(form.get(), QPoint(8, 9));
+            const QPoint box =
+                form.find<QCheckBox>("uploadSwitch")->mapTo(form.get(), QPoint(8, 9));
             QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, box);
             checkedWhileOpen = true;
             modal->close();
@@ -59,7 +60,8 @@ private slots:
 
         QVERIFY(checkedWhileOpen);
         QCOMPARE(otherClicks, 1);
-        QVERIFY(!form->uploadSwitch->isChecked()); // the main window took no input
+        QVERIFY(
+            !form.find<QCheckBox>("uploadSwitch")->isChecked()); // the main window took no input
     }
 };
 

@@ -43,16 +43,18 @@ int run(const SettingsFolder& folder, const std::function<void(MainWindow&)>& dr
     options.window.settingsPath = folder.path();
     options.window.portNames = [ports] { return ports; };
     options.whenShown = [&seen, drive](MainWindow& window) {
-        window.versionCheckTimer->setEnabled(false);
+        findControl<platform::Timer>(window, "versionCheckTimer")->setEnabled(false);
         seen.window = &window;
-        seen.dialog = window.periodDialog;
+        seen.dialog = findControl<PeriodDialog>(window, "periodDialog");
         seen.windowShown = window.isVisible();
-        seen.dialogCreatedHidden = window.periodDialog && !window.periodDialog->isVisible();
+        seen.dialogCreatedHidden = findControl<PeriodDialog>(window, "periodDialog") &&
+                                   !findControl<PeriodDialog>(window, "periodDialog")->isVisible();
         drive(window);
     };
     options.beforeTeardown = [&seen](MainWindow& window) {
         seen.settingsStillOpen = window.settings().isOpen();
-        seen.trayIconShown = window.trayIcon->native().isVisible();
+        seen.trayIconShown =
+            findControl<platform::TrayIcon>(window, "trayIcon")->native().isVisible();
     };
     QTimer watchdog;
     watchdog.setSingleShot(true);
@@ -95,9 +97,10 @@ private slots:
             folder,
             [](MainWindow& window) {
                 // Typed text reaches the file at once, so quitting right after loses nothing.
-                window.userEdit->setText(QStringLiteral("typed"));
-                window.trayIcon->hideToTray(); // Quit works from the tray too
-                window.quitAction->trigger();
+                findControl<QLineEdit>(window, "userEdit")->setText(QStringLiteral("typed"));
+                findControl<platform::TrayIcon>(window, "trayIcon")
+                    ->hideToTray(); // Quit works from the tray too
+                findControl<QAction>(window, "quitAction")->trigger();
             },
             seen);
         QCOMPARE(rc, 0);
@@ -128,13 +131,16 @@ private slots:
         BoxRecorder recorder([&](const BoxRequest&) {
             // A modal box runs its own loop; Quit from the tray menu ends it with the program.
             QEventLoop modal;
-            QTimer::singleShot(0, seen.window->quitAction, &QAction::trigger);
+            QTimer::singleShot(0, findControl<QAction>(*seen.window, "quitAction"),
+                               &QAction::trigger);
             modal.exec();
             boxReturned = true;
             return BoxAnswer::Ok;
         });
         const int rc = run(
-            folder, [](MainWindow& window) { window.aboutAction->trigger(); }, seen);
+            folder,
+            [](MainWindow& window) { findControl<QAction>(window, "aboutAction")->trigger(); },
+            seen);
         QCOMPARE(rc, 0);
         QVERIFY(boxReturned);
         QVERIFY(seen.settingsStillOpen);
@@ -153,7 +159,7 @@ private slots:
             [&](MainWindow& window) {
                 metrics = httpGet(port, "/metrics");
                 other = httpGet(port, "/");
-                window.quitAction->trigger();
+                findControl<QAction>(window, "quitAction")->trigger();
             },
             seen);
         QCOMPARE(rc, 0);
@@ -176,11 +182,12 @@ private slots:
         bool hangUpWhileOpen = true;
         const int rc = run(folder,
                            [&](MainWindow& window) {
-                               window.radex->serialPort().open();
-                               openWhileRunning = window.radex->serialPort().isOpen();
+                               findControl<Radex>(window, "radex")->serialPort().open();
+                               openWhileRunning =
+                                   findControl<Radex>(window, "radex")->serialPort().isOpen();
                                pollfd p{master, POLLIN, 0};
                                hangUpWhileOpen = ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP);
-                               window.quitAction->trigger();
+                               findControl<QAction>(window, "quitAction")->trigger();
                            },
                            seen, {name});
         QCOMPARE(rc, 0);

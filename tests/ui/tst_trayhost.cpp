@@ -34,7 +34,7 @@ private slots:
 
     void iconAppearsAndAnswersClicks() {
         SettingsFolder folder;
-        auto form = makeWindow(folder);
+        auto form = WindowRig(folder.path());
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         // Centred on the screen at its first show.
@@ -42,7 +42,7 @@ private slots:
         QVERIFY(std::abs(form->geometry().center().x() - area.center().x()) <= 1);
         QVERIFY(std::abs(form->geometry().center().y() - area.center().y()) <= 1);
 
-        QSystemTrayIcon& native = form->trayIcon->native();
+        QSystemTrayIcon& native = form.find<platform::TrayIcon>("trayIcon")->native();
         // The tray host embeds the icon and it is drawn there: its colours show on the screen.
         QTRY_VERIFY_WITH_TIMEOUT(badgePixels(native.geometry()) > 10, 10000);
         const QPoint at = pointAtTrayIcon(native);
@@ -70,8 +70,8 @@ private slots:
         QTRY_VERIFY(form->isVisible());
 
         QVERIFY(clickAt(at, 3));
-        QTRY_VERIFY(form->trayMenu->isVisible());
-        form->trayMenu->hide();
+        QTRY_VERIFY(form.find<QMenu>("trayMenu")->isVisible());
+        form.find<QMenu>("trayMenu")->hide();
 
         // Minimising hides the window to the tray; a click brings it back.
         form->showMinimized();
@@ -94,10 +94,10 @@ private slots:
     void rightClickBringsProgramToFront() {
         QFETCH(bool, inTray);
         SettingsFolder folder;
-        auto form = makeWindow(folder);
+        auto form = WindowRig(folder.path());
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        QSystemTrayIcon& native = form->trayIcon->native();
+        QSystemTrayIcon& native = form.find<platform::TrayIcon>("trayIcon")->native();
         QTRY_VERIFY_WITH_TIMEOUT(badgePixels(native.geometry()) > 10, 10000);
         const QRect place = form->frameGeometry();
 
@@ -115,13 +115,13 @@ private slots:
         QTRY_VERIFY(magentaPixels(place) > place.width() * place.height() / 2);
 
         if (inTray) {
-            form->trayIcon->hideToTray();
+            form.find<platform::TrayIcon>("trayIcon")->hideToTray();
             QTRY_VERIFY(!form->isVisible());
         }
         const QPoint at = pointAtTrayIcon(native);
         QVERIFY(!at.isNull());
         QVERIFY(clickAt(at, 3));
-        QTRY_VERIFY(form->trayMenu->isVisible());
+        QTRY_VERIFY(form.find<QMenu>("trayMenu")->isVisible());
         if (inTray) {
             QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 150);
             QVERIFY(!form->isVisible());
@@ -130,15 +130,15 @@ private slots:
             QTRY_COMPARE(QApplication::activeWindow(), form.get());
         }
         // The menu is open at the pointer, on top of everything.
-        QTRY_VERIFY(form->trayMenu->isVisible());
-        QVERIFY(form->trayMenu->geometry().adjusted(-2, -2, 2, 2).contains(at));
-        QTRY_VERIFY(magentaPixels(form->trayMenu->geometry()) == 0);
-        form->trayMenu->hide();
+        QTRY_VERIFY(form.find<QMenu>("trayMenu")->isVisible());
+        QVERIFY(form.find<QMenu>("trayMenu")->geometry().adjusted(-2, -2, 2, 2).contains(at));
+        QTRY_VERIFY(magentaPixels(form.find<QMenu>("trayMenu")->geometry()) == 0);
+        form.find<QMenu>("trayMenu")->hide();
     }
 
     void windowSnapsToScreenEdges() {
         SettingsFolder folder;
-        auto form = makeWindow(folder);
+        auto form = WindowRig(folder.path());
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         const QRect area = form->screen()->availableGeometry();
@@ -158,8 +158,8 @@ private slots:
         if (host <= 0)
             QSKIP("needs the tray host started by with-tray-host.sh");
         SettingsFolder folder;
-        auto form = makeWindow(folder);
-        QSystemTrayIcon& native = form->trayIcon->native();
+        auto form = WindowRig(folder.path());
+        QSystemTrayIcon& native = form.find<platform::TrayIcon>("trayIcon")->native();
         QTRY_VERIFY_WITH_TIMEOUT(badgePixels(native.geometry()) > 10, 10000);
         QVERIFY(::kill(host, SIGTERM) == 0);
         QTRY_VERIFY_WITH_TIMEOUT(!platform::TrayIcon::isHostAvailable(), 10000);

@@ -25,16 +25,16 @@ int runAutostart(const SettingsFolder& folder, int trayWaitMs,
     options.autostart = true;
     options.trayWaitMs = trayWaitMs;
     options.whenShown = [drive](MainWindow& window) {
-        window.versionCheckTimer->setEnabled(false);
+        findControl<platform::Timer>(window, "versionCheckTimer")->setEnabled(false);
         drive(window);
-        window.quitAction->trigger();
+        findControl<QAction>(window, "quitAction")->trigger();
     };
     return runProgram(*qApp, options);
 }
 
 // The program's icon is made and drawn in a notification area.
 bool iconOnScreen(MainWindow& window) {
-    platform::TrayIcon& tray = *window.trayIcon;
+    platform::TrayIcon& tray = *findControl<platform::TrayIcon>(window, "trayIcon");
     return tray.hasNative() && badgePixels(tray.native().geometry()) > 10;
 }
 
@@ -51,24 +51,26 @@ private slots:
 
     void trayComingLaterGetsTheIcon() {
         SettingsFolder folder;
-        auto form = makeWindow(folder);
+        auto form = WindowRig(folder.path());
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        QVERIFY(!form->trayIcon->isIconHosted());
+        QVERIFY(!form.find<platform::TrayIcon>("trayIcon")->isIconHosted());
         QVERIFY(minimisesNormally(*form));
         form->showNormal();
         QTRY_VERIFY(!form->isMinimized());
 
         Trayer trayer;
         QVERIFY(trayer.start());
-        QTRY_VERIFY_WITH_TIMEOUT(form->trayIcon->hasNative(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(badgePixels(form->trayIcon->native().geometry()) > 10, 10000);
-        QVERIFY(form->trayIcon->isIconHosted());
+        QTRY_VERIFY_WITH_TIMEOUT(form.find<platform::TrayIcon>("trayIcon")->hasNative(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            badgePixels(form.find<platform::TrayIcon>("trayIcon")->native().geometry()) > 10,
+            10000);
+        QVERIFY(form.find<platform::TrayIcon>("trayIcon")->isIconHosted());
 
         // From now on minimising goes to the tray, and a click on the icon brings it back.
         form->showMinimized();
         QTRY_VERIFY(!form->isVisible());
-        QVERIFY(clickTrayIcon(form->trayIcon->native(), 1));
+        QVERIFY(clickTrayIcon(form.find<platform::TrayIcon>("trayIcon")->native(), 1));
         QTRY_VERIFY(form->isVisible());
         QTRY_VERIFY(!form->isMinimized());
     }
@@ -108,8 +110,10 @@ private slots:
             // Past the wait too: the window stays in the tray.
             QTest::qWait(3500);
             stayedInTray = !window.isVisible();
-            clickShows = iconCame && clickTrayIcon(window.trayIcon->native(), 1) &&
-                         QTest::qWaitFor([&] { return window.isVisible(); }, 5000);
+            clickShows =
+                iconCame &&
+                clickTrayIcon(findControl<platform::TrayIcon>(window, "trayIcon")->native(), 1) &&
+                QTest::qWaitFor([&] { return window.isVisible(); }, 5000);
         });
         QCOMPARE(rc, 0);
         QVERIFY(trayerStarted);

@@ -47,10 +47,10 @@ private slots:
         if (iconMadeInThisProcess)
             QSKIP("runs in a process of its own: Qt chose the tray's kind at its first icon");
         SettingsFolder folder;
-        auto form = makeWindow(folder);
+        auto form = WindowRig(folder.path());
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        QVERIFY(!form->trayIcon->isIconHosted());
+        QVERIFY(!form.find<platform::TrayIcon>("trayIcon")->isIconHosted());
         QVERIFY(minimisesNormally(*form));
         form->showNormal();
         QTRY_VERIFY(!form->isMinimized());
@@ -58,7 +58,7 @@ private slots:
         SniWatcher watcher;
         QVERIFY(watcher.start());
         QTRY_VERIFY_WITH_TIMEOUT(!sniItem().isEmpty(), 15000);
-        QVERIFY(form->trayIcon->isIconHosted());
+        QVERIFY(form.find<platform::TrayIcon>("trayIcon")->isIconHosted());
         // From now on minimising goes to the tray; Activate brings the window back.
         form->showMinimized();
         QTRY_VERIFY(!form->isVisible());
@@ -83,7 +83,7 @@ private slots:
         options.autostart = true;
         options.trayWaitMs = 3000;
         options.whenShown = [&](MainWindow& window) {
-            window.versionCheckTimer->setEnabled(false);
+            findControl<platform::Timer>(window, "versionCheckTimer")->setEnabled(false);
             watcherUp = watcher.start();
             registered = watcherUp && QTest::qWaitFor([] { return !sniItem().isEmpty(); }, 15000);
             QTest::qWait(3500); // past the wait: still in the tray
@@ -113,9 +113,9 @@ private slots:
         SniWatcher watcher;
         QVERIFY(watcher.start());
         SettingsFolder folder;
-        auto form = makeWindow(folder);
+        auto form = WindowRig(folder.path());
         QTRY_VERIFY_WITH_TIMEOUT(!sniItem().isEmpty(), 15000);
-        QVERIFY(form->trayIcon->isIconHosted());
+        QVERIFY(form.find<platform::TrayIcon>("trayIcon")->isIconHosted());
         QJsonObject item = sniItem();
         QCOMPARE(item[QStringLiteral("status")].toString(), QStringLiteral("Active"));
         // The program's pixels: the badge in each of its sizes.
@@ -133,8 +133,8 @@ private slots:
         QVERIFY(!first[QStringLiteral("enabled")].toBool());
 
         // A reading's hint: the tooltip with its lines, the first entry on one line.
-        form->trayIcon->setHint(
-            QStringLiteral("Halvex (Radex ONE @ COM3)\r\nCPM:42\r\nLast update: x|rest"));
+        form.find<platform::TrayIcon>("trayIcon")
+            ->setHint(QStringLiteral("Halvex (Radex ONE @ COM3)\r\nCPM:42\r\nLast update: x|rest"));
         QTRY_COMPARE(sniItem()[QStringLiteral("toolTipTitle")].toString(),
                      QStringLiteral("Halvex (Radex ONE @ COM3)\nCPM:42\nLast update: x"));
         item = sniItem();
@@ -152,7 +152,7 @@ private slots:
         SniWatcher watcher;
         QVERIFY(watcher.start());
         SettingsFolder folder;
-        auto form = makeWindow(folder);
+        auto form = WindowRig(folder.path());
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         QTRY_VERIFY_WITH_TIMEOUT(!sniItem().isEmpty(), 15000);
@@ -180,7 +180,7 @@ private slots:
         options.window.settingsPath = folder.path();
         options.window.portNames = [] { return std::vector<std::string>{}; };
         options.whenShown = [&](MainWindow& window) {
-            window.versionCheckTimer->setEnabled(false);
+            findControl<platform::Timer>(window, "versionCheckTimer")->setEnabled(false);
             if (!QTest::qWaitFor([] { return !sniItem().isEmpty(); }, 15000))
                 return QCoreApplication::exit(98);
             service = sniItem()[QStringLiteral("service")].toString();

@@ -44,7 +44,7 @@ struct Rig {
     testhttp::Server server;
     BoxRecorder boxes;
     QList<Notice> notices;
-    std::unique_ptr<MainWindow> window;
+    WindowRig window;
 
     Rig() {
         qputenv("http_proxy", server.proxyUrl());
@@ -57,7 +57,7 @@ struct Rig {
             [this](const QString& title, const QString& text, QSystemTrayIcon::MessageIcon kind) {
                 notices.append({title, text, kind});
             });
-        window = makeWindow(folder, {sim.slavePath()});
+        window = WindowRig(folder.path(), {sim.slavePath()});
         window->show();
     }
     ~Rig() {
@@ -66,7 +66,9 @@ struct Rig {
         qunsetenv("http_proxy");
     }
 
-    QString state() const { return TrayIndicator::stateName(window->trayIndicator->state()); }
+    QString state() const {
+        return TrayIndicator::stateName(window.find<TrayIndicator>("trayIndicator")->state());
+    }
     QStringList noticeNames() const {
         QStringList names;
         for (const Notice& n : notices)
@@ -77,22 +79,23 @@ struct Rig {
     // One period: the switch-on's reading when uploading is off, else a tick of
     // submissionTimer. Done once the submission (if the reading made one) has its answer.
     bool period() {
-        if (!window->uploadSwitch->isChecked())
-            window->uploadSwitch->click();
+        if (!window.find<QCheckBox>("uploadSwitch")->isChecked())
+            window.find<QCheckBox>("uploadSwitch")->click();
         else
-            emit window->submissionTimer->timeout();
+            emit window.find<platform::Timer>("submissionTimer")->timeout();
         QElapsedTimer clock;
         clock.start();
-        while (window->submissionFetch->isBusy() && clock.elapsed() < 10000)
+        while (window.find<platform::HttpFetch>("submissionFetch")->isBusy() &&
+               clock.elapsed() < 10000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return !window->submissionFetch->isBusy();
+        return !window.find<platform::HttpFetch>("submissionFetch")->isBusy();
     }
 
     // Sets up the device and the service for one step, then runs it.
     bool step(const QString& what) {
         if (what == QLatin1String("off")) {
-            window->uploadSwitch->click();
-            return !window->uploadSwitch->isChecked();
+            window.find<QCheckBox>("uploadSwitch")->click();
+            return !window.find<QCheckBox>("uploadSwitch")->isChecked();
         }
         sim.setMode(radexsim::Mode::Normal);
         server.setReply(testhttp::Reply::text("ok<br>"));
@@ -209,11 +212,13 @@ private slots:
         QFETCH(QStringList, told);
         Rig rig;
         QCOMPARE(rig.state(), QStringLiteral("off"));
-        QVERIFY(sameIcon(rig.window->trayIcon->native().icon(), builtIconOf("off")));
+        QVERIFY(sameIcon(rig.window.find<platform::TrayIcon>("trayIcon")->native().icon(),
+                         builtIconOf("off")));
         for (qsizetype i = 0; i < steps.size(); ++i) {
             QVERIFY2(rig.step(steps[i]), qPrintable(steps[i]));
             QCOMPARE(rig.state(), states[i]);
-            QVERIFY2(sameIcon(rig.window->trayIcon->native().icon(), builtIconOf(states[i])),
+            QVERIFY2(sameIcon(rig.window.find<platform::TrayIcon>("trayIcon")->native().icon(),
+                              builtIconOf(states[i])),
                      qPrintable(states[i]));
         }
         QCOMPARE(rig.noticeNames(), platform::TrayIcon::isHostAvailable() ? told : QStringList{});
@@ -230,25 +235,28 @@ private slots:
     void waitingForTheAnswer() {
         Rig rig;
         rig.server.setReply(testhttp::Reply::hang());
-        rig.window->uploadSwitch->click();
+        rig.window.find<QCheckBox>("uploadSwitch")->click();
         QCOMPARE(rig.state(), QStringLiteral("waiting"));
-        QVERIFY(sameIcon(rig.window->trayIcon->native().icon(), platform::programIcon()));
-        QVERIFY(rig.window->submissionFetch->isBusy());
+        QVERIFY(sameIcon(rig.window.find<platform::TrayIcon>("trayIcon")->native().icon(),
+                         platform::programIcon()));
+        QVERIFY(rig.window.find<platform::HttpFetch>("submissionFetch")->isBusy());
         // Released once the server holds the request; one still on its way would hang on.
         QTRY_COMPARE_WITH_TIMEOUT(rig.server.requestCount(), 1, 10000);
         rig.server.release();
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.window->submissionFetch->isBusy(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.window.find<platform::HttpFetch>("submissionFetch")->isBusy(),
+                                 10000);
         QCOMPARE(rig.state(), QStringLiteral("failed"));
 
         QVERIFY(rig.step("silent"));
         QCOMPARE(rig.state(), QStringLiteral("missing"));
         rig.sim.setMode(radexsim::Mode::Normal);
         rig.server.setReply(testhttp::Reply::hang());
-        emit rig.window->submissionTimer->timeout();
+        emit rig.window.find<platform::Timer>("submissionTimer")->timeout();
         QCOMPARE(rig.state(), QStringLiteral("waiting"));
         QTRY_COMPARE_WITH_TIMEOUT(rig.server.requestCount(), 2, 10000);
         rig.server.release();
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.window->submissionFetch->isBusy(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.window.find<platform::HttpFetch>("submissionFetch")->isBusy(),
+                                 10000);
     }
 
     // A hundred failed periods in a row are one notice, and the first confirmed submission
@@ -294,7 +302,7 @@ private slots:
     void hostShowsTheMark() {
         QVERIFY2(platform::TrayIcon::isHostAvailable(), "run it under with-tray-host.sh");
         Rig rig;
-        QSystemTrayIcon& native = rig.window->trayIcon->native();
+        QSystemTrayIcon& native = rig.window.find<platform::TrayIcon>("trayIcon")->native();
         QVERIFY(rig.step(QStringLiteral("ok")));
         QTRY_VERIFY_WITH_TIMEOUT(markPixels(native.geometry(), "confirmed") > 4, 10000);
         QVERIFY(rig.step(QStringLiteral("uploadfails")));

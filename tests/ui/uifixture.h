@@ -1,12 +1,13 @@
 #pragma once
 // What the window tests share: a settings file in a temporary folder, a recorder that answers
-// the message boxes, and a way to lose write permission that also holds for root.
+// the message boxes, and a way to lose write permission that also holds for root. The window
+// itself comes from the rig (WindowRig, findControl).
 #include "common/boxes.h"
 #include "common/program.h"
 #include "platform/secrets/keyholder.h"
 #include "platform/timer/timer.h"
 #include "tests/support/boxrecorder.h"
-#include "ui/mainwindow.h"
+#include "tests/support/windowrig/windowrig.h"
 #include <QByteArray>
 #include <QFile>
 #include <QList>
@@ -116,20 +117,3 @@ private:
     QByteArray file_;
 };
 #endif
-
-// A main window on the test's settings file and port list. The version check's start-up
-// timer is stopped: these tests are about the window, not the network.
-inline std::unique_ptr<MainWindow> makeWindow(const QString& settingsPath,
-                                              std::vector<std::string> ports = {"COM1", "COM3"}) {
-    MainWindow::Options options;
-    options.settingsPath = settingsPath;
-    options.portNames = [ports] { return ports; };
-    auto form = std::make_unique<MainWindow>(options);
-    form->versionCheckTimer->setEnabled(false);
-    return form;
-}
-
-inline std::unique_ptr<MainWindow> makeWindow(const SettingsFolder& folder,
-                                              std::vector<std::string> ports = {"COM1", "COM3"}) {
-    return makeWindow(folder.path(), std::move(ports));
-}

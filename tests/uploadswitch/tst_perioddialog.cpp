@@ -91,17 +91,18 @@ private slots:
         QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
         QCOMPARE(dialog.minimumSize(), QSize(234, 118));
         QCOMPARE(dialog.maximumSize(), QSize(234, 118));
-        QCOMPARE(dialog.periodPanel->geometry(), QRect(64, 17, 105, 41));
-        QCOMPARE(dialog.periodPanel->text(), QStringLiteral("30 sec."));
-        QCOMPARE(dialog.periodPanel->font().pixelSize(), 19);
-        QCOMPARE(dialog.periodSlider->geometry(), QRect(29, 74, 177, 17));
-        QCOMPARE(dialog.periodSlider->orientation(), Qt::Horizontal);
-        QCOMPARE(dialog.periodSlider->minimum(), 30);
-        QCOMPARE(dialog.periodSlider->maximum(), 600);
-        QCOMPARE(dialog.periodSlider->value(), 30);
-        QCOMPARE(dialog.periodSlider->singleStep(), 1);
-        QCOMPARE(dialog.periodSlider->pageStep(), 1);
-        QVERIFY(dialog.periodSlider->focusPolicy() & Qt::TabFocus);
+        QCOMPARE(findControl<QLabel>(dialog, "periodPanel")->geometry(), QRect(64, 17, 105, 41));
+        QCOMPARE(findControl<QLabel>(dialog, "periodPanel")->text(), QStringLiteral("30 sec."));
+        QCOMPARE(findControl<QLabel>(dialog, "periodPanel")->font().pixelSize(), 19);
+        QCOMPARE(findControl<QScrollBar>(dialog, "periodSlider")->geometry(),
+                 QRect(29, 74, 177, 17));
+        QCOMPARE(findControl<QScrollBar>(dialog, "periodSlider")->orientation(), Qt::Horizontal);
+        QCOMPARE(findControl<QScrollBar>(dialog, "periodSlider")->minimum(), 30);
+        QCOMPARE(findControl<QScrollBar>(dialog, "periodSlider")->maximum(), 600);
+        QCOMPARE(findControl<QScrollBar>(dialog, "periodSlider")->value(), 30);
+        QCOMPARE(findControl<QScrollBar>(dialog, "periodSlider")->singleStep(), 1);
+        QCOMPARE(findControl<QScrollBar>(dialog, "periodSlider")->pageStep(), 1);
+        QVERIFY(findControl<QScrollBar>(dialog, "periodSlider")->focusPolicy() & Qt::TabFocus);
         QCOMPARE(dialog.findChildren<QAbstractButton*>().size(), 0);
     }
 
@@ -126,7 +127,7 @@ private slots:
         PeriodDialog dialog(*settings);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QScrollBar* bar = dialog.periodSlider;
+        QScrollBar* bar = findControl<QScrollBar>(dialog, "periodSlider");
         bar->setValue(from);
         if (input.startsWith("track"))
             QTest::mouseClick(bar, Qt::LeftButton, {}, trackPoint(bar, input == "track-after"));
@@ -139,7 +140,8 @@ private slots:
         else if (input == "key-pageup")
             QTest::keyClick(bar, Qt::Key_PageUp);
         QCOMPARE(bar->value(), to);
-        QCOMPARE(dialog.periodPanel->text(), QString::number(to) + QStringLiteral(" sec."));
+        QCOMPARE(findControl<QLabel>(dialog, "periodPanel")->text(),
+                 QString::number(to) + QStringLiteral(" sec."));
         dialog.hide();
     }
 
@@ -163,7 +165,7 @@ private slots:
         PeriodDialog dialog(*settings);
         QString panel;
         openDialog(dialog, *mainWindow, [&](PeriodDialog& d) {
-            panel = d.periodPanel->text();
+            panel = findControl<QLabel>(d, "periodPanel")->text();
             d.close();
         });
         QVERIFY(!dialog.isVisible());
@@ -176,9 +178,9 @@ private slots:
         folder->put("[MAIN]\r\ninterval=120\r\n");
         PeriodDialog dialog(*settings);
         openDialog(dialog, *mainWindow, [&](PeriodDialog& d) {
-            QTest::keyClick(d.periodSlider, Qt::Key_Right);
-            QTest::keyClick(d.periodSlider, Qt::Key_Right);
-            QTest::keyClick(d.periodSlider, Qt::Key_Left);
+            QTest::keyClick(findControl<QScrollBar>(d, "periodSlider"), Qt::Key_Right);
+            QTest::keyClick(findControl<QScrollBar>(d, "periodSlider"), Qt::Key_Right);
+            QTest::keyClick(findControl<QScrollBar>(d, "periodSlider"), Qt::Key_Left);
             d.close();
         });
         QCOMPARE(folder->value("interval"), QByteArray("121"));
@@ -186,7 +188,7 @@ private slots:
         folder->put("[MAIN]\r\ninterval=90\r\n");
         int opened = 0;
         openDialog(dialog, *mainWindow, [&](PeriodDialog& d) {
-            opened = d.periodSlider->value();
+            opened = findControl<QScrollBar>(d, "periodSlider")->value();
             d.close();
         });
         QCOMPARE(opened, 90);
@@ -204,8 +206,8 @@ private slots:
         PeriodDialog dialog(*settings);
         bool closed = false;
         openDialog(dialog, *mainWindow, [&](PeriodDialog& d) {
-            d.periodSlider->setValue(120);
-            QTest::keyClick(d.periodSlider, Qt::Key(key));
+            findControl<QScrollBar>(d, "periodSlider")->setValue(120);
+            QTest::keyClick(findControl<QScrollBar>(d, "periodSlider"), Qt::Key(key));
             closed = !d.isVisible();
             if (!closed)
                 d.close();
@@ -221,7 +223,7 @@ private slots:
         bool openAfterRetry = true;
         bool rightsDropped = false;
         openDialog(dialog, *mainWindow, [&](PeriodDialog& d) {
-            QTest::keyClick(d.periodSlider, Qt::Key_Right);
+            QTest::keyClick(findControl<QScrollBar>(d, "periodSlider"), Qt::Key_Right);
             {
                 WithoutWriteRights readOnly(*folder);
                 rightsDropped = readOnly.active();
@@ -299,7 +301,7 @@ private slots:
         QTimer::singleShot(0, qApp, [&] {
             openDialog(dialog, *mainWindow, [&](PeriodDialog& d) {
                 wasOpen = d.isVisible();
-                QTest::keyClick(d.periodSlider, Qt::Key_Right);
+                QTest::keyClick(findControl<QScrollBar>(d, "periodSlider"), Qt::Key_Right);
                 QApplication::quit();
             });
         });
@@ -315,7 +317,7 @@ private slots:
         openDialog(dialog, *mainWindow, [&](PeriodDialog& d) { d.close(); });
         QCOMPARE(folder->value("interval"), QByteArray("100"));
         openDialog(dialog, *mainWindow, [&](PeriodDialog& d) {
-            QTest::keyClick(d.periodSlider, Qt::Key_Right);
+            QTest::keyClick(findControl<QScrollBar>(d, "periodSlider"), Qt::Key_Right);
             d.close();
         });
         QCOMPARE(folder->value("interval"), QByteArray("101"));

@@ -41,7 +41,7 @@ struct Rig {
     }};
     QList<BoxRequest>& boxes = recorder.boxes;
     QList<int> cursorAtPause; // the cursor during each of the cycle's pauses
-    std::unique_ptr<MainWindow> window;
+    WindowRig window;
 
     Rig() {
         testhttp::useProxy(server.proxyUrl());
@@ -54,7 +54,7 @@ struct Rig {
             cursorAtPause.append(cursorNow());
             std::this_thread::sleep_for(ms);
         });
-        window = makeWindow(folder, {sim.slavePath()});
+        window = WindowRig(folder.path(), {sim.slavePath()});
         window->show();
     }
     ~Rig() {
@@ -101,27 +101,27 @@ private slots:
         Rig rig;
         rig.sim.setCpm(57);
         breakLine(rig.sim, device);
-        rig.window->checkCredentialsButton->click();
+        rig.window.find<QToolButton>("checkCredentialsButton")->click();
         QCOMPARE(rig.sim.frameCount(),
                  std::size_t(6)); // one reading cycle, before the click returned
-        QCOMPARE(rig.window->countPanel->text(), QStringLiteral("N/A"));
+        QCOMPARE(rig.window.find<QLabel>("countPanel")->text(), QStringLiteral("N/A"));
         if (device == Device::Answers) {
-            QVERIFY(rig.window->uploader->credentialsCheckPending());
+            QVERIFY(rig.window.find<Uploader>("uploader")->credentialsCheckPending());
             QTRY_COMPARE(rig.boxes.size(), 1);
             QCOMPARE(rig.boxes[0].kind, BoxKind::Information);
             QCOMPARE(rig.boxes[0].text, texts::kConfigured);
             QCOMPARE(rig.submittedValues(), QList<QByteArray>{"57"});
             QVERIFY(rig.server.requests()[0].target().contains("&user=tester&password=secret&"));
-            QVERIFY(!rig.window->uploader->credentialsCheckPending());
-            QVERIFY(rig.window->uploader->isConfirmed());
+            QVERIFY(!rig.window.find<Uploader>("uploader")->credentialsCheckPending());
+            QVERIFY(rig.window.find<Uploader>("uploader")->isConfirmed());
         } else {
             QCOMPARE(rig.boxes.size(), 1);
             QCOMPARE(rig.boxes[0].kind, BoxKind::Error);
             QCOMPARE(rig.boxes[0].text, portCheckFailureText());
-            QVERIFY(!rig.window->uploader->credentialsCheckPending());
+            QVERIFY(!rig.window.find<Uploader>("uploader")->credentialsCheckPending());
             QTest::qWait(300);
             QCOMPARE(rig.server.requestCount(), 0);
-            QVERIFY(!rig.window->logView->toPlainText().contains(texts::kStarted));
+            QVERIFY(!rig.window.find<LogView>("logView")->toPlainText().contains(texts::kStarted));
         }
     }
 
@@ -163,7 +163,7 @@ private slots:
         for (int shape : rig.cursorAtBox)
             QCOMPARE(shape, -1);
         if (button == "uploadSwitch")
-            rig.window->uploadSwitch->click();
+            rig.window.find<QCheckBox>("uploadSwitch")->click();
         QCOMPARE(cursorNow(), -1);
     }
 };

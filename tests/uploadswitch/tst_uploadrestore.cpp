@@ -45,15 +45,16 @@ struct Start {
         options.window.settingsPath = folder.path();
         options.window.portNames = [this] { return std::vector<std::string>{sim.slavePath()}; };
         options.whenShown = [&](MainWindow& window) {
-            window.versionCheckTimer->setEnabled(false);
-            seen.switchOn = window.uploadSwitch->isChecked();
-            seen.timerRunning = window.submissionTimer->isEnabled();
+            findControl<platform::Timer>(window, "versionCheckTimer")->setEnabled(false);
+            seen.switchOn = findControl<QCheckBox>(window, "uploadSwitch")->isChecked();
+            seen.timerRunning =
+                findControl<platform::Timer>(window, "submissionTimer")->isEnabled();
             // A submission started at start arrives at the server within moments.
             if (seen.switchOn)
                 QTRY_VERIFY_WITH_TIMEOUT(submissions() > submissionsBefore, 5000);
             if (drive)
                 drive(window);
-            window.quitAction->trigger();
+            findControl<QAction>(window, "quitAction")->trigger();
         };
         QTimer watchdog;
         watchdog.setSingleShot(true);
@@ -132,12 +133,14 @@ private slots:
         // (seen under wine on a busy machine).
         Seen first = start.run(folder, [this](MainWindow& window) {
             const int before = start.submissions();
-            window.uploadSwitch->click();
+            findControl<QCheckBox>(window, "uploadSwitch")->click();
             QTRY_VERIFY_WITH_TIMEOUT(start.submissions() > before, 5000);
         });
         QVERIFY(!first.switchOn);
         QCOMPARE(folder.value("upload"), std::optional<QByteArray>("1"));
-        Seen second = start.run(folder, [](MainWindow& window) { window.uploadSwitch->click(); });
+        Seen second = start.run(folder, [](MainWindow& window) {
+            findControl<QCheckBox>(window, "uploadSwitch")->click();
+        });
         QVERIFY(second.switchOn);
         QCOMPARE(second.submissions, 1);
         QCOMPARE(folder.value("upload"), std::optional<QByteArray>("0"));

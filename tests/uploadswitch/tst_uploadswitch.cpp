@@ -52,7 +52,7 @@ struct Rig {
         return BoxAnswer::Ok;
     }};
     QList<BoxRequest>& boxes = recorder.boxes;
-    std::unique_ptr<MainWindow> window;
+    WindowRig window;
     PeriodDialog* dialog = nullptr; // the window's
 
     // `config` is the MAIN section's body; "@PORT@" stands for the simulator's port.
@@ -62,8 +62,8 @@ struct Rig {
         server.setReply(testhttp::Reply::text("ok<br>"));
         config.replace("@PORT@", QByteArray::fromStdString(sim.slavePath()));
         folder.put("[MAIN]\r\n" + config);
-        window = makeWindow(folder, {sim.slavePath()});
-        dialog = window->periodDialog;
+        window = WindowRig(folder.path(), {sim.slavePath()});
+        dialog = window.find<PeriodDialog>("periodDialog");
         window->show();
     }
     ~Rig() {
@@ -83,14 +83,14 @@ struct Rig {
         return values;
     }
     void switchTo(bool on) {
-        if (window->uploadSwitch->isChecked() != on)
-            window->uploadSwitch->click();
+        if (window.find<QCheckBox>("uploadSwitch")->isChecked() != on)
+            window.find<QCheckBox>("uploadSwitch")->click();
     }
     // Opens the period dialog with its button and runs `whileOpen` inside its modal loop.
     void withDialog(const std::function<void(PeriodDialog&)>& whileOpen) {
         QTimer::singleShot(0, dialog, [&] { whileOpen(*dialog); });
         QTimer::singleShot(20000, dialog, [&] { dialog->done(QDialog::Rejected); });
-        window->periodButton->click();
+        window.find<QToolButton>("periodButton")->click();
     }
 };
 
@@ -130,15 +130,15 @@ private slots:
         QFETCH(QByteArray, config);
         QFETCH(QString, box);
         Rig rig(config);
-        rig.window->uploadSwitch->click();
+        rig.window.find<QCheckBox>("uploadSwitch")->click();
         QCOMPARE(rig.boxes.size(), 1);
         QCOMPARE(rig.boxes[0].kind, BoxKind::Information);
         QCOMPARE(rig.boxes[0].title, QStringLiteral("Information"));
         QCOMPARE(rig.boxes[0].text, box);
-        QVERIFY(!rig.window->uploadSwitch->isChecked());
-        QVERIFY(!rig.window->submissionTimer->isEnabled());
-        QCOMPARE(rig.window->submissionTimer->interval(), 30000);
-        QCOMPARE(rig.window->countPanel->text(), QStringLiteral("N/A"));
+        QVERIFY(!rig.window.find<QCheckBox>("uploadSwitch")->isChecked());
+        QVERIFY(!rig.window.find<platform::Timer>("submissionTimer")->isEnabled());
+        QCOMPARE(rig.window.find<platform::Timer>("submissionTimer")->interval(), 30000);
+        QCOMPARE(rig.window.find<QLabel>("countPanel")->text(), QStringLiteral("N/A"));
         QTest::qWait(300);
         QCOMPARE(rig.sim.frameCount(), 0u);
         QCOMPARE(rig.server.requestCount(), 0);
@@ -160,16 +160,16 @@ private slots:
         QFETCH(QByteArray, user);
         Rig rig(config);
         rig.sim.setCpm(1234);
-        rig.window->uploadSwitch->click();
+        rig.window.find<QCheckBox>("uploadSwitch")->click();
         QVERIFY(rig.boxes.isEmpty());
-        QVERIFY(rig.window->uploadSwitch->isChecked());
-        QVERIFY(rig.window->submissionTimer->isEnabled());
-        QCOMPARE(rig.window->submissionTimer->interval(), 30000);
+        QVERIFY(rig.window.find<QCheckBox>("uploadSwitch")->isChecked());
+        QVERIFY(rig.window.find<platform::Timer>("submissionTimer")->isEnabled());
+        QCOMPARE(rig.window.find<platform::Timer>("submissionTimer")->interval(), 30000);
         QCOMPARE(rig.cycles(), 1); // the reading ran before the click returned
-        QCOMPARE(rig.window->countPanel->text(), QStringLiteral("1234"));
+        QCOMPARE(rig.window.find<QLabel>("countPanel")->text(), QStringLiteral("1234"));
         QTRY_COMPARE(rig.submittedValues(), QList<QByteArray>{"1234"});
         QVERIFY(rig.server.requests()[0].target().contains("&user=" + user + "&"));
-        QTRY_VERIFY(rig.window->uploader->isConfirmed());
+        QTRY_VERIFY(rig.window.find<Uploader>("uploader")->isConfirmed());
     }
 
     // The period starts at the switch-on, before its reading: the first tick comes one full
@@ -178,8 +178,8 @@ private slots:
         Rig rig(kReady + "interval=2\r\n");
         rig.sim.setCpm(7);
         const auto switchedOn = radexsim::Clock::now();
-        rig.window->uploadSwitch->click();
-        QCOMPARE(rig.window->submissionTimer->interval(), 2000);
+        rig.window.find<QCheckBox>("uploadSwitch")->click();
+        QCOMPARE(rig.window.find<platform::Timer>("submissionTimer")->interval(), 2000);
         QCOMPARE(rig.cycles(), 1);
         QTRY_COMPARE(rig.submittedValues().size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(rig.cycles() >= 2, 5000);
@@ -195,20 +195,20 @@ private slots:
     void defaultPeriodThenDialogDefault() {
         Rig rig(kReady);
         rig.switchTo(true);
-        QCOMPARE(rig.window->submissionTimer->interval(), 30000);
+        QCOMPARE(rig.window.find<platform::Timer>("submissionTimer")->interval(), 30000);
         rig.switchTo(false);
         QString shown;
         rig.withDialog([&](PeriodDialog& d) {
-            shown = d.periodPanel->text();
+            shown = findControl<QLabel>(d, "periodPanel")->text();
             d.close();
         });
         QCOMPARE(shown, QStringLiteral("60 sec."));
         QCOMPARE(rig.folder.value("interval"), QByteArray("60"));
         rig.switchTo(true);
-        QCOMPARE(rig.window->submissionTimer->interval(), 60000);
-        QVERIFY(rig.window->submissionTimer->isEnabled());
+        QCOMPARE(rig.window.find<platform::Timer>("submissionTimer")->interval(), 60000);
+        QVERIFY(rig.window.find<platform::Timer>("submissionTimer")->isEnabled());
         rig.switchTo(false);
-        QVERIFY(!rig.window->submissionTimer->isEnabled());
+        QVERIFY(!rig.window.find<platform::Timer>("submissionTimer")->isEnabled());
     }
 
     // A period chosen in the dialog while uploading is on takes effect when it closes: the
@@ -217,18 +217,18 @@ private slots:
     void periodChangeWhileOnTakesEffect() {
         Rig rig(kReady + "interval=1\r\n");
         rig.switchTo(true);
-        QCOMPARE(rig.window->periodLabel->text(), QStringLiteral("every 1 s"));
+        QCOMPARE(rig.window.find<QLabel>("periodLabel")->text(), QStringLiteral("every 1 s"));
         int readingsWhileOpen = 0;
         rig.withDialog([&](PeriodDialog& d) {
             const int before = rig.cycles();
-            d.periodSlider->setValue(45);
+            findControl<QScrollBar>(d, "periodSlider")->setValue(45);
             spinUntil([&] { return rig.cycles() >= before + 2; }, 6000);
             readingsWhileOpen = rig.cycles() - before;
             d.close();
         });
         QVERIFY2(readingsWhileOpen >= 2, qPrintable(QString::number(readingsWhileOpen)));
         QCOMPARE(rig.folder.value("interval"), QByteArray("45"));
-        QCOMPARE(rig.window->periodLabel->text(), QStringLiteral("every 45 s"));
+        QCOMPARE(rig.window.find<QLabel>("periodLabel")->text(), QStringLiteral("every 45 s"));
         const int after = rig.cycles();
         QTest::qWait(2500);
         QCOMPARE(rig.cycles(), after); // no reading at the old period
@@ -256,7 +256,7 @@ private slots:
         Rig rig(kReady + "interval=" + from + "\r\n");
         QElapsedTimer clock;
         QList<qint64> begins;
-        connect(rig.window->uploader, &Uploader::readingBegins, this,
+        connect(rig.window.find<Uploader>("uploader"), &Uploader::readingBegins, this,
                 [&] { begins << clock.elapsed(); });
         clock.start();
         rig.switchTo(true); // the first reading, at 0
@@ -264,14 +264,15 @@ private slots:
         QTest::qWait(int(changeAtMs - clock.elapsed()));
         QCOMPARE(begins.size(), 1); // the old period has not come round yet
         rig.window->settings().setInterval(to);
-        rig.window->uploader->applyPeriod();
+        rig.window.find<Uploader>("uploader")->applyPeriod();
         QVERIFY(spinUntil([&] { return begins.size() >= 3; }, 15000));
         const qint64 gap = begins[1] - begins[0];
         QVERIFY2(gap >= gapMinMs && gap <= gapMaxMs, qPrintable(QString::number(gap)));
         const qint64 next = begins[2] - begins[1];
         QVERIFY2(next >= to * 1000 - 100 && next <= to * 1000 + 700,
                  qPrintable(QString::number(next)));
-        QCOMPARE(rig.window->submissionTimer->interval(), qint64(to) * 1000);
+        QCOMPARE(rig.window.find<platform::Timer>("submissionTimer")->interval(),
+                 qint64(to) * 1000);
         rig.switchTo(false);
     }
 
@@ -281,19 +282,22 @@ private slots:
         Rig rig(kReady + "interval=2\r\n");
         rig.sim.setCpm(321);
         rig.switchTo(true);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.cycles() >= 2 && rig.window->uploader->isConfirmed(), 6000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            rig.cycles() >= 2 && rig.window.find<Uploader>("uploader")->isConfirmed(), 6000);
         rig.switchTo(false);
-        QVERIFY(!rig.window->submissionTimer->isEnabled());
+        QVERIFY(!rig.window.find<platform::Timer>("submissionTimer")->isEnabled());
         const int readings = rig.cycles();
         // Every reading's submission confirmed, so lastUploadTime is final.
-        QTRY_COMPARE(rig.window->logView->toPlainText().count("[INFO] CPM upload OK."), readings);
-        const QDateTime confirmed = rig.window->uploader->lastUploadTime();
+        QTRY_COMPARE(
+            rig.window.find<LogView>("logView")->toPlainText().count("[INFO] CPM upload OK."),
+            readings);
+        const QDateTime confirmed = rig.window.find<Uploader>("uploader")->lastUploadTime();
         QTest::qWait(4500); // more than two periods
         QCOMPARE(rig.cycles(), readings);
-        QCOMPARE(rig.window->countPanel->text(), QStringLiteral("321"));
-        QVERIFY(rig.window->uploader->isConfirmed());
+        QCOMPARE(rig.window.find<QLabel>("countPanel")->text(), QStringLiteral("321"));
+        QVERIFY(rig.window.find<Uploader>("uploader")->isConfirmed());
         setStatusClock([&] { return confirmed.addSecs(7); });
-        QTRY_COMPARE(rig.window->lastUpdatePanel->text(),
+        QTRY_COMPARE(rig.window.find<QLabel>("lastUpdatePanel")->text(),
                      QStringLiteral("Last update 7 seconds ago"));
     }
 
@@ -320,16 +324,17 @@ private slots:
         };
         const auto messages = [](MainWindow& w) {
             QStringList out;
-            for (const QString& line : w.logView->toPlainText().split('\n'))
+            for (const QString& line :
+                 findControl<LogView>(w, "logView")->toPlainText().split('\n'))
                 out << line.section(QStringLiteral(" | "), 1);
             return out;
         };
 
         Rig rig(kReady + "interval=1\r\n");
         breakLine(rig.sim);
-        rig.window->logView->clear();
+        rig.window.find<LogView>("logView")->clear();
         rig.switchTo(true);
-        QCOMPARE(rig.window->countPanel->text(), QStringLiteral("0"));
+        QCOMPARE(rig.window.find<QLabel>("countPanel")->text(), QStringLiteral("0"));
         QStringList log = messages(*rig.window);
         QVERIFY2(log.size() >= 2, qPrintable(log.join('\n')));
         QCOMPARE(log.mid(log.size() - 2), (QStringList{cycleError, texts::kNothingSubmitted}));
@@ -341,9 +346,9 @@ private slots:
         rig.sim.setMode(radexsim::Mode::Normal);
         rig.sim.setCpm(42);
         rig.switchTo(true);
-        QCOMPARE(rig.window->countPanel->text(), QStringLiteral("42"));
+        QCOMPARE(rig.window.find<QLabel>("countPanel")->text(), QStringLiteral("42"));
         QTRY_COMPARE(rig.submittedValues(), QList<QByteArray>{"42"});
-        rig.window->logView->clear();
+        rig.window.find<LogView>("logView")->clear();
         breakLine(rig.sim);
         // The tick's reading fails.
         QTRY_VERIFY_WITH_TIMEOUT(messages(*rig.window).contains(texts::kNothingSubmitted), 6000);
@@ -354,8 +359,8 @@ private slots:
         QCOMPARE(log[nothing - 1], cycleError);
         QTest::qWait(300);
         QCOMPARE(rig.submittedValues(), QList<QByteArray>{"42"});
-        QCOMPARE(rig.window->countPanel->text(), QStringLiteral("42"));
-        QCOMPARE(rig.window->radex->lastCount(), 42);
+        QCOMPARE(rig.window.find<QLabel>("countPanel")->text(), QStringLiteral("42"));
+        QCOMPARE(rig.window.find<Radex>("radex")->lastCount(), 42);
     }
 
     // Stored periods that never tick: one reading at switch-on and then none. A negative one
@@ -376,9 +381,9 @@ private slots:
         Rig rig(kReady + "interval=" + interval + "\r\n");
         rig.switchTo(true);
         QVERIFY(rig.boxes.isEmpty());
-        QVERIFY(rig.window->uploadSwitch->isChecked());
-        QVERIFY(rig.window->submissionTimer->isEnabled());
-        QCOMPARE(qint64(rig.window->submissionTimer->interval()), period);
+        QVERIFY(rig.window.find<QCheckBox>("uploadSwitch")->isChecked());
+        QVERIFY(rig.window.find<platform::Timer>("submissionTimer")->isEnabled());
+        QCOMPARE(qint64(rig.window.find<platform::Timer>("submissionTimer")->interval()), period);
         QCOMPARE(rig.cycles(), 1);
         QTRY_COMPARE(rig.submittedValues().size(), 1);
         QTest::qWait(1500);
@@ -412,7 +417,7 @@ private slots:
         QCheckBox uploadSwitch;
         QLabel countPanel(QStringLiteral("N/A"));
         QThread idle; // never started
-        Uploader uploader(rig.window->settings(), *rig.window->radex);
+        Uploader uploader(rig.window->settings(), *rig.window.find<Radex>("radex"));
         uploader.setChosenPort(QStringLiteral("COM3"));
         uploader.setCredentials(Uploader::Credentials{"tester", "secret"});
         uploader.moveToThread(&idle);
@@ -443,8 +448,8 @@ private slots:
         QTimer::singleShot(0, qApp, [&] {
             rig.withDialog([&](PeriodDialog& d) {
                 wasOpen = d.isVisible();
-                QTest::keyClick(d.periodSlider, Qt::Key_Right);
-                rig.window->quitAction->trigger();
+                QTest::keyClick(findControl<QScrollBar>(d, "periodSlider"), Qt::Key_Right);
+                rig.window.find<QAction>("quitAction")->trigger();
             });
         });
         QTimer watchdog;
@@ -480,13 +485,13 @@ private slots:
         Rig rig(kReady);
         rig.sim.setCpm(55);
         rig.sim.setMode(mode);
-        rig.window->checkPortButton->click();
+        rig.window.find<QToolButton>("checkPortButton")->click();
         QCOMPARE(rig.cycles(), 1);
         QCOMPARE(rig.boxes.size(), 1);
         QCOMPARE(int(rig.boxes[0].kind), kind);
         QCOMPARE(rig.boxes[0].text, text);
-        QCOMPARE(rig.window->countPanel->text(), QStringLiteral("N/A"));
-        QCOMPARE(rig.window->radex->lastCount(), deviceAnswers ? 55 : 0);
+        QCOMPARE(rig.window.find<QLabel>("countPanel")->text(), QStringLiteral("N/A"));
+        QCOMPARE(rig.window.find<Radex>("radex")->lastCount(), deviceAnswers ? 55 : 0);
         QTest::qWait(300);
         QCOMPARE(rig.server.requestCount(), 0);
     }
@@ -505,9 +510,9 @@ private slots:
         Rig rig(opener == "switch" ? QByteArray("PORT=COM9\r\nuser=tester\r\n") : kReady);
         QDateTime now = QDateTime::currentDateTime();
         setStatusClock([&] { return now; });
-        rig.window->uploader->onSubmissionAnswer("ok<br>"); // a confirmation
-        now = rig.window->uploader->lastUploadTime();
-        QTRY_COMPARE(rig.window->lastUpdatePanel->text(),
+        rig.window.find<Uploader>("uploader")->onSubmissionAnswer("ok<br>"); // a confirmation
+        now = rig.window.find<Uploader>("uploader")->lastUploadTime();
+        QTRY_COMPARE(rig.window.find<QLabel>("lastUpdatePanel")->text(),
                      QStringLiteral("Last update 0 seconds ago"));
 
         QStringList seen; // the line as it read inside the open box or dialog
@@ -515,21 +520,24 @@ private slots:
             for (int s = 1; s <= 3; ++s) {
                 now = now.addSecs(1);
                 const QString expected = QStringLiteral("Last update %1 seconds ago").arg(s);
-                spinUntil([&] { return rig.window->lastUpdatePanel->text() == expected; }, 2000);
-                seen << rig.window->lastUpdatePanel->text();
+                spinUntil(
+                    [&] { return rig.window.find<QLabel>("lastUpdatePanel")->text() == expected; },
+                    2000);
+                seen << rig.window.find<QLabel>("lastUpdatePanel")->text();
             }
         };
         rig.whileBoxOpen = [&](const BoxRequest&) { watch(); };
         if (opener == "switch") {
-            rig.window->uploadSwitch->click();
+            rig.window.find<QCheckBox>("uploadSwitch")->click();
         } else if (opener == "portcheck") {
-            rig.window->checkPortButton->click();
+            rig.window.find<QToolButton>("checkPortButton")->click();
         } else if (opener == "refusal") {
             // The answer handler's box, opened when the answer arrives after the switch-on.
             rig.server.setReply(testhttp::Reply::text("User incorrect"));
-            rig.window->uploadSwitch->click();
+            rig.window.find<QCheckBox>("uploadSwitch")->click();
             QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 3, 10000);
-            QTRY_VERIFY(!rig.window->uploader->isConfirmed()); // cleared once the box was closed
+            QTRY_VERIFY(!rig.window.find<Uploader>("uploader")
+                             ->isConfirmed()); // cleared once the box was closed
             rig.switchTo(false);
         } else {
             rig.withDialog([&](PeriodDialog& d) {

@@ -80,7 +80,7 @@ private slots:
         options.window.settingsPath = folder.path();
         options.window.portNames = [] { return std::vector<std::string>{"COM1"}; };
         options.whenShown = [&seen](MainWindow& form) {
-            form.versionCheckTimer->setEnabled(false);
+            findControl<platform::Timer>(form, "versionCheckTimer")->setEnabled(false);
             seen.windowExposed = QTest::qWaitForWindowExposed(&form, 10000);
             seen.windowMoved = form.testAttribute(Qt::WA_Moved);
 
@@ -89,16 +89,18 @@ private slots:
                 if (auto* b = qobject_cast<QMessageBox*>(box))
                     seen.boxText = b->text();
             });
-            form.aboutAction->trigger(); // the real box, modal, until closed
+            findControl<QAction>(form, "aboutAction")
+                ->trigger(); // the real box, modal, until closed
             seen.boxClosed = !QApplication::activeModalWidget();
 
-            form.tabs->setCurrentWidget(form.settingsPage);
+            findControl<QTabWidget>(form, "tabs")
+                ->setCurrentWidget(findControl<QWidget>(form, "settingsPage"));
             closeModalWhenShown([&seen](QWidget* dialog) {
                 seen.dialogExposed = QTest::qWaitForWindowExposed(dialog, 10000);
                 seen.dialogMoved = dialog->testAttribute(Qt::WA_Moved);
             });
-            form.periodButton->click();
-            seen.dialogClosed = !form.periodDialog->isVisible();
+            findControl<QToolButton>(form, "periodButton")->click();
+            seen.dialogClosed = !findControl<PeriodDialog>(form, "periodDialog")->isVisible();
             QTest::qWait(200); // anything the compositor answers late still reaches the log
             form.close();
         };

@@ -1,4 +1,4 @@
-// The fetch component's connection on Winsock: a plain HTTP exchange with a listener in this
+// The HTTP fetch's connection on Winsock: a plain HTTP exchange with a listener in this
 // process, the end of the connection, a refused port and an address that does not resolve.
 #include "check.h"
 #include "platform/http/httpmessage.h"

@@ -45,37 +45,50 @@ QList<Caption> windowCaptions(MainWindow& form) {
         all << Caption{label->objectName() + QStringLiteral(" \"") + text + QLatin1Char('"'), text,
                        label->font(), labelRoom(label)};
     };
-    panel(form.countPanel, QStringLiteral("N/A"));
-    panel(form.countPanel, QStringLiteral("88888"));
-    panel(form.countUnitPanel, QStringLiteral("CPM"));
+    panel(findControl<QLabel>(form, "countPanel"), QStringLiteral("N/A"));
+    panel(findControl<QLabel>(form, "countPanel"), QStringLiteral("88888"));
+    panel(findControl<QLabel>(form, "countUnitPanel"), QStringLiteral("CPM"));
     const QDateTime t = QDateTime::currentDateTime();
-    panel(form.lastUpdatePanel, lastUpdateText(false, t, t));
-    panel(form.lastUpdatePanel, lastUpdateText(true, t, t.addSecs(999)));
-    for (QCheckBox* box : {form.uploadSwitch, form.autostartSwitch})
+    panel(findControl<QLabel>(form, "lastUpdatePanel"), lastUpdateText(false, t, t));
+    panel(findControl<QLabel>(form, "lastUpdatePanel"), lastUpdateText(true, t, t.addSecs(999)));
+    for (QCheckBox* box : {findControl<QCheckBox>(form, "uploadSwitch"),
+                           findControl<QCheckBox>(form, "autostartSwitch")})
         all << Caption{box->objectName(), box->text(), box->font(), checkBoxRoom(box)};
     // The labels size themselves: what counts is the room up to the next control.
-    all << Caption{form.portLabel->objectName(), form.portLabel->text(), form.portLabel->font(),
-                   form.portCombo->x() - form.portLabel->x()};
-    all << Caption{form.connectionLabel->objectName(), form.connectionLabel->text(),
-                   form.connectionLabel->font(),
-                   form.settingsPage->width() - form.connectionLabel->x()};
-    all << Caption{form.periodLabel->objectName(), QStringLiteral("every 600 s"),
-                   form.periodLabel->font(), form.periodLabel->width()};
-    all << Caption{form.alarmsButton->objectName(), form.alarmsButton->text(),
-                   form.alarmsButton->font(), form.alarmsButton->width() - 6};
-    for (int i = 0; i < form.tabs->count(); ++i)
-        all << Caption{QStringLiteral("tab ") + form.tabs->tabText(i), form.tabs->tabText(i),
-                       form.tabs->tabBar()->font(), form.tabs->tabBar()->tabRect(i).width()};
-    form.trayMenu->ensurePolished();
-    const QSize menuSize = form.trayMenu->sizeHint();
-    for (QAction* action : form.trayMenu->actions()) {
+    all << Caption{findControl<QLabel>(form, "portLabel")->objectName(),
+                   findControl<QLabel>(form, "portLabel")->text(),
+                   findControl<QLabel>(form, "portLabel")->font(),
+                   findControl<QComboBox>(form, "portCombo")->x() -
+                       findControl<QLabel>(form, "portLabel")->x()};
+    all << Caption{findControl<QLabel>(form, "connectionLabel")->objectName(),
+                   findControl<QLabel>(form, "connectionLabel")->text(),
+                   findControl<QLabel>(form, "connectionLabel")->font(),
+                   findControl<QWidget>(form, "settingsPage")->width() -
+                       findControl<QLabel>(form, "connectionLabel")->x()};
+    all << Caption{findControl<QLabel>(form, "periodLabel")->objectName(),
+                   QStringLiteral("every 600 s"), findControl<QLabel>(form, "periodLabel")->font(),
+                   findControl<QLabel>(form, "periodLabel")->width()};
+    all << Caption{findControl<QToolButton>(form, "alarmsButton")->objectName(),
+                   findControl<QToolButton>(form, "alarmsButton")->text(),
+                   findControl<QToolButton>(form, "alarmsButton")->font(),
+                   findControl<QToolButton>(form, "alarmsButton")->width() - 6};
+    for (int i = 0; i < findControl<QTabWidget>(form, "tabs")->count(); ++i)
+        all << Caption{QStringLiteral("tab ") + findControl<QTabWidget>(form, "tabs")->tabText(i),
+                       findControl<QTabWidget>(form, "tabs")->tabText(i),
+                       findControl<QTabWidget>(form, "tabs")->tabBar()->font(),
+                       findControl<QTabWidget>(form, "tabs")->tabBar()->tabRect(i).width()};
+    findControl<QMenu>(form, "trayMenu")->ensurePolished();
+    const QSize menuSize = findControl<QMenu>(form, "trayMenu")->sizeHint();
+    for (QAction* action : findControl<QMenu>(form, "trayMenu")->actions()) {
         if (action->isSeparator())
             continue;
         // The icon's column and the margins are the menu's own; the text gets the rest.
-        const QRect place = form.trayMenu->actionGeometry(action);
-        const int iconColumn = form.trayMenu->style()->pixelMetric(QStyle::PM_SmallIconSize) + 8;
+        const QRect place = findControl<QMenu>(form, "trayMenu")->actionGeometry(action);
+        const int iconColumn =
+            findControl<QMenu>(form, "trayMenu")->style()->pixelMetric(QStyle::PM_SmallIconSize) +
+            8;
         all << Caption{QStringLiteral("menu ") + action->text(), action->text(),
-                       form.trayMenu->font(),
+                       findControl<QMenu>(form, "trayMenu")->font(),
                        std::min(place.width(), menuSize.width()) - iconColumn};
     }
     return all;
@@ -116,19 +129,23 @@ private slots:
                                  ? qEnvironmentVariable("HALVEX_CAPTIONS_FACE")
                                  : QStringLiteral("Tahoma");
         SettingsFolder folder;
-        auto form = makeWindow(folder);
+        auto form = WindowRig(folder.path());
         form->show(); // headless: never exposed, but laid out and polished as on a screen
-        QCOMPARE(QFontInfo(form->countPanel->font()).family(), face);
-        QCOMPARE(QFontInfo(form->uploadSwitch->font()).family(), face);
+        QCOMPARE(QFontInfo(form.find<QLabel>("countPanel")->font()).family(), face);
+        QCOMPARE(QFontInfo(form.find<QCheckBox>("uploadSwitch")->font()).family(), face);
         QList<Caption> captions = windowCaptions(*form);
         // The credit line narrows its face to fit at the start, in whatever face it got.
-        captions << Caption{QStringLiteral("creditLabel"), form->creditLabel->text(),
-                            form->creditLabel->font(), form->creditLabel->width()};
+        captions << Caption{QStringLiteral("creditLabel"), form.find<QLabel>("creditLabel")->text(),
+                            form.find<QLabel>("creditLabel")->font(),
+                            form.find<QLabel>("creditLabel")->width()};
         PeriodDialog dialog(form->settings(), form.get());
         dialog.show();
-        dialog.periodSlider->setValue(dialog.periodSlider->maximum());
-        captions << Caption{QStringLiteral("periodPanel"), dialog.periodPanel->text(),
-                            dialog.periodPanel->font(), labelRoom(dialog.periodPanel)};
+        findControl<QScrollBar>(dialog, "periodSlider")
+            ->setValue(findControl<QScrollBar>(dialog, "periodSlider")->maximum());
+        captions << Caption{QStringLiteral("periodPanel"),
+                            findControl<QLabel>(dialog, "periodPanel")->text(),
+                            findControl<QLabel>(dialog, "periodPanel")->font(),
+                            labelRoom(findControl<QLabel>(dialog, "periodPanel"))};
         QStringList clipped;
         for (const Caption& c : captions) {
             const int width = QFontMetrics(c.font).horizontalAdvance(c.text);

@@ -14,24 +14,25 @@ private slots:
                 notices << title + QStringLiteral(": ") + text;
             });
         SettingsFolder folder;
-        auto form = makeWindow(folder);
+        auto form = WindowRig(folder.path());
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        QVERIFY(form->trayIcon->isIconHosted());
+        QVERIFY(form.find<platform::TrayIcon>("trayIcon")->isIconHosted());
         const QString notice = QString::fromLatin1(kApplicationTitle) + QStringLiteral(": ") +
                                QString::fromUtf8(platform::kInTrayNotice);
 
-        form->trayIcon->handleActivation(QSystemTrayIcon::Trigger); // to the tray by a click
+        form.find<platform::TrayIcon>("trayIcon")
+            ->handleActivation(QSystemTrayIcon::Trigger); // to the tray by a click
         QTRY_VERIFY(!form->isVisible());
         QVERIFY(!notices.contains(notice));
-        form->trayIcon->handleActivation(QSystemTrayIcon::Trigger);
+        form.find<platform::TrayIcon>("trayIcon")->handleActivation(QSystemTrayIcon::Trigger);
         QTRY_VERIFY(form->isVisible());
 
         for (int round = 0; round < 2; ++round) {
             form->showMinimized();
             QTRY_VERIFY(!form->isVisible()); // in the tray, no taskbar button
             QCOMPARE(notices.count(notice), 1);
-            form->trayIcon->restoreFromTray();
+            form.find<platform::TrayIcon>("trayIcon")->restoreFromTray();
             QTRY_VERIFY(form->isVisible() && !form->isMinimized());
         }
         platform::TrayIcon::setMessageSeam({});

@@ -89,6 +89,7 @@ HistoryWindow::HistoryWindow(const QString& folder, QWidget* parent)
     layout->addWidget(summaryLabel);
 
     followTimer = new QTimer(this);
+    followTimer->setObjectName(QStringLiteral("followTimer"));
     followTimer->setInterval(5000);
     followTimer->start();
 

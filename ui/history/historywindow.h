@@ -29,16 +29,6 @@ public:
     // Where the span is remembered across openings (restored here); none: not remembered.
     void setSettings(Settings* settings);
 
-    QComboBox* rangeCombo = nullptr;
-    QDateEdit* fromDate = nullptr; // the chosen dates, shown for "Dates…"
-    QDateEdit* toDate = nullptr;
-    QPushButton* exportButton = nullptr;
-    QProgressBar* exportProgress = nullptr;
-    QLabel* hoverLabel = nullptr;
-    QLabel* summaryLabel = nullptr;
-    HistoryGraph* graph = nullptr;
-    QTimer* followTimer = nullptr; // looks for lines another program wrote
-
     const HistoryStore& store() const { return store_; }
     Span span() const;
     // Whether the months the span needs are still being read.
@@ -58,6 +48,15 @@ signals:
     void exportFinished(bool written);
 
 private:
+    QComboBox* rangeCombo = nullptr;
+    QDateEdit* fromDate = nullptr; // the chosen dates, shown for "Dates…"
+    QDateEdit* toDate = nullptr;
+    QPushButton* exportButton = nullptr;
+    QProgressBar* exportProgress = nullptr;
+    QLabel* hoverLabel = nullptr;
+    QLabel* summaryLabel = nullptr;
+    HistoryGraph* graph = nullptr;
+    QTimer* followTimer = nullptr; // looks for lines another program wrote
     Settings* settings_ = nullptr;
     void need(QDate firstMonth, QDate lastMonth);
     void applySpan();
