@@ -26,6 +26,7 @@ class Radex;
 class Settings;
 class Uploader;
 class AlarmsDialog;
+class IntegrationsDialog;
 namespace health {
 class Alarms;
 enum class Check;
@@ -153,6 +154,10 @@ public:
     // Appends one finished log line at the end of the log view and scrolls to it.
     void appendLogLine(const QString& line);
 
+signals:
+    // The Integrations dialog saved sections MQTT or METRICS, to take effect now.
+    void integrationsChanged();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -170,11 +175,17 @@ private:
     void connectUploader();
     void passCredentials();
     QString selectedPortName() const;
+    // "Integrations…", where the build has MQTT and metrics.
+    void buildIntegrations();
+    void onIntegrationsTriggered();
 
     Options options_;
     std::unique_ptr<Settings> settings_;
     QString programVersion_;
     std::optional<BusyCursor> busy_; // while the uploader reads
     bool centred_ = false;
-    bool passwordAwaitsKeyring_ = false; // the field waits for the keyring's key, untyped
+    bool passwordAwaitsKeyring_ = false;       // the field waits for the keyring's key, untyped
+    QToolButton* integrationsButton = nullptr; // "Integrations…" on the Settings tab
+    QAction* integrationsAction = nullptr;     // "Integrations…" in the tray menu
+    IntegrationsDialog* integrationsDialog = nullptr; // sections MQTT and METRICS
 };

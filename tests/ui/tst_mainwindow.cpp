@@ -83,7 +83,13 @@ void TestMainWindow::layoutAtStart_data() {
     QTest::newRow("password") << "passwordEdit" << QRect(115, 75, 102, 21);
     QTest::newRow("period") << "periodButton" << QRect(223, 75, 22, 22);
     QTest::newRow("check credentials") << "checkCredentialsButton" << QRect(250, 75, 22, 22);
+#if HALVEX_INTEGRATIONS
+    QTest::newRow("start with the session") << "autostartSwitch" << QRect(6, 98, 132, 14);
+    QTest::newRow("integrations") << "integrationsButton" << QRect(140, 96, 76, 16);
+#else
     QTest::newRow("start with the session") << "autostartSwitch" << QRect(6, 98, 211, 14);
+#endif
+    QTest::newRow("alarms") << "alarmsButton" << QRect(218, 96, 56, 16);
     QTest::newRow("log view") << "logView" << QRect(0, 0, 286, 112);
 }
 
@@ -190,8 +196,13 @@ void TestMainWindow::windowShape() {
             order.append(w);
         w = w->nextInFocusChain();
     } while (w != form->portCombo);
-    QCOMPARE(order, (QList<QWidget*>{form->portCombo, form->userEdit, form->passwordEdit,
-                                     form->autostartSwitch, form->alarmsButton}));
+    QList<QWidget*> expected{form->portCombo, form->userEdit, form->passwordEdit,
+                             form->autostartSwitch, form->alarmsButton};
+#if HALVEX_INTEGRATIONS
+    // "Integrations…" stands between the two.
+    expected.insert(4, form->findChild<QToolButton*>(QStringLiteral("integrationsButton")));
+#endif
+    QCOMPARE(order, expected);
 
     QVERIFY(form->presentPortsCombo->isHidden());
     QCOMPARE(form->creditLabel->cursor().shape(), Qt::PointingHandCursor);
@@ -634,9 +645,18 @@ void TestMainWindow::trayMenuAndHint() {
     QVERIFY(!form->trayIcon->native().icon().isNull());
     QCOMPARE(form->trayIcon->popupMenu(), form->trayMenu);
     const QList<QAction*> items = form->trayMenu->actions();
-    QCOMPARE(items, (QList<QAction*>{form->hintAction, form->hintSeparator, form->historyAction,
-                                     form->alarmsAction, form->aboutAction, form->menuSeparator,
-                                     form->quitAction}));
+    QList<QAction*> entries{form->hintAction,   form->hintSeparator, form->historyAction,
+                            form->alarmsAction, form->aboutAction,   form->menuSeparator,
+                            form->quitAction};
+#if HALVEX_INTEGRATIONS
+    // Only where the build has MQTT and metrics.
+    entries.insert(4, form->findChild<QAction*>(QStringLiteral("integrationsAction")));
+    QCOMPARE(entries[4]->text(), QStringLiteral("Integrations…"));
+#else
+    QVERIFY(!form->findChild<QAction*>(QStringLiteral("integrationsAction")));
+    QVERIFY(!form->findChild<QToolButton*>(QStringLiteral("integrationsButton")));
+#endif
+    QCOMPARE(items, entries);
     // The hint's entry: a line to read, with the program's name until the first reading.
     QCOMPARE(form->hintAction->text(), QStringLiteral("Halvex - Radex ONE"));
     QVERIFY(!form->hintAction->isEnabled());

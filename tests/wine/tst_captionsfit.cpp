@@ -1,6 +1,7 @@
 // Every caption of the main window, the period dialog and the tray menu fits its control, in
 // the faces wine's stand-ins give for the ones the program names, and in a prefix with only the
 // fallback face; and the prefix offers no other face of the host's.
+#include "buildconfig.h"
 #include "tests/ui/uifixture.h"
 #include "ui/perioddialog.h"
 #include "ui/statusline.h"
@@ -63,6 +64,9 @@ QList<Caption> windowCaptions(MainWindow& form) {
                    form.periodLabel->font(), form.periodLabel->width()};
     all << Caption{form.alarmsButton->objectName(), form.alarmsButton->text(),
                    form.alarmsButton->font(), form.alarmsButton->width() - 6};
+    // "Integrations…" is there where the build has MQTT and metrics (not this one, today).
+    if (auto* b = form.findChild<QToolButton*>(QStringLiteral("integrationsButton")))
+        all << Caption{b->objectName(), b->text(), b->font(), b->width() - 6};
     for (int i = 0; i < form.tabs->count(); ++i)
         all << Caption{QStringLiteral("tab ") + form.tabs->tabText(i), form.tabs->tabText(i),
                        form.tabs->tabBar()->font(), form.tabs->tabBar()->tabRect(i).width()};
@@ -120,6 +124,8 @@ private slots:
         form->show(); // headless: never exposed, but laid out and polished as on a screen
         QCOMPARE(QFontInfo(form->countPanel->font()).family(), face);
         QCOMPARE(QFontInfo(form->uploadSwitch->font()).family(), face);
+        QCOMPARE(form->findChild<QToolButton*>(QStringLiteral("integrationsButton")) != nullptr,
+                 bool(HALVEX_INTEGRATIONS));
         QList<Caption> captions = windowCaptions(*form);
         // The credit line narrows its face to fit at the start, in whatever face it got.
         captions << Caption{QStringLiteral("creditLabel"), form->creditLabel->text(),
