@@ -99,6 +99,7 @@ void MqttPublisher::startClient() {
         retryLater(Link::Unreachable, QStringLiteral("out of memory"));
         return;
     }
+    mosquitto_threaded_set(client_, true); // the network loop is a thread of this object's
     mosquitto_connect_callback_set(client_, onConnectCallback);
     mosquitto_disconnect_callback_set(client_, onDisconnectCallback);
     mosquitto_publish_callback_set(client_, onPublishCallback);
@@ -127,28 +128,36 @@ void MqttPublisher::startClient() {
     const int port = s.port;
     const int keepAlive = options_.keepAliveS;
     const int generation = generation_;
-    starter_ = std::thread([this, client, host, port, keepAlive, generation] {
-        int rc = mosquitto_connect_async(client, host.constData(), port, keepAlive);
+    stopping_ = false;
+    network_ = std::thread([this, client, host, port, keepAlive, generation] {
+        const int rc = mosquitto_connect_async(client, host.constData(), port, keepAlive);
         const int error = errno;
-        if (rc == MOSQ_ERR_SUCCESS)
-            rc = mosquitto_loop_start(client);
-        QMetaObject::invokeMethod(
-            this,
-            [this, rc, error, generation] {
-                if (generation == generation_)
-                    handleStarted(rc, error);
-            },
-            Qt::QueuedConnection);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, rc, error, generation] {
+                    if (generation == generation_)
+                        handleStarted(rc, error);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+        // The network loop of this one connection, ended by its first error (a lost connection,
+        // the disconnection asked for): never libmosquitto's own reconnecting loop, whose wait
+        // for the next attempt can swallow the wake-up of a stop and hold its caller.
+        while (mosquitto_loop(client, -1, 1) == MOSQ_ERR_SUCCESS)
+            if (stopping_ && !mosquitto_want_write(client))
+                break; // stopped, with everything queued written
     });
 }
 
 void MqttPublisher::stopClient() {
-    if (starter_.joinable())
-        starter_.join();
     if (!client_)
         return;
-    mosquitto_disconnect(client_);
-    mosquitto_loop_stop(client_, false);
+    stopping_ = true;
+    mosquitto_disconnect(client_); // queued: it wakes the network loop, which then ends
+    if (network_.joinable())
+        network_.join();
     mosquitto_destroy(client_);
     client_ = nullptr;
     ++generation_;
