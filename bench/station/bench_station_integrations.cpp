@@ -100,8 +100,11 @@ int main(int argc, char** argv) {
             file.write("[MAIN]\r\nPORT=" + QByteArray::fromStdString(s->sim.slavePath()) +
                        "\r\nuser=bench\r\npwd=secret\r\ninterval=30\r\n");
             if (s == &pair->on)
+                // A prefix each, as every simulator's port has the same name ("tty"): one
+                // client id for all would have the broker drop each for the next.
                 file.write("[MQTT]\r\nenabled=1\r\nhost=127.0.0.1\r\nport=" +
-                           QByteArray::number(brokerPort) + "\r\n[METRICS]\r\nenabled=1\r\nport=" +
+                           QByteArray::number(brokerPort) + "\r\nprefix=halvex-radex/bench-" +
+                           QByteArray::number(i) + "\r\n[METRICS]\r\nenabled=1\r\nport=" +
                            QByteArray::number(pair->metricsPort) + "\r\n");
             file.close();
             setenv("STATE_DIRECTORY", QFile::encodeName(folder).constData(), 1);

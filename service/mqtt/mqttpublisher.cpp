@@ -145,7 +145,9 @@ void MqttPublisher::startClient() {
         // The network loop of this one connection, ended by its first error (a lost connection,
         // the disconnection asked for): never libmosquitto's own reconnecting loop, whose wait
         // for the next attempt can swallow the wake-up of a stop and hold its caller.
-        while (mosquitto_loop(client, -1, 1) == MOSQ_ERR_SUCCESS)
+        // As long a wait as libmosquitto's own thread takes (its keep-alive): a queued packet
+        // wakes it, and its default of a second would cost a wake-up a second.
+        while (mosquitto_loop(client, keepAlive * 1000, 1) == MOSQ_ERR_SUCCESS)
             if (stopping_ && !mosquitto_want_write(client))
                 break; // stopped, with everything queued written
     });
