@@ -56,16 +56,35 @@ MqttSettings readMqtt(const platform::IniFile& ini, const QString& portName) {
     return m;
 }
 
-void writeMqtt(platform::IniFile& ini, const MqttSettings& m) {
-    ini.writeInteger(kMqttSection, kEnabled, m.enabled ? 1 : 0);
-    ini.writeString(kMqttSection, kHost, m.host);
-    ini.writeInteger(kMqttSection, kPort, m.port);
-    ini.writeString(kMqttSection, kUser, m.user);
-    writeProtected(ini, kMqttSection, kPassword, m.password);
-    ini.writeInteger(kMqttSection, kTls, m.tls ? 1 : 0);
-    ini.writeString(kMqttSection, kCaFile, m.caFile);
-    ini.writeString(kMqttSection, kPrefix, m.prefix);
-    ini.writeString(kMqttSection, kDiscovery, m.discovery);
+MqttSettings readStoredMqtt(const platform::IniFile& ini, bool* passwordUnreadable) {
+    MqttSettings m = readMqtt(ini, QString());
+    m.password = readProtected(ini, kMqttSection, kPassword, QString(), passwordUnreadable);
+    m.prefix = ini.readString(kMqttSection, kPrefix, QString()).trimmed();
+    return m;
+}
+
+void writeMqtt(platform::IniFile& ini, const MqttSettings& m, const MqttSettings* before) {
+    // One write per changed key: the dialog saves at every keystroke, and each write replaces
+    // the file.
+    const auto changed = [before, &m](auto field) { return !before || m.*field != before->*field; };
+    if (changed(&MqttSettings::enabled))
+        ini.writeInteger(kMqttSection, kEnabled, m.enabled ? 1 : 0);
+    if (changed(&MqttSettings::host))
+        ini.writeString(kMqttSection, kHost, m.host);
+    if (changed(&MqttSettings::port))
+        ini.writeInteger(kMqttSection, kPort, m.port);
+    if (changed(&MqttSettings::user))
+        ini.writeString(kMqttSection, kUser, m.user);
+    if (changed(&MqttSettings::password))
+        writeProtected(ini, kMqttSection, kPassword, m.password);
+    if (changed(&MqttSettings::tls))
+        ini.writeInteger(kMqttSection, kTls, m.tls ? 1 : 0);
+    if (changed(&MqttSettings::caFile))
+        ini.writeString(kMqttSection, kCaFile, m.caFile);
+    if (changed(&MqttSettings::prefix))
+        ini.writeString(kMqttSection, kPrefix, m.prefix);
+    if (changed(&MqttSettings::discovery))
+        ini.writeString(kMqttSection, kDiscovery, m.discovery);
 }
 
 MetricsSettings readMetrics(const platform::IniFile& ini) {
@@ -76,10 +95,14 @@ MetricsSettings readMetrics(const platform::IniFile& ini) {
     return m;
 }
 
-void writeMetrics(platform::IniFile& ini, const MetricsSettings& m) {
-    ini.writeInteger(kMetricsSection, kEnabled, m.enabled ? 1 : 0);
-    ini.writeString(kMetricsSection, kAddress, m.address);
-    ini.writeInteger(kMetricsSection, kPort, m.port);
+void writeMetrics(platform::IniFile& ini, const MetricsSettings& m, const MetricsSettings* before) {
+    const auto changed = [before, &m](auto field) { return !before || m.*field != before->*field; };
+    if (changed(&MetricsSettings::enabled))
+        ini.writeInteger(kMetricsSection, kEnabled, m.enabled ? 1 : 0);
+    if (changed(&MetricsSettings::address))
+        ini.writeString(kMetricsSection, kAddress, m.address);
+    if (changed(&MetricsSettings::port))
+        ini.writeInteger(kMetricsSection, kPort, m.port);
 }
 
 } // namespace settings

@@ -26,12 +26,14 @@ struct MqttSettings {
     QString caFile;
     QString prefix;    // topics start with it
     QString discovery; // Home Assistant's discovery prefix; empty: no discovery
+    bool operator==(const MqttSettings&) const = default;
 };
 
 struct MetricsSettings {
     bool enabled = false;
     QString address;
     std::uint16_t port = kMetricsDefaultPort;
+    bool operator==(const MetricsSettings&) const = default;
 };
 
 // "halvex-radex/<id>" with the id made of the port's name: lower case, only [a-z0-9_-], so a
@@ -39,8 +41,16 @@ struct MetricsSettings {
 QString defaultMqttPrefix(const QString& portName);
 
 MqttSettings readMqtt(const platform::IniFile& ini, const QString& portName);
-void writeMqtt(platform::IniFile& ini, const MqttSettings& mqtt); // the password protected
+// The section as the file holds it, for the Integrations dialog: the prefix as stored, empty
+// while it is the default; *passwordUnreadable set when the stored password cannot be turned
+// back now (it reads as empty).
+MqttSettings readStoredMqtt(const platform::IniFile& ini, bool* passwordUnreadable = nullptr);
+// Writes the keys whose values differ from `before`, every key without it; the password
+// protected, the prefix as given (empty: the default).
+void writeMqtt(platform::IniFile& ini, const MqttSettings& mqtt,
+               const MqttSettings* before = nullptr);
 MetricsSettings readMetrics(const platform::IniFile& ini);
-void writeMetrics(platform::IniFile& ini, const MetricsSettings& metrics);
+void writeMetrics(platform::IniFile& ini, const MetricsSettings& metrics,
+                  const MetricsSettings* before = nullptr);
 
 } // namespace settings

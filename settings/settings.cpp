@@ -101,3 +101,16 @@ settings::MqttSettings Settings::mqtt(const QString& portName) const {
 settings::MetricsSettings Settings::metrics() const {
     return settings::readMetrics(file());
 }
+
+settings::MqttSettings Settings::storedMqtt(bool* passwordUnreadable) const {
+    return settings::readStoredMqtt(file(), passwordUnreadable);
+}
+
+void Settings::setMqtt(const settings::MqttSettings& mqtt, const settings::MqttSettings& before) {
+    settings::writeMqtt(file(), mqtt, &before);
+}
+
+void Settings::setMetrics(const settings::MetricsSettings& metrics,
+                          const settings::MetricsSettings& before) {
+    settings::writeMetrics(file(), metrics, &before);
+}

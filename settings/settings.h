@@ -48,6 +48,12 @@ public:
     // Sections MQTT and METRICS; MQTT's default topic prefix is made of the port's name.
     settings::MqttSettings mqtt(const QString& portName) const;
     settings::MetricsSettings metrics() const;
+    // For the Integrations dialog: the MQTT section as stored (settings::readStoredMqtt), and
+    // writes of the keys that differ from `before`, the password protected like pwd.
+    settings::MqttSettings storedMqtt(bool* passwordUnreadable = nullptr) const;
+    void setMqtt(const settings::MqttSettings& mqtt, const settings::MqttSettings& before);
+    void setMetrics(const settings::MetricsSettings& metrics,
+                    const settings::MetricsSettings& before);
     // Section ALARMS: the health checks' limits and the alarm command.
     settings::AlarmSettings alarms() const;
     void setAlarms(const settings::AlarmSettings& alarms);

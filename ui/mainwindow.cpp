@@ -28,6 +28,7 @@
 #include "ui/credentialscheck.h"
 #include "ui/defaulttext.h"
 #include "ui/history/historywindow.h"
+#include "ui/integrationsdialog.h"
 #include "ui/logkeeper.h"
 #include "ui/logview/logview.h"
 #include "ui/messagebox.h"
@@ -136,6 +137,8 @@ void MainWindow::fitCaptions(MainWindow& w) {
     fit(w.periodLabel, {QStringLiteral("every 600 s")}, w.periodLabel->width());
     // A tool button's text has its frame's margins on both sides.
     fit(w.alarmsButton, {w.alarmsButton->text()}, w.alarmsButton->width() - 6);
+    if (auto* b = w.findChild<QToolButton*>(QStringLiteral("integrationsButton")))
+        fit(b, {b->text()}, b->width() - 6);
 }
 
 namespace {
@@ -423,6 +426,7 @@ void MainWindow::buildTrayAndServices() {
             &MainWindow::onAlarmChanged);
     alarmsDialog = new AlarmsDialog(*settings_, this);
     connect(alarmsDialog, &AlarmsDialog::saved, alarms_, &health::Alarms::configure);
+    buildIntegrations();
 }
 
 // The fields, not the file: what the person typed is what is tested and submitted. Every
@@ -527,6 +531,38 @@ void MainWindow::bindHandlers() {
         uploader_->applyPeriod();
         showPeriod();
     });
+}
+
+void MainWindow::buildIntegrations() {
+#if HALVEX_INTEGRATIONS
+    // The start switch gives up the room it does not need to its caption.
+    autostartSwitch->setGeometry(6, 98, 132, 14);
+    integrationsButton = new QToolButton(settingsPage);
+    integrationsButton->setObjectName(QStringLiteral("integrationsButton"));
+    integrationsButton->setText(QStringLiteral("Integrations…"));
+    integrationsButton->setAccessibleName(QStringLiteral("Integrations"));
+    integrationsButton->setFont(windowFont(11));
+    integrationsButton->setGeometry(140, 96, 76, 16);
+    integrationsAction = new QAction(QStringLiteral("Integrations…"), trayMenu);
+    integrationsAction->setObjectName(QStringLiteral("integrationsAction"));
+    trayMenu->insertAction(aboutAction, integrationsAction);
+    setTabOrder(autostartSwitch, integrationsButton); // as they stand, left to right
+    setTabOrder(integrationsButton, alarmsButton);
+    integrationsDialog = new IntegrationsDialog(*settings_, this);
+    connect(integrationsDialog, &IntegrationsDialog::changed, this,
+            &MainWindow::integrationsChanged);
+    bind(integrationsButton, &QToolButton::clicked, [this] { onIntegrationsTriggered(); });
+    bind(integrationsAction, &QAction::triggered, [this] { onIntegrationsTriggered(); });
+#endif
+}
+
+void MainWindow::onIntegrationsTriggered() {
+    if (!settings_->isOpen())
+        return;
+    integrationsDialog->load();
+    integrationsDialog->show();
+    integrationsDialog->raise();
+    integrationsDialog->activateWindow();
 }
 
 void MainWindow::loadSettings() {

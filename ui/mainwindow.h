@@ -26,6 +26,7 @@ class Radex;
 class Settings;
 class Uploader;
 class AlarmsDialog;
+class IntegrationsDialog;
 namespace health {
 class Alarms;
 enum class Check;
@@ -71,6 +72,10 @@ public:
     // Turns the switch on when uploading was on as the last run left it (runs after show).
     void restoreUploading();
 
+signals:
+    // The Integrations dialog saved sections MQTT or METRICS, to take effect now.
+    void integrationsChanged();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -90,6 +95,7 @@ private slots:
     void onQuitTriggered();
     void onAutostartSwitchClicked();
     void onAlarmsTriggered();
+    void onIntegrationsTriggered(); // where the build has MQTT and metrics
     // An alarm's edge the tray's failure runs do not tell (frozen values, a high dose rate):
     // the desktop's notification (the tray's balloon without a notification service) and the
     // tray icon's mark.
@@ -120,6 +126,8 @@ private:
     void connectUploader();
     void passCredentials();
     QString selectedPortName() const;
+    // "Integrations…", where the build has MQTT and metrics.
+    void buildIntegrations();
 
     // The widgets and the objects the window makes; each one's object name is its member's.
     // Tab set and pages: "Status", "Settings", "Log".
@@ -182,5 +190,8 @@ private:
     QString programVersion_;
     std::optional<BusyCursor> busy_; // while the uploader reads
     bool centred_ = false;
-    bool passwordAwaitsKeyring_ = false; // the field waits for the keyring's key, untyped
+    bool passwordAwaitsKeyring_ = false;       // the field waits for the keyring's key, untyped
+    QToolButton* integrationsButton = nullptr; // "Integrations…" on the Settings tab
+    QAction* integrationsAction = nullptr;     // "Integrations…" in the tray menu
+    IntegrationsDialog* integrationsDialog = nullptr; // sections MQTT and METRICS
 };

@@ -1,4 +1,5 @@
 #include "app/desktop/startup.h"
+#include "buildconfig.h"
 #include "common/handlerguard.h"
 #include "common/program.h"
 #include "platform/desktop/skin.h"
@@ -8,20 +9,31 @@
 #include <QApplication>
 #include <QTimer>
 #include <memory>
-#ifndef _WIN32
+#if HALVEX_INTEGRATIONS
 #include "service/health/alarms.h"
 #include "service/integrations/integrations.h"
 #endif
 
 namespace {
 
-// MQTT and metrics beside the window, fed by its reading and submission steps.
+// MQTT and metrics beside the window, fed by its reading and submission steps, and made again
+// as the Integrations dialog changes their sections.
 std::unique_ptr<QObject> startIntegrationsOfWindow(MainWindow& window) {
-#ifndef _WIN32
+#if HALVEX_INTEGRATIONS
     if (!window.settings().isOpen())
         return nullptr;
-    return startIntegrations(window.settings(), window.uploader(), window.alarms().monitor(),
-                             window.settings().port(), window.programVersion());
+    auto integrations = std::make_unique<Integrations>(
+        window.settings(), window.uploader(), window.alarms().monitor(), window.settings().port(),
+        window.programVersion());
+    integrations->apply();
+    Integrations* running = integrations.get();
+    QObject::connect(&window, &MainWindow::integrationsChanged, running, [running, &window] {
+        runGuarded([running, &window] {
+            if (window.settings().isOpen())
+                running->apply();
+        });
+    });
+    return integrations;
 #else
     (void)window;
     return nullptr;

@@ -1,8 +1,9 @@
 // The station with MQTT and metrics on against the same station with both off, side by side in
 // one run at a 30 s period, each on its own simulated Radex ONE, submitting to one loopback
-// stand-in; the first publishes to a real mosquitto and is scraped every 15 s. Prints resident
-// memory, CPU per hour and the differences.
-//   bench_station_integrations [seconds, default 300]
+// stand-in; the first publishes to a real mosquitto and is scraped every 15 s. Several such
+// pairs at once; prints each pair's resident memory, CPU per hour and the differences, and
+// their medians.
+//   bench_station_integrations [seconds, default 300] [pairs, default 5]
 #include "httpserver/testhttpserver.h"
 #include "stationbench.h"
 #include "tools/radexsim/radexsim.h"
@@ -12,6 +13,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -57,14 +59,15 @@ int historyReadings(const QString& folder) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::max(60, std::atoi(argv[1])) : 300;
+    const int seconds = argc > 1 ? std::max(120, std::atoi(argv[1])) : 300;
+    const int pairs = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 8) : 5;
     testhttp::Server server;
     server.setReply(testhttp::Reply::text("ok<br>"));
     QTemporaryDir dir;
     setenv("http_proxy", server.proxyUrl().constData(), 1);
     unsetenv("no_proxy");
 
-    const quint16 brokerPort = testhttp::closedPort(), metricsPort = testhttp::closedPort();
+    const quint16 brokerPort = testhttp::closedPort();
     QFile brokerConf(dir.filePath(QStringLiteral("mosquitto.conf")));
     if (!brokerConf.open(QIODevice::WriteOnly))
         return 1;
@@ -74,67 +77,106 @@ int main(int argc, char** argv) {
     const pid_t broker = spawn({"/usr/sbin/mosquitto", "-c", brokerConf.fileName().toStdString()});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-    Subject on{"on"};
-    Subject off{"off"};
-    for (Subject* s : {&on, &off}) {
-        const QString folder = dir.filePath(QString::fromLatin1(s->name));
-        QDir().mkpath(folder);
-        QFile file(folder + QStringLiteral("/config.cfg"));
-        if (!file.open(QIODevice::WriteOnly))
-            return 1;
-        file.write("[MAIN]\r\nPORT=" + QByteArray::fromStdString(s->sim.slavePath()) +
-                   "\r\nuser=bench\r\npwd=secret\r\ninterval=30\r\n");
-        if (s == &on)
-            file.write(
-                "[MQTT]\r\nenabled=1\r\nhost=127.0.0.1\r\nport=" + QByteArray::number(brokerPort) +
-                "\r\n[METRICS]\r\nenabled=1\r\nport=" + QByteArray::number(metricsPort) + "\r\n");
-        file.close();
-        setenv("STATE_DIRECTORY", QFile::encodeName(folder).constData(), 1);
-        s->pid = spawn({STATION_PROGRAM, "--config", file.fileName().toStdString()});
+    // Pairs side by side: each pair's on and off share the machine's moment, and the pairs
+    // together give a median.
+    struct Pair {
+        Subject on{"on"};
+        Subject off{"off"};
+        CpuMeter cpu[2];
+        quint16 metricsPort = testhttp::closedPort();
+        double steadyFrom[2] = {-1, -1};
+        double steady[2] = {0, 0}; // seconds per hour
+    };
+    std::vector<std::unique_ptr<Pair>> all;
+    for (int i = 0; i < pairs; ++i) {
+        auto pair = std::make_unique<Pair>();
+        for (Subject* s : {&pair->on, &pair->off}) {
+            const QString name = QStringLiteral("%1-%2").arg(QLatin1String(s->name)).arg(i);
+            const QString folder = dir.filePath(name);
+            QDir().mkpath(folder);
+            QFile file(folder + QStringLiteral("/config.cfg"));
+            if (!file.open(QIODevice::WriteOnly))
+                return 1;
+            file.write("[MAIN]\r\nPORT=" + QByteArray::fromStdString(s->sim.slavePath()) +
+                       "\r\nuser=bench\r\npwd=secret\r\ninterval=30\r\n");
+            if (s == &pair->on)
+                // A prefix each, as every simulator's port has the same name ("tty"): one
+                // client id for all would have the broker drop each for the next.
+                file.write("[MQTT]\r\nenabled=1\r\nhost=127.0.0.1\r\nport=" +
+                           QByteArray::number(brokerPort) + "\r\nprefix=halvex-radex/bench-" +
+                           QByteArray::number(i) + "\r\n[METRICS]\r\nenabled=1\r\nport=" +
+                           QByteArray::number(pair->metricsPort) + "\r\n");
+            file.close();
+            setenv("STATE_DIRECTORY", QFile::encodeName(folder).constData(), 1);
+            s->pid = spawn({STATION_PROGRAM, "--config", file.fileName().toStdString()});
+            if (s->pid < 0) {
+                std::printf("could not start a station\n");
+                return 1;
+            }
+            pair->cpu[s == &pair->on ? 0 : 1].attach(s->pid, name);
+        }
+        all.push_back(std::move(pair));
     }
-    if (on.pid < 0 || off.pid < 0 || broker < 0) {
-        std::printf("could not start the stations and the broker\n");
+    if (broker < 0) {
+        std::printf("could not start the broker\n");
         return 1;
     }
     const auto t0 = std::chrono::steady_clock::now();
     int scrapes = 0, tick = 0;
     // From the end of the first minute on: the running cost, without the start.
-    double steadyFrom[2] = {-1, -1};
     auto steadyStart = t0;
     while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(seconds)) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        if (++tick % 15 == 0 && scrape(metricsPort) > 0)
-            ++scrapes;
-        if (tick == 60) {
-            steadyFrom[0] = cpuSeconds(on.pid);
-            steadyFrom[1] = cpuSeconds(off.pid);
-            steadyStart = std::chrono::steady_clock::now();
+        ++tick;
+        for (auto& p : all) {
+            if (tick % 15 == 0 && scrape(p->metricsPort) > 0)
+                ++scrapes;
+            if (tick == 60)
+                for (int k = 0; k < 2; ++k)
+                    p->steadyFrom[k] = p->cpu[k].seconds();
+            if (tick > 5)
+                for (Subject* s : {&p->on, &p->off})
+                    s->rss.push_back(residentMiB(s->pid));
         }
-        if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(5))
-            for (Subject* s : {&on, &off})
-                s->rss.push_back(residentMiB(s->pid));
+        if (tick == 60)
+            steadyStart = std::chrono::steady_clock::now();
     }
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double steadySeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - steadyStart).count();
-    const double steady[2] = {(cpuSeconds(on.pid) - steadyFrom[0]) / steadySeconds * 3600.0,
-                              (cpuSeconds(off.pid) - steadyFrom[1]) / steadySeconds * 3600.0};
-    for (Subject* s : {&on, &off})
-        s->cpu = endAndMeasure(s->pid);
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    for (auto& p : all)
+        for (int k = 0; k < 2; ++k)
+            p->steady[k] = (p->cpu[k].seconds() - p->steadyFrom[k]) / steadySeconds * 3600.0;
+    for (auto& p : all)
+        for (Subject* s : {&p->on, &p->off})
+            s->cpu = endAndMeasure(s->pid);
     endAndMeasure(broker);
 
-    std::printf("%d s at a 30 s period, %d submissions in all, %d scrapes of the metrics\n",
-                seconds, server.requestCount(), scrapes);
-    for (Subject* s : {&on, &off})
-        std::printf("MQTT+metrics %-3s resident %.2f MiB (median; max %.2f), CPU %.2f s per hour, "
-                    "%zu readings\n",
-                    s->name, median(s->rss), *std::max_element(s->rss.begin(), s->rss.end()),
-                    s->cpu / elapsed * 3600.0,
-                    historyReadings(dir.filePath(QString::fromLatin1(s->name))));
-    std::printf("after the first minute: CPU on %.2f, off %.2f s per hour\n", steady[0], steady[1]);
-    std::printf("on - off: memory %+.2f MiB (target <= +1.5); on / off: CPU %.2f over the whole "
-                "run, %.2f after the first minute (target <= 1.5)\n",
-                median(on.rss) - median(off.rss), on.cpu / off.cpu, steady[0] / steady[1]);
+    std::printf("%d s at a 30 s period, %d pairs, %d submissions in all, %d scrapes of the "
+                "metrics; CPU from %s\n",
+                seconds, pairs, server.requestCount(), scrapes,
+                all[0]->cpu[0].precise() ? "each station's own cgroup (microseconds)"
+                                         : "/proc (clock ticks: coarse)");
+    std::vector<double> steadyRatios, wholeRatios, memory;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Pair& p = *all[i];
+        const double steadyRatio = p.steady[0] / p.steady[1], wholeRatio = p.on.cpu / p.off.cpu;
+        const double more = median(p.on.rss) - median(p.off.rss);
+        steadyRatios.push_back(steadyRatio);
+        wholeRatios.push_back(wholeRatio);
+        memory.push_back(more);
+        std::printf("pair %zu: resident on %.2f, off %.2f MiB (medians; %+.2f); CPU after the "
+                    "first minute on %.3f, off %.3f s per hour (%.2f); whole run on %.3f, off "
+                    "%.3f s (%.2f); %d and %d readings\n",
+                    i + 1, median(p.on.rss), median(p.off.rss), more, p.steady[0], p.steady[1],
+                    steadyRatio, p.on.cpu / elapsed * 3600.0, p.off.cpu / elapsed * 3600.0,
+                    wholeRatio, historyReadings(dir.filePath(QStringLiteral("on-%1").arg(i))),
+                    historyReadings(dir.filePath(QStringLiteral("off-%1").arg(i))));
+    }
+    std::printf("median of %d pairs: on - off memory %+.2f MiB (target <= +1.5); on / off CPU "
+                "%.2f after the first minute (target <= 1.5), %.2f over the whole run with the "
+                "start\n",
+                pairs, median(memory), median(steadyRatios), median(wholeRatios));
     return 0;
 }

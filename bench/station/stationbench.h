@@ -2,6 +2,7 @@
 // What the station benches share: a program started with its output to /dev/null, its
 // resident memory, its CPU at the end, a median.
 #include "tools/radexsim/radexsim.h"
+#include <QDir>
 #include <QFile>
 #include <algorithm>
 #include <csignal>
@@ -79,5 +80,55 @@ inline double cpuSeconds(pid_t pid) {
     return (fields.value(11).toDouble() + fields.value(12).toDouble()) /
            double(sysconf(_SC_CLK_TCK));
 }
+
+// CPU of one process and of every thread it had, the ended ones too (the HTTP transfer's, the
+// MQTT client's starter): the microseconds of a cgroup v2 of its own where one can be made
+// (root, /sys/fs/cgroup or the hybrid /sys/fs/cgroup/unified), else /proc's clock ticks, too
+// coarse for a station's few milliseconds a minute.
+class CpuMeter {
+public:
+    CpuMeter() = default;
+    CpuMeter(const CpuMeter&) = delete;
+    CpuMeter& operator=(const CpuMeter&) = delete;
+    ~CpuMeter() {
+        if (!group_.isEmpty())
+            QDir().rmdir(group_); // empty once the process has ended
+    }
+    void attach(pid_t pid, const QString& name) {
+        pid_ = pid;
+        for (const QString& base :
+             {QStringLiteral("/sys/fs/cgroup"), QStringLiteral("/sys/fs/cgroup/unified")}) {
+            if (!QFile::exists(base + QStringLiteral("/cgroup.procs")))
+                continue; // not a cgroup v2 hierarchy (v1's tmpfs)
+            const QString group =
+                base + QStringLiteral("/halvex-bench-%1-%2").arg(::getpid()).arg(name);
+            if (!QDir().mkpath(group))
+                continue;
+            QFile procs(group + QStringLiteral("/cgroup.procs"));
+            if (procs.open(QIODevice::WriteOnly) && procs.write(QByteArray::number(pid)) > 0 &&
+                procs.flush()) {
+                group_ = group;
+                return;
+            }
+            QDir().rmdir(group);
+        }
+    }
+    bool precise() const { return !group_.isEmpty(); }
+    double seconds() const {
+        if (group_.isEmpty())
+            return cpuSeconds(pid_);
+        QFile f(group_ + QStringLiteral("/cpu.stat"));
+        if (!f.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (line.startsWith("usage_usec "))
+                return line.mid(11).toDouble() / 1e6;
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    QString group_;
+};
 
 } // namespace stationbench

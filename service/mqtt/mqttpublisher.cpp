@@ -23,6 +23,9 @@ struct Mosquitto {
     HALVEX_CALL(mosquitto_disconnect_callback_set);
     HALVEX_CALL(mosquitto_lib_init);
     HALVEX_CALL(mosquitto_log_callback_set);
+    HALVEX_CALL(mosquitto_loop);
+    HALVEX_CALL(mosquitto_threaded_set);
+    HALVEX_CALL(mosquitto_want_write);
     HALVEX_CALL(mosquitto_loop_start);
     HALVEX_CALL(mosquitto_loop_stop);
     HALVEX_CALL(mosquitto_max_inflight_messages_set);
@@ -62,6 +65,9 @@ const Mosquitto* loadMosquitto(QString& why) {
         HALVEX_FIND(mosquitto_disconnect_callback_set);
         HALVEX_FIND(mosquitto_lib_init);
         HALVEX_FIND(mosquitto_log_callback_set);
+        HALVEX_FIND(mosquitto_loop);
+        HALVEX_FIND(mosquitto_threaded_set);
+        HALVEX_FIND(mosquitto_want_write);
         HALVEX_FIND(mosquitto_loop_start);
         HALVEX_FIND(mosquitto_loop_stop);
         HALVEX_FIND(mosquitto_max_inflight_messages_set);
@@ -181,6 +187,7 @@ void MqttPublisher::startClient() {
         retryLater(Link::Unreachable, QStringLiteral("out of memory"));
         return;
     }
+    mq->mosquitto_threaded_set(client_, true); // the network loop is a thread of this object's
     mq->mosquitto_connect_callback_set(client_, onConnectCallback);
     mq->mosquitto_disconnect_callback_set(client_, onDisconnectCallback);
     mq->mosquitto_publish_callback_set(client_, onPublishCallback);
@@ -210,28 +217,38 @@ void MqttPublisher::startClient() {
     const int port = s.port;
     const int keepAlive = options_.keepAliveS;
     const int generation = generation_;
-    starter_ = std::thread([this, client, host, port, keepAlive, generation] {
-        int rc = mq->mosquitto_connect_async(client, host.constData(), port, keepAlive);
+    stopping_ = false;
+    network_ = std::thread([this, client, host, port, keepAlive, generation] {
+        const int rc = mq->mosquitto_connect_async(client, host.constData(), port, keepAlive);
         const int error = errno;
-        if (rc == MOSQ_ERR_SUCCESS)
-            rc = mq->mosquitto_loop_start(client);
-        QMetaObject::invokeMethod(
-            this,
-            [this, rc, error, generation] {
-                if (generation == generation_)
-                    handleStarted(rc, error);
-            },
-            Qt::QueuedConnection);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, rc, error, generation] {
+                    if (generation == generation_)
+                        handleStarted(rc, error);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+        // The network loop of this one connection, ended by its first error (a lost connection,
+        // the disconnection asked for): never libmosquitto's own reconnecting loop, whose wait
+        // for the next attempt can swallow the wake-up of a stop and hold its caller.
+        // As long a wait as libmosquitto's own thread takes (its keep-alive): a queued packet
+        // wakes it, and its default of a second would cost a wake-up a second.
+        while (mq->mosquitto_loop(client, keepAlive * 1000, 1) == MOSQ_ERR_SUCCESS)
+            if (stopping_ && !mq->mosquitto_want_write(client))
+                break; // stopped, with everything queued written
     });
 }
 
 void MqttPublisher::stopClient() {
-    if (starter_.joinable())
-        starter_.join();
     if (!client_)
         return;
-    mq->mosquitto_disconnect(client_);
-    mq->mosquitto_loop_stop(client_, false);
+    stopping_ = true;
+    mq->mosquitto_disconnect(client_); // queued: it wakes the network loop, which then ends
+    if (network_.joinable())
+        network_.join();
     mq->mosquitto_destroy(client_);
     client_ = nullptr;
     ++generation_;

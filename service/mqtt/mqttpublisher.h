@@ -19,9 +19,10 @@ struct mosquitto;
 // reading as retained state, every reading of the history in order, Home Assistant's discovery.
 // Readings go out from the history files, never from memory: what was made while the broker was
 // away is sent once it is back, from the cursor of the last acknowledged reading on, at a
-// bounded rate. Each connection attempt is a client of its own, run by libmosquitto's network
-// thread (started from a short-lived thread, as the name lookup may block); its callbacks come
-// back to this object's thread queued. A failed attempt is retried with a doubling delay.
+// bounded rate. Each connection attempt is a client of its own, on a thread of its own that
+// looks the name up (it may block), connects and runs the network loop until the connection
+// ends; its callbacks come back to this object's thread queued. A failed attempt is retried with
+// a doubling delay.
 class MqttPublisher : public QObject {
     Q_OBJECT
 public:
@@ -98,8 +99,9 @@ private:
     qint64 lastCursorWriteMs_ = -1000000;
 
     mosquitto* client_ = nullptr;
-    std::thread starter_;
-    std::atomic<int> generation_{0}; // callbacks of a client already stopped are dropped
+    std::thread network_;               // the connection attempt and its network loop
+    std::atomic<bool> stopping_{false}; // the loop ends once what is queued is written
+    std::atomic<int> generation_{0};    // callbacks of a client already stopped are dropped
     bool connected_ = false;
     QString serial_; // the dosimeter's, once known
     QString firmware_;

@@ -85,7 +85,13 @@ void TestMainWindow::layoutAtStart_data() {
     QTest::newRow("period") << "periodButton" << programdata::controlPlace("periodButton");
     QTest::newRow("check credentials")
         << "checkCredentialsButton" << programdata::controlPlace("checkCredentialsButton");
+#if HALVEX_INTEGRATIONS
+    QTest::newRow("start with the session") << "autostartSwitch" << QRect(6, 98, 132, 14);
+    QTest::newRow("integrations") << "integrationsButton" << QRect(140, 96, 76, 16);
+#else
     QTest::newRow("start with the session") << "autostartSwitch" << QRect(6, 98, 211, 14);
+#endif
+    QTest::newRow("alarms") << "alarmsButton" << QRect(218, 96, 56, 16);
     QTest::newRow("log view") << "logView" << QRect(0, 0, 286, 112);
 }
 
@@ -200,11 +206,15 @@ void TestMainWindow::windowShape() {
             order.append(w);
         w = w->nextInFocusChain();
     } while (w != form.find<QComboBox>("portCombo"));
-    QCOMPARE(order,
-             (QList<QWidget*>{form.find<QComboBox>("portCombo"), form.find<QLineEdit>("userEdit"),
-                              form.find<QLineEdit>("passwordEdit"),
-                              form.find<QCheckBox>("autostartSwitch"),
-                              form.find<QToolButton>("alarmsButton")}));
+    QList<QWidget*> expected{form.find<QComboBox>("portCombo"), form.find<QLineEdit>("userEdit"),
+                             form.find<QLineEdit>("passwordEdit"),
+                             form.find<QCheckBox>("autostartSwitch"),
+                             form.find<QToolButton>("alarmsButton")};
+#if HALVEX_INTEGRATIONS
+    // "Integrations…" stands between the two.
+    expected.insert(4, form.find<QToolButton>("integrationsButton"));
+#endif
+    QCOMPARE(order, expected);
 
     QVERIFY(form.find<QComboBox>("presentPortsCombo")->isHidden());
     QCOMPARE(form.find<QLabel>("creditLabel")->cursor().shape(), Qt::PointingHandCursor);
@@ -659,11 +669,20 @@ void TestMainWindow::trayMenuAndHint() {
     QVERIFY(!form.find<platform::TrayIcon>("trayIcon")->native().icon().isNull());
     QCOMPARE(form.find<platform::TrayIcon>("trayIcon")->popupMenu(), form.find<QMenu>("trayMenu"));
     const QList<QAction*> items = form.find<QMenu>("trayMenu")->actions();
-    QCOMPARE(items, (QList<QAction*>{
-                        form.find<QAction>("hintAction"), form.find<QAction>("hintSeparator"),
-                        form.find<QAction>("historyAction"), form.find<QAction>("alarmsAction"),
-                        form.find<QAction>("aboutAction"), form.find<QAction>("menuSeparator"),
-                        form.find<QAction>("quitAction")}));
+    QList<QAction*> entries{
+        form.find<QAction>("hintAction"),    form.find<QAction>("hintSeparator"),
+        form.find<QAction>("historyAction"), form.find<QAction>("alarmsAction"),
+        form.find<QAction>("aboutAction"),   form.find<QAction>("menuSeparator"),
+        form.find<QAction>("quitAction")};
+#if HALVEX_INTEGRATIONS
+    // Only where the build has MQTT and metrics.
+    entries.insert(4, form.find<QAction>("integrationsAction"));
+    QCOMPARE(entries[4]->text(), QStringLiteral("Integrations…"));
+#else
+    QVERIFY(!form->findChild<QAction*>(QStringLiteral("integrationsAction")));
+    QVERIFY(!form->findChild<QToolButton*>(QStringLiteral("integrationsButton")));
+#endif
+    QCOMPARE(items, entries);
     // The hint's entry: a line to read, with the program's name until the first reading.
     QCOMPARE(form.find<QAction>("hintAction")->text(), QStringLiteral("Halvex - Radex ONE"));
     QVERIFY(!form.find<QAction>("hintAction")->isEnabled());

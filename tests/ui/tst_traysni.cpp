@@ -128,7 +128,7 @@ private slots:
         }
         QCOMPARE(item[QStringLiteral("toolTipTitle")].toString(), QString());
         QCOMPARE(entryLabels(item), (QStringList{"Halvex - Radex ONE", "-", "History…", "Alarms…",
-                                                 "About", "-", "Quit"}));
+                                                 "Integrations…", "About", "-", "Quit"}));
         const QJsonObject first = item[QStringLiteral("entries")].toArray()[0].toObject();
         QVERIFY(!first[QStringLiteral("enabled")].toBool());
 

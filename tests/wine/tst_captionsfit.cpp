@@ -1,6 +1,7 @@
 // Every caption of the main window, the period dialog and the tray menu fits its control, in
 // the faces wine's stand-ins give for the ones the program names, and in a prefix with only the
 // fallback face; and the prefix offers no other face of the host's.
+#include "buildconfig.h"
 #include "tests/ui/uifixture.h"
 #include "ui/perioddialog.h"
 #include "ui/statusline.h"
@@ -72,6 +73,9 @@ QList<Caption> windowCaptions(MainWindow& form) {
                    findControl<QToolButton>(form, "alarmsButton")->text(),
                    findControl<QToolButton>(form, "alarmsButton")->font(),
                    findControl<QToolButton>(form, "alarmsButton")->width() - 6};
+    // "Integrations…" is there where the build has MQTT and metrics (not this one, today).
+    if (auto* b = form.findChild<QToolButton*>(QStringLiteral("integrationsButton")))
+        all << Caption{b->objectName(), b->text(), b->font(), b->width() - 6};
     for (int i = 0; i < findControl<QTabWidget>(form, "tabs")->count(); ++i)
         all << Caption{QStringLiteral("tab ") + findControl<QTabWidget>(form, "tabs")->tabText(i),
                        findControl<QTabWidget>(form, "tabs")->tabText(i),
@@ -133,6 +137,8 @@ private slots:
         form->show(); // headless: never exposed, but laid out and polished as on a screen
         QCOMPARE(QFontInfo(form.find<QLabel>("countPanel")->font()).family(), face);
         QCOMPARE(QFontInfo(form.find<QCheckBox>("uploadSwitch")->font()).family(), face);
+        QCOMPARE(form->findChild<QToolButton*>(QStringLiteral("integrationsButton")) != nullptr,
+                 bool(HALVEX_INTEGRATIONS));
         QList<Caption> captions = windowCaptions(*form);
         // The credit line narrows its face to fit at the start, in whatever face it got.
         captions << Caption{QStringLiteral("creditLabel"), form.find<QLabel>("creditLabel")->text(),
