@@ -36,6 +36,10 @@ constexpr milliseconds kCountAnswerDeadline(750);
 constexpr milliseconds kReadAgainPause(10);
 constexpr std::size_t kReadSize = 64;
 constexpr std::size_t kMostReceived = 1024;
+constexpr milliseconds kStartPause(250);
+constexpr milliseconds kOpenPause(200); // after the wake-up, before the port opens again
+// The device wants a settings write more than once (public notes say three times).
+constexpr int kWriteRepeats = 3;
 
 // The count as decimal text, through the little-endian value's eight hexadecimal digits.
 QString countText(DeviceCount count) {
@@ -61,6 +65,10 @@ Radex::~Radex() {
 }
 
 void Radex::setPortName(const QString& name) {
+    if (name.toStdString() != serialPort_.portName()) {
+        identity_.reset();
+        identityWanted_ = true;
+    }
     serialPort_.setPortName(name.toStdString());
 }
 
@@ -78,29 +86,56 @@ std::vector<std::uint8_t> Radex::exchange(RequestKind kind, milliseconds pause) 
     return answer;
 }
 
-// The reading exchange's CountRequest: write, wait, then look for its answer in what arrived.
-Radex::CountAnswer Radex::countExchange() {
+struct Radex::Received {
+    std::vector<std::uint8_t> bytes;
+    bool found = false;
+
+    RequestStatus status() const {
+        return found           ? RequestStatus::Done
+               : bytes.empty() ? RequestStatus::NoAnswer
+                               : RequestStatus::BadFrame;
+    }
+};
+
+// Write, wait, then read until found says the answer is there in what arrived, the line goes
+// quiet, or the deadline passes; the numbers step after it.
+template <typename Found>
+Radex::Received Radex::awaitAnswer(const std::vector<std::uint8_t>& frame, Found found) {
     platform::SerialPort& port = serialPort_;
-    const RequestFrame frame = buildFrame(RequestKind::CountRequest, numbers_);
-    const auto sequence = static_cast<std::uint16_t>(frame[6] | frame[7] << 8);
     port.write(frame.data(), frame.size());
     const auto deadline = std::chrono::steady_clock::now() + kCountAnswerDeadline;
     pauseFor(kCountAnswerPause);
-    std::vector<std::uint8_t> received;
-    CountAnswer answer;
+    Received received;
     for (;;) {
         const std::vector<std::uint8_t> more = port.read(kReadSize);
-        received.insert(received.end(), more.begin(), more.end());
-        answer.values = findCountAnswer(received, sequence);
-        if (answer.values || received.empty() || received.size() >= kMostReceived ||
+        received.bytes.insert(received.bytes.end(), more.begin(), more.end());
+        received.found = found(received.bytes);
+        if (received.found || received.bytes.empty() || received.bytes.size() >= kMostReceived ||
             std::chrono::steady_clock::now() >= deadline)
             break;
         if (more.size() < kReadSize)
             pauseFor(kReadAgainPause);
     }
     numbers_.step();
-    answer.anything = !received.empty();
+    return received;
+}
+
+// The reading exchange's CountRequest.
+Radex::CountAnswer Radex::countExchange() {
+    const RequestFrame frame = buildFrame(RequestKind::CountRequest, numbers_);
+    const std::uint16_t sequence = nextSequence();
+    CountAnswer answer;
+    const Received received =
+        awaitAnswer({frame.begin(), frame.end()}, [&](std::span<const std::uint8_t> bytes) {
+            answer.values = findCountAnswer(bytes, sequence);
+            return answer.values.has_value();
+        });
+    answer.anything = !received.bytes.empty();
     return answer;
+}
+
+std::uint16_t Radex::nextSequence() const {
+    return static_cast<std::uint16_t>(numbers_.sequence & 0xFF);
 }
 
 std::optional<Count> Radex::storeCount(const QString& count) {
@@ -156,23 +191,38 @@ ReadingOutcome Radex::read() {
     addLog(QStringLiteral("[INFO] Reading info from Radex ONE ..."));
     try {
         wake();
-        pauseFor(milliseconds(200));
+        pauseFor(kOpenPause);
     } catch (const platform::PortInUse& busy) {
         addLog(QStringLiteral("[ERROR] COM port ") + QString::fromLocal8Bit(busy.what()));
         addLog(QStringLiteral("[ERROR] COM port not available at init!"));
         return {};
     } catch (...) {
         addLog(QStringLiteral("[ERROR] COM port not available at init!"));
+        identityWanted_ = true;
         ReadingOutcome missing;
         missing.deviceMissing = true;
         return missing;
     }
 
     ReadingOutcome outcome;
+    std::optional<DeviceIdentity> heard;
     try {
         platform::SerialPort& port = serialPort_;
         port.open();
-        exchange(RequestKind::StartRequest, milliseconds(250));
+        if (identityWanted_) {
+            // The cycle's own 0x0001 request, read to its end once after each connect.
+            identityWanted_ = false;
+            const std::uint16_t sequence = nextSequence();
+            std::vector<std::uint8_t> answer = exchange(RequestKind::StartRequest, kStartPause);
+            for (std::vector<std::uint8_t> more = answer;
+                 more.size() == kReadSize && answer.size() < kMostReceived;) {
+                more = port.read(kReadSize);
+                answer.insert(answer.end(), more.begin(), more.end());
+            }
+            heard = findIdentityAnswer(answer, sequence);
+        } else {
+            exchange(RequestKind::StartRequest, kStartPause);
+        }
         const CountAnswer answer = countExchange();
         if (!answer.anything)
             throw std::runtime_error("no answer"); // the device is not there
@@ -180,19 +230,163 @@ ReadingOutcome Radex::read() {
             // Bytes, but not the device's answer: no count, and what the line sent goes.
             port.close();
             logMismatch();
-            return {};
+        } else {
+            outcome.text = countText(answer.values->count);
+            emit countDecoded(outcome.text);
+            port.close();
+            addLog(QStringLiteral("[INFO] Info collected. CPM:") + outcome.text);
+            outcome.reading = storeCount(outcome.text);
+            if (outcome.reading)
+                outcome.made = Reading{QDateTime::currentDateTimeUtc(), *outcome.reading,
+                                       answer.values->doseRate, answer.values->dose};
         }
-        outcome.text = countText(answer.values->count);
-        emit countDecoded(outcome.text);
-        port.close();
-        addLog(QStringLiteral("[INFO] Info collected. CPM:") + outcome.text);
-        outcome.reading = storeCount(outcome.text);
-        if (outcome.reading)
-            outcome.made = Reading{QDateTime::currentDateTimeUtc(), *outcome.reading,
-                                   answer.values->doseRate, answer.values->dose};
     } catch (...) {
         addLog(QStringLiteral("[ERROR] COM port not available at getdata!"));
         outcome.deviceMissing = true;
     }
+    if (outcome.deviceMissing)
+        identityWanted_ = true; // asked again when it is back: it may be another one
+    else if (heard)
+        noteIdentity(*heard);
     return outcome;
+}
+
+void Radex::noteIdentity(const DeviceIdentity& identity) {
+    identity_ = identity;
+    addLog(QStringLiteral("[INFO] ") + identityText(identity));
+    emit identified(identity);
+}
+
+// The wake-up, the port opened, exchange's frames, the port closed. Errors become statuses.
+template <typename Exchange> auto Radex::request(Exchange exchange) -> decltype(exchange()) {
+    using Result = decltype(exchange());
+    Result result;
+    platform::SerialPort& port = serialPort_;
+    try {
+        wake();
+        pauseFor(kOpenPause);
+        port.open();
+    } catch (const platform::PortInUse& busy) {
+        port.close();
+        result.status = RequestStatus::PortInUse;
+        result.detail = QString::fromLocal8Bit(busy.what());
+        return result;
+    } catch (const std::exception& error) {
+        port.close();
+        result.status = RequestStatus::PortMissing;
+        result.detail = QString::fromLocal8Bit(error.what());
+        return result;
+    }
+    try {
+        result = exchange();
+    } catch (const std::exception& error) {
+        // The device went in the middle.
+        result = Result{};
+        result.status = RequestStatus::PortMissing;
+        result.detail = QString::fromLocal8Bit(error.what());
+        identityWanted_ = true;
+    }
+    port.close();
+    return result;
+}
+
+DeviceAnswer<DeviceIdentity> Radex::requestIdentity() {
+    auto result = request([this] {
+        DeviceAnswer<DeviceIdentity> answer;
+        const std::uint16_t sequence = nextSequence();
+        answer.status = awaitAnswer(buildDeviceRequest(DeviceCommand::Identity, sequence),
+                                    [&](std::span<const std::uint8_t> bytes) {
+                                        answer.value = findIdentityAnswer(bytes, sequence);
+                                        return answer.value.has_value();
+                                    })
+                            .status();
+        return answer;
+    });
+    if (result.value)
+        noteIdentity(*result.value);
+    return result;
+}
+
+DeviceAnswer<DeviceSettings> Radex::settingsExchange() {
+    DeviceAnswer<DeviceSettings> answer;
+    const std::uint16_t sequence = nextSequence();
+    answer.status = awaitAnswer(buildDeviceRequest(DeviceCommand::ReadSettings, sequence),
+                                [&](std::span<const std::uint8_t> bytes) {
+                                    answer.value = findSettingsAnswer(bytes, sequence);
+                                    return answer.value.has_value();
+                                })
+                        .status();
+    return answer;
+}
+
+DeviceAnswer<DeviceSettings> Radex::readSettings() {
+    return request([this] { return settingsExchange(); });
+}
+DeviceAnswer<DeviceSettings> Radex::writeSettings(const DeviceSettings& wanted) {
+    if (!wanted.valid())
+        throw std::invalid_argument("alarm threshold out of range");
+    return request([&] {
+        bool acknowledged = false;
+        bool anything = false;
+        for (int i = 0; i < kWriteRepeats; ++i) {
+            const std::uint16_t sequence = nextSequence();
+            const Received received = awaitAnswer(
+                buildDeviceRequest(DeviceCommand::WriteSettings, sequence, wanted),
+                [&](std::span<const std::uint8_t> bytes) {
+                    return findAcknowledgement(bytes, sequence, DeviceCommand::WriteSettings);
+                });
+            acknowledged = acknowledged || received.found;
+            anything = anything || !received.bytes.empty();
+        }
+        DeviceAnswer<DeviceSettings> answer = settingsExchange();
+        if (answer.value && *answer.value != wanted)
+            answer.status = RequestStatus::Refused;
+        else if (!answer.value && !acknowledged && anything)
+            answer.status = RequestStatus::BadFrame;
+        return answer;
+    });
+}
+
+RequestResult Radex::resetDose() {
+    RequestResult result = request([this] {
+        RequestResult answer;
+        const std::uint16_t sequence = nextSequence();
+        answer.status =
+            awaitAnswer(buildDeviceRequest(DeviceCommand::ResetDose, sequence),
+                        [&](std::span<const std::uint8_t> bytes) {
+                            return findAcknowledgement(bytes, sequence, DeviceCommand::ResetDose);
+                        })
+                .status();
+        return answer;
+    });
+    if (result.done())
+        addLog(QStringLiteral("[INFO] The dosimeter's accumulated dose was reset."));
+    return result;
+}
+
+QString firmwareText(const DeviceIdentity& identity) {
+    return QStringLiteral("%1.%2").arg(identity.firmwareMajor).arg(identity.firmwareMinor);
+}
+
+QString identityText(const DeviceIdentity& identity) {
+    return QStringLiteral("Radex ONE %1, firmware %2")
+        .arg(QString::fromLatin1(identity.serial), firmwareText(identity));
+}
+
+QString requestStatusText(const RequestResult& result) {
+    switch (result.status) {
+    case RequestStatus::Done:
+        return QStringLiteral("Done.");
+    case RequestStatus::Refused:
+        return QStringLiteral("The dosimeter did not take the change.");
+    case RequestStatus::NoAnswer:
+        return QStringLiteral("The dosimeter did not answer.");
+    case RequestStatus::BadFrame:
+        return QStringLiteral("The dosimeter's answer did not check out.");
+    case RequestStatus::PortInUse:
+        return QStringLiteral("The port is ") + result.detail + QStringLiteral(".");
+    case RequestStatus::PortMissing:
+        return QStringLiteral("The port is not available: ") + result.detail;
+    }
+    return {};
 }

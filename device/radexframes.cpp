@@ -99,3 +99,147 @@ std::optional<DeviceCount> findCount(std::span<const std::uint8_t> received,
         return std::nullopt;
     return answer->count;
 }
+
+namespace {
+
+void putWord(std::vector<std::uint8_t>& out, std::uint16_t word) {
+    out.push_back(static_cast<std::uint8_t>(word & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(word >> 8));
+}
+
+// Header (its check word over the five words before it) and payload (its check after it).
+std::vector<std::uint8_t> framed(std::uint16_t lead, std::uint16_t kind, std::uint16_t sequence,
+                                 const std::vector<std::uint8_t>& payload) {
+    std::vector<std::uint8_t> frame;
+    putWord(frame, lead);
+    putWord(frame, kind);
+    putWord(frame, static_cast<std::uint16_t>(payload.size() + 2));
+    putWord(frame, sequence);
+    putWord(frame, 0x0000);
+    putWord(frame, answerCheckWord(frame));
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    putWord(frame, answerCheckWord(payload));
+    return frame;
+}
+
+// The settings' five data bytes and the pad that makes them whole words.
+void putSettings(std::vector<std::uint8_t>& out, const DeviceSettings& settings) {
+    out.push_back(static_cast<std::uint8_t>((settings.vibration ? kVibrationAlarm : 0) |
+                                            (settings.sound ? kSoundAlarm : 0)));
+    putWord(out, static_cast<std::uint16_t>(settings.threshold & 0xFFFF));
+    putWord(out, static_cast<std::uint16_t>(settings.threshold >> 16));
+    out.push_back(0x00);
+}
+
+// The longest answer any of these requests gets; a length word beyond it is damage.
+constexpr std::size_t kMostAnswerLength = 8 + 14 + kMostSerialLength + 2;
+
+struct AnswerData {
+    bool bare = false; // the command word and 00 00 alone
+    std::span<const std::uint8_t> data;
+};
+
+// The data of an answer to command starting at frame's first byte, when every word and both
+// checks hold.
+std::optional<AnswerData> answerData(std::span<const std::uint8_t> frame, std::uint16_t sequence,
+                                     DeviceCommand command) {
+    if (frame.size() < 12 || wordAt(frame, 0) != 0xFF7A || wordAt(frame, 2) != 0x8020 ||
+        wordAt(frame, 6) != sequence || wordAt(frame, 8) != 0x0000 ||
+        wordAt(frame, 10) != answerCheckWord(frame.first(10)))
+        return std::nullopt;
+    const std::size_t length = wordAt(frame, 4);
+    if (length < 6 || length % 2 != 0 || length > kMostAnswerLength || 12 + length > frame.size())
+        return std::nullopt;
+    const auto payload = frame.subspan(12, length - 2);
+    if (wordAt(frame, 12 + length - 2) != answerCheckWord(payload) ||
+        wordAt(payload, 0) != static_cast<std::uint16_t>(command) || wordAt(payload, 2) != 0)
+        return std::nullopt;
+    if (payload.size() == 4)
+        return AnswerData{true, {}};
+    if (payload.size() < 8 || wordAt(payload, 6) != 0)
+        return std::nullopt;
+    const std::size_t size = wordAt(payload, 4);
+    if (8 + size + size % 2 != payload.size() || (size % 2 != 0 && payload.back() != 0))
+        return std::nullopt;
+    return AnswerData{false, payload.subspan(8, size)};
+}
+
+template <typename Decode>
+auto findAnswer(std::span<const std::uint8_t> received, std::uint16_t sequence,
+                DeviceCommand command, Decode decode) -> decltype(decode(AnswerData{})) {
+    for (std::size_t at = 0; at + 12 <= received.size(); ++at) {
+        const auto answer = answerData(received.subspan(at), sequence, command);
+        if (!answer)
+            continue;
+        if (auto value = decode(*answer))
+            return value;
+    }
+    return std::nullopt;
+}
+
+constexpr std::size_t kIdentityFirmwareAt = 12; // in the data: frame bytes 32 and 33
+
+} // namespace
+
+std::vector<std::uint8_t> buildDeviceRequest(DeviceCommand command, std::uint16_t sequence,
+                                             const DeviceSettings& settings) {
+    std::vector<std::uint8_t> payload;
+    putWord(payload, static_cast<std::uint16_t>(command));
+    if (command == DeviceCommand::WriteSettings) {
+        putWord(payload, 0x000E);
+        putWord(payload, 0x0005);
+        putWord(payload, 0x0000);
+        putSettings(payload, settings);
+    } else {
+        putWord(payload, 0x000C);
+    }
+    return framed(0xFF7B, 0x0020, sequence, payload);
+}
+
+std::optional<DeviceIdentity> findIdentityAnswer(std::span<const std::uint8_t> received,
+                                                 std::uint16_t sequence) {
+    return findAnswer(received, sequence, DeviceCommand::Identity,
+                      [](const AnswerData& answer) -> std::optional<DeviceIdentity> {
+                          const auto data = answer.data;
+                          if (answer.bare || data.size() <= kIdentityFirmwareAt + 2)
+                              return std::nullopt;
+                          auto text = data.subspan(kIdentityFirmwareAt + 2);
+                          while (!text.empty() && text.back() == 0)
+                              text = text.first(text.size() - 1);
+                          if (text.empty() || text.size() > kMostSerialLength)
+                              return std::nullopt;
+                          for (const std::uint8_t c : text)
+                              if (c < 0x20 || c > 0x7E)
+                                  return std::nullopt;
+                          return DeviceIdentity{std::string(text.begin(), text.end()),
+                                                data[kIdentityFirmwareAt],
+                                                data[kIdentityFirmwareAt + 1]};
+                      });
+}
+
+std::optional<DeviceSettings> findSettingsAnswer(std::span<const std::uint8_t> received,
+                                                 std::uint16_t sequence) {
+    return findAnswer(received, sequence, DeviceCommand::ReadSettings,
+                      [](const AnswerData& answer) -> std::optional<DeviceSettings> {
+                          const auto data = answer.data;
+                          if (answer.bare || data.size() != 5 ||
+                              (data[0] & ~(kVibrationAlarm | kSoundAlarm)) != 0)
+                              return std::nullopt;
+                          DeviceSettings settings{(data[0] & kVibrationAlarm) != 0,
+                                                  (data[0] & kSoundAlarm) != 0, longAt(data, 1)};
+                          if (!settings.valid())
+                              return std::nullopt;
+                          return settings;
+                      });
+}
+
+bool findAcknowledgement(std::span<const std::uint8_t> received, std::uint16_t sequence,
+                         DeviceCommand command) {
+    return findAnswer(received, sequence, command,
+                      [](const AnswerData& answer) -> std::optional<bool> {
+                          if (!answer.bare)
+                              return std::nullopt;
+                          return true;
+                      })
+        .has_value();
+}

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 enum class RequestKind { StartRequest, WakeRequest, CountRequest };
 
@@ -61,3 +63,56 @@ std::optional<CountAnswerValues> findCountAnswer(std::span<const std::uint8_t> r
 // findCountAnswer's count alone.
 std::optional<DeviceCount> findCount(std::span<const std::uint8_t> received,
                                      std::uint16_t sequence);
+
+// The requests asked between reading cycles. Each is its own frame: the same 7B FF 20 00 header
+// (length and packet number little-endian, its check word computed, not the cycle's running
+// one), then the command word and its data. Every answer comes back as 7A FF 20 80 with the
+// request's packet number, header check, the command word, 00 00, a data length word, 00 00,
+// the data (padded to whole words) and the payload check. Layouts, as the simulator and the
+// tests pin them:
+// - 0x0001 identity: data = 12 bytes of the device's own (not read), firmware major and minor
+//   (frame bytes 32 and 33), then the serial number as printable ASCII text, NUL-padded.
+// - 0x0801 settings: data length 5: flags (vibration 0x01, sound 0x02), threshold (32 bits).
+// - 0x0802 write settings: the request carries 0x000E, 5, 0 and the same data; its answer and
+//   0x0803's (reset the accumulated dose) are the command word and 00 00 alone.
+enum class DeviceCommand : std::uint16_t {
+    Identity = 0x0001,
+    ReadSettings = 0x0801,
+    WriteSettings = 0x0802,
+    ResetDose = 0x0803,
+};
+
+struct DeviceIdentity {
+    std::string serial; // exactly the text the device sent, padding removed
+    int firmwareMajor = 0;
+    int firmwareMinor = 0;
+    bool operator==(const DeviceIdentity&) const = default;
+};
+
+inline constexpr std::uint8_t kVibrationAlarm = 0x01;
+inline constexpr std::uint8_t kSoundAlarm = 0x02;
+inline constexpr std::uint32_t kLeastThreshold = 1;   // 0.01 µSv/h
+inline constexpr std::uint32_t kMostThreshold = 1000; // 10.00 µSv/h
+inline constexpr std::size_t kMostSerialLength = 32;
+
+struct DeviceSettings {
+    bool vibration = false;
+    bool sound = false;
+    std::uint32_t threshold = 30; // 0.01 µSv/h, kLeastThreshold..kMostThreshold
+    bool operator==(const DeviceSettings&) const = default;
+    bool valid() const { return threshold >= kLeastThreshold && threshold <= kMostThreshold; }
+};
+
+// The request frame for command with the given packet number; settings only for WriteSettings.
+std::vector<std::uint8_t> buildDeviceRequest(DeviceCommand command, std::uint16_t sequence,
+                                             const DeviceSettings& settings = {});
+
+// The first answer in received to the request numbered sequence, or nothing when no run of
+// bytes there checks out (header, command word, length, both check words, plausible fields).
+std::optional<DeviceIdentity> findIdentityAnswer(std::span<const std::uint8_t> received,
+                                                 std::uint16_t sequence);
+std::optional<DeviceSettings> findSettingsAnswer(std::span<const std::uint8_t> received,
+                                                 std::uint16_t sequence);
+// The bare acknowledgement that WriteSettings and ResetDose get.
+bool findAcknowledgement(std::span<const std::uint8_t> received, std::uint16_t sequence,
+                         DeviceCommand command);

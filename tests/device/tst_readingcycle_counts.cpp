@@ -79,8 +79,9 @@ private slots:
         QCOMPARE(rig.cycle(), text);
         const QDateTime after = QDateTime::currentDateTime();
 
-        const QStringList expected = fits ? QStringList{texts::kReading, texts::kCollected + text}
-                                          : QStringList{texts::kReading, texts::kMismatch};
+        const QStringList expected =
+            fits ? QStringList{texts::kReading, texts::kCollected + text, texts::kSimIdentity}
+                 : QStringList{texts::kReading, texts::kMismatch, texts::kSimIdentity};
         QCOMPARE(rig.log, expected);
         QCOMPARE(rig.radex.lastCount(), fits ? Count(text.toLongLong()) : kEarlierCpm);
         QVERIFY(!rig.port.isOpen());
@@ -115,7 +116,8 @@ private slots:
         const ReadingOutcome outcome = rig.radex.read();
         if (!fits) {
             QVERIFY(!outcome.made && !outcome.reading);
-            QCOMPARE(rig.log, (QStringList{texts::kReading, texts::kMismatch}));
+            QCOMPARE(rig.log,
+                     (QStringList{texts::kReading, texts::kMismatch, texts::kSimIdentity}));
             return;
         }
         QVERIFY(outcome.made);
@@ -200,11 +202,17 @@ private slots:
         QVERIFY(!rig.port.isOpen());
         QVERIFY2(rig.lastCycleMs < 2500, QByteArray::number(rig.lastCycleMs));
         if (text.isEmpty()) {
-            QCOMPARE(rig.log, QStringList({texts::kReading, texts::kMismatch}));
+            // Rows that leave the identity's answer alone log it too.
+            QStringList wanted{texts::kReading, texts::kMismatch};
+            if (line == Line::OtherSequence || line == Line::CutShort)
+                wanted << texts::kSimIdentity;
+            QCOMPARE(rig.log, wanted);
             QCOMPARE(rig.radex.lastCount(), kEarlierCpm);
             QVERIFY(rig.hints.isEmpty());
         } else {
-            QCOMPARE(rig.log, QStringList({texts::kReading, texts::kCollected + text}));
+            // The identity's answer is on the line as the device sends it in these rows.
+            QCOMPARE(rig.log,
+                     QStringList({texts::kReading, texts::kCollected + text, texts::kSimIdentity}));
             QCOMPARE(rig.radex.lastCount(), Count(text.toInt()));
             QCOMPARE(rig.hints.size(), 1);
         }
@@ -249,9 +257,10 @@ private slots:
         QCOMPARE(answers.size(), std::size_t(6));
         QCOMPARE(answers[4].frameNo, 5);
         QCOMPARE(answers[5].frameNo, 6);
-        // The set-up holds: the StartRequest answer came after the write of the CountRequest.
+        // The set-up holds: the StartRequest answer (the identity, longer than one read) came
+        // after the write of the CountRequest, so the count's answer lies behind it.
         QVERIFY(answers[4].at > frames[5].at);
-        QVERIFY(answers[4].bytes.size() + answers[5].bytes.size() <= 64);
+        QVERIFY(answers[4].bytes.size() + answers[5].bytes.size() > 64);
     }
 
     // Answers to the wake-up requests are thrown away, whatever they are.
@@ -268,7 +277,8 @@ private slots:
         for (int frame = 1; frame <= 4; ++frame)
             rig.sim->setFrameRule(frame, mode, 120);
         QCOMPARE(rig.cycle(), QStringLiteral("77"));
-        QCOMPARE(rig.log, QStringList({texts::kReading, texts::kCollected + "77"}));
+        QCOMPARE(rig.log,
+                 QStringList({texts::kReading, texts::kCollected + "77", texts::kSimIdentity}));
         QCOMPARE(rig.radex.lastCount(), 77);
     }
 

@@ -107,7 +107,11 @@ private slots:
         }
 
         QCOMPARE(rig.cycle(), text);
-        QCOMPARE(rig.log, QStringList({texts::kReading, error}));
+        // A device that answers, if not with a count, is there: its identity is logged.
+        QStringList wanted{texts::kReading, error};
+        if (error == texts::kMismatch)
+            wanted << texts::kSimIdentity;
+        QCOMPARE(rig.log, wanted);
         QCOMPARE(rig.radex.lastCount(), kEarlierCpm);
         QCOMPARE(rig.port.isOpen(), leftOpen);
         QVERIFY(rig.hints.isEmpty());
@@ -125,8 +129,10 @@ private slots:
         rig.sim->setMode(Mode::Normal);
         rig.sim->setCpm(31);
         QCOMPARE(rig.cycle(), QStringLiteral("31"));
+        // A silent device was a missing one: its identity is asked again.
         QCOMPARE(rig.log,
-                 QStringList({texts::kReading, QStringLiteral("[INFO] Info collected. CPM:31")}));
+                 QStringList({texts::kReading, QStringLiteral("[INFO] Info collected. CPM:31"),
+                              texts::kSimIdentity}));
         QCOMPARE(rig.radex.lastCount(), 31);
         QVERIFY(!rig.port.isOpen());
     }

@@ -10,6 +10,9 @@ inline const QString kReading = QStringLiteral("[INFO] Reading info from Radex O
 inline const QString kCollected = QStringLiteral("[INFO] Info collected. CPM:"); // + the count
 inline const QString kMismatch = QStringLiteral("[ERROR] COM port data mismatch!");
 inline const QString kAtInit = QStringLiteral("[ERROR] COM port not available at init!");
+// The simulator's own identity, logged by the first cycle after the port opens
+inline const QString kSimIdentity =
+    QStringLiteral("[INFO] Radex ONE 210415-0915-000042, firmware 1.9");
 inline const QString kAtGetdata = QStringLiteral("[ERROR] COM port not available at getdata!");
 
 // Reading step log

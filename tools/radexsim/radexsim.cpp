@@ -21,6 +21,7 @@ namespace radexsim {
 namespace {
 
 constexpr std::size_t kFrameSize = 18;
+constexpr std::size_t kMostRequestLength = 64;
 
 std::uint16_t checkWord(const std::vector<std::uint16_t>& words) {
     std::uint32_t sum = 0;
@@ -80,6 +81,18 @@ constexpr auto kNoiseStep = std::chrono::milliseconds(10);
 
 } // namespace
 
+Bytes Simulator::framed(std::uint16_t sequence, const Bytes& payload) {
+    const auto length = static_cast<std::uint16_t>(payload.size() + 2);
+    Bytes answer;
+    for (std::uint16_t w :
+         {std::uint16_t(0xFF7A), std::uint16_t(0x8020), length, sequence, std::uint16_t(0x0000)})
+        putWord(answer, w);
+    putWord(answer, checkWord(words(answer)));
+    answer.insert(answer.end(), payload.begin(), payload.end());
+    putWord(answer, checkWord(words(payload)));
+    return answer;
+}
+
 Bytes Simulator::answerTo(const Bytes& request, std::uint32_t cpm, std::uint32_t dose,
                           std::optional<std::uint32_t> doseRate) {
     Bytes payload;
@@ -91,16 +104,56 @@ Bytes Simulator::answerTo(const Bytes& request, std::uint32_t cpm, std::uint32_t
     } else {
         payload = {request[12], request[13], 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00};
     }
-    const auto length = static_cast<std::uint16_t>(payload.size() + 2);
-    const auto seq = static_cast<std::uint16_t>(request[6] | request[7] << 8);
-    Bytes answer;
-    for (std::uint16_t w :
-         {std::uint16_t(0xFF7A), std::uint16_t(0x8020), length, seq, std::uint16_t(0x0000)})
-        putWord(answer, w);
-    putWord(answer, checkWord(words(answer)));
-    answer.insert(answer.end(), payload.begin(), payload.end());
-    putWord(answer, checkWord(words(payload)));
-    return answer;
+    return framed(static_cast<std::uint16_t>(request[6] | request[7] << 8), payload);
+}
+
+// The answers to the requests between reading cycles: the command word, 00 00, the data's
+// length, 00 00, the data padded to whole words. The bare acknowledgement has no data words.
+Bytes Simulator::answerToRequest(const Bytes& frame) {
+    const auto command = static_cast<std::uint16_t>(frame[12] | frame[13] << 8);
+    const auto sequence = static_cast<std::uint16_t>(frame[6] | frame[7] << 8);
+    Bytes payload;
+    putWord(payload, command);
+    putWord(payload, 0x0000);
+    const auto withData = [&](const Bytes& data) {
+        putWord(payload, static_cast<std::uint16_t>(data.size()));
+        putWord(payload, 0x0000);
+        payload.insert(payload.end(), data.begin(), data.end());
+        if (data.size() % 2 != 0)
+            payload.push_back(0x00);
+    };
+    const auto settingsData = [](const DeviceSettings& settings) {
+        Bytes data{settings.flags};
+        putLong(data, settings.threshold);
+        return data;
+    };
+    switch (command) {
+    case kIdentityCommand: {
+        Bytes data(12, 0x00); // the device's own words, which the program does not read
+        data.push_back(firmwareMajor_);
+        data.push_back(firmwareMinor_);
+        data.insert(data.end(), serial_.begin(), serial_.end());
+        withData(data);
+        break;
+    }
+    case kReadSettingsCommand:
+        withData(settingsData(settings_));
+        break;
+    case kWriteSettingsCommand:
+        if (frame.size() >= 26 && !ignoreWrites_)
+            settings_ = {frame[20], std::uint32_t(frame[21]) | std::uint32_t(frame[22]) << 8 |
+                                        std::uint32_t(frame[23]) << 16 |
+                                        std::uint32_t(frame[24]) << 24};
+        break;
+    case kResetDoseCommand:
+        dose_ = 0;
+        variedDose_ = 0;
+        ++doseResets_;
+        break;
+    default:
+        return answerTo(frame, cpm_, dose_, doseRate_);
+    }
+    return framed(sequence, payload);
 }
 
 Simulator::Simulator() {
@@ -215,6 +268,38 @@ void Simulator::setFrameRule(int frameNo, Mode mode, int param) {
     frameRules_[frameNo] = {mode, param};
 }
 
+void Simulator::setCommandMode(std::uint16_t command, Mode mode, int param) {
+    std::lock_guard lock(mutex_);
+    commandRules_[command] = {mode, param};
+}
+
+void Simulator::setIdentity(std::string serial, std::uint8_t major, std::uint8_t minor) {
+    std::lock_guard lock(mutex_);
+    serial_ = std::move(serial);
+    firmwareMajor_ = major;
+    firmwareMinor_ = minor;
+}
+
+void Simulator::setSettings(DeviceSettings settings) {
+    std::lock_guard lock(mutex_);
+    settings_ = settings;
+}
+
+DeviceSettings Simulator::settings() const {
+    std::lock_guard lock(mutex_);
+    return settings_;
+}
+
+void Simulator::ignoreWrites(bool ignore) {
+    std::lock_guard lock(mutex_);
+    ignoreWrites_ = ignore;
+}
+
+int Simulator::doseResets() const {
+    std::lock_guard lock(mutex_);
+    return doseResets_;
+}
+
 void Simulator::setCountAnswer(Bytes bytes) {
     std::lock_guard lock(mutex_);
     countAnswer_ = std::move(bytes);
@@ -321,8 +406,12 @@ void Simulator::onFrame(const Bytes& frame, Clock::time_point at) {
         vanishAt_ = at + std::chrono::milliseconds(vanishDelayMs_);
         return;
     }
+    const auto command = static_cast<std::uint16_t>(frame[12] | frame[13] << 8);
     const auto rule = frameRules_.find(frameNo);
-    const Rule r = rule != frameRules_.end() ? rule->second : mode_;
+    const auto commandRule = commandRules_.find(command);
+    const Rule r = rule != frameRules_.end()            ? rule->second
+                   : commandRule != commandRules_.end() ? commandRule->second
+                                                        : mode_;
 
     const bool count = isCountRequest(frame);
     if (count && varied_) {
@@ -335,7 +424,7 @@ void Simulator::onFrame(const Bytes& frame, Clock::time_point at) {
     }
     Bytes answer = !everyAnswer_.empty()            ? everyAnswer_
                    : count && !countAnswer_.empty() ? countAnswer_
-                                                    : answerTo(frame, cpm_, dose_, doseRate_);
+                                                    : answerToRequest(frame);
     if (count && !varied_)
         ++dose_;
     Clock::time_point due = at;
@@ -365,6 +454,23 @@ void Simulator::onFrame(const Bytes& frame, Clock::time_point at) {
     case Mode::Echo:
         answer = frame;
         break;
+    case Mode::BadCheck: {
+        const auto off = static_cast<std::uint16_t>(r.param != 0 ? r.param : 1);
+        const auto check =
+            static_cast<std::uint16_t>(answer[answer.size() - 2] | answer[answer.size() - 1] << 8);
+        answer.resize(answer.size() - 2);
+        putWord(answer, static_cast<std::uint16_t>(check + off));
+        break;
+    }
+    case Mode::Foreign: {
+        // The count request's answer, or to a count request the identity's.
+        Bytes other = frame;
+        other.resize(kFrameSize);
+        other[12] = count ? 0x01 : 0x00;
+        other[13] = count ? 0x00 : 0x08;
+        answer = count ? answerToRequest(other) : answerTo(other, cpm_, dose_, doseRate_);
+        break;
+    }
     case Mode::Trickle:
         for (std::size_t i = 0; i < answer.size(); ++i) {
             const auto byteDue = due + std::chrono::milliseconds(r.param) * static_cast<int>(i);
@@ -424,10 +530,16 @@ void Simulator::run() {
                          (lead + 1 == input_.size() || input_[lead + 1] == 0xFF)))
                     ++lead;
                 input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(lead));
-                if (input_.size() < kFrameSize)
+                if (input_.size() < 6)
                     break;
-                Bytes frame(input_.begin(), input_.begin() + kFrameSize);
-                input_.erase(input_.begin(), input_.begin() + kFrameSize);
+                // A request says its length (the settings write is longer than the rest).
+                const std::size_t length = input_[4] | input_[5] << 8;
+                const std::size_t size =
+                    length >= 6 && length <= kMostRequestLength ? 12 + length : kFrameSize;
+                if (input_.size() < size)
+                    break;
+                Bytes frame(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(size));
+                input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(size));
                 onFrame(frame, at);
             }
         } else if (count == 2 && (fds[1].revents & (POLLHUP | POLLERR))) {

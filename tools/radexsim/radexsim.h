@@ -20,14 +20,31 @@ using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 enum class Mode {
-    Normal,  // a real answer at once
-    Silent,  // no answer
-    Late,    // the real answer after param ms
-    Short,   // only the first param bytes of the real answer
-    Long,    // the real answer followed by more answers, param bytes in all (more than 64)
-    Garbage, // 34 bytes of noise
-    Echo,    // the request itself comes back, as on a line that echoes what it is sent
-    Trickle, // the real answer one byte at a time, param ms apart
+    Normal,   // a real answer at once
+    Silent,   // no answer
+    Late,     // the real answer after param ms
+    Short,    // only the first param bytes of the real answer
+    Long,     // the real answer followed by more answers, param bytes in all (more than 64)
+    Garbage,  // 34 bytes of noise
+    Echo,     // the request itself comes back, as on a line that echoes what it is sent
+    Trickle,  // the real answer one byte at a time, param ms apart
+    BadCheck, // the real answer with its payload check word off by param (1 unless set)
+    Foreign,  // a well-formed answer with the request's number, but to another request
+};
+
+// The requests' command words (frame bytes 12 and 13).
+inline constexpr std::uint16_t kIdentityCommand = 0x0001;
+inline constexpr std::uint16_t kReadSettingsCommand = 0x0801;
+inline constexpr std::uint16_t kWriteSettingsCommand = 0x0802;
+inline constexpr std::uint16_t kResetDoseCommand = 0x0803;
+inline constexpr std::uint16_t kCountCommand = 0x0800;
+
+// The settings the simulated device keeps: alarm flags (vibration 0x01, sound 0x02) and the
+// threshold in 0.01 µSv/h.
+struct DeviceSettings {
+    std::uint8_t flags = 0x03;
+    std::uint32_t threshold = 30;
+    bool operator==(const DeviceSettings&) const = default;
 };
 
 struct Rule {
@@ -78,6 +95,18 @@ public:
     // How the request numbered frameNo (1 = the first one received since the last
     // ClearRecords) is answered.
     void setFrameRule(int frameNo, Mode mode, int param = 0);
+    // How every request with this command word is answered, unless a frame rule says otherwise
+    // (the hostile forms per request kind); it goes before setMode's.
+    void setCommandMode(std::uint16_t command, Mode mode, int param = 0);
+    // The identity the 0x0001 answer carries: the serial number as text, firmware major.minor.
+    void setIdentity(std::string serial, std::uint8_t major, std::uint8_t minor);
+    // The alarm settings it holds; a 0x0802 write changes them unless writes are ignored (the
+    // device acknowledges and keeps its old ones).
+    void setSettings(DeviceSettings settings);
+    DeviceSettings settings() const;
+    void ignoreWrites(bool ignore);
+    // How many 0x0803 requests reset the accumulated dose (each sets it to 0).
+    int doseResets() const;
     // Exactly these bytes answer every count request (00 08 0C 00); empty goes back to the
     // real answer. Modes still apply on top (Late delays them, Short cuts them).
     void setCountAnswer(Bytes bytes);
@@ -108,6 +137,8 @@ public:
     // A rate of none: about what a Radex ONE shows for the count.
     static Bytes answerTo(const Bytes& request, std::uint32_t cpm, std::uint32_t dose = 0,
                           std::optional<std::uint32_t> doseRate = {});
+    // An answer frame: header with the request's packet number, then payload and its check.
+    static Bytes framed(std::uint16_t sequence, const Bytes& payload);
 
 private:
     struct Pending {
@@ -117,6 +148,7 @@ private:
     };
 
     void run();
+    Bytes answerToRequest(const Bytes& frame); // with mutex_ held; may change the settings
     void onFrame(const Bytes& frame, Clock::time_point at); // with mutex_ held
     Bytes noise(int frameNo) const;
     void closeLine(); // with mutex_ held
@@ -143,6 +175,13 @@ private:
     std::optional<Clock::time_point> lastCountAt_;
     Rule mode_;
     std::map<int, Rule> frameRules_;
+    std::map<std::uint16_t, Rule> commandRules_;
+    std::string serial_ = "210415-0915-000042";
+    std::uint8_t firmwareMajor_ = 1;
+    std::uint8_t firmwareMinor_ = 9;
+    DeviceSettings settings_;
+    bool ignoreWrites_ = false;
+    int doseResets_ = 0;
     Bytes countAnswer_;
     Bytes everyAnswer_;
     Bytes noisePattern_;
