@@ -27,6 +27,7 @@
 #include "ui/alarmsdialog.h"
 #include "ui/credentialscheck.h"
 #include "ui/defaulttext.h"
+#include "ui/dosimeterdialog.h"
 #include "ui/history/historywindow.h"
 #include "ui/logkeeper.h"
 #include "ui/logview/logview.h"
@@ -54,6 +55,7 @@
 #include <QTabWidget>
 #include <QThread>
 #include <QToolButton>
+#include <utility>
 
 namespace {
 
@@ -133,7 +135,8 @@ void fitCaptions(MainWindow& w) {
         label->adjustSize();
     fit(w.periodLabel, {QStringLiteral("every 600 s")}, w.periodLabel->width());
     // A tool button's text has its frame's margins on both sides.
-    fit(w.alarmsButton, {w.alarmsButton->text()}, w.alarmsButton->width() - 6);
+    for (QToolButton* button : {w.alarmsButton, w.dosimeterButton})
+        fit(button, {button->text()}, button->width() - 6);
 }
 
 // Closing the window or Quit ends the message loop; outside a loop (tests) nothing is left
@@ -318,14 +321,24 @@ void MainWindow::buildSettingsTab() {
     // itself, reachable also where no tray shows the menu (Wayland without a tray host).
     autostartSwitch = new QCheckBox(QStringLiteral("Start with the session"), settingsPage);
     autostartSwitch->setObjectName(QStringLiteral("autostartSwitch"));
-    autostartSwitch->setGeometry(6, 98, 211, 14);
+    autostartSwitch->setGeometry(6, 98, 150, 14);
 
-    alarmsButton = new QToolButton(settingsPage);
-    alarmsButton->setObjectName(QStringLiteral("alarmsButton"));
-    alarmsButton->setText(QStringLiteral("Alarms…"));
-    alarmsButton->setAccessibleName(QStringLiteral("Alarms"));
-    alarmsButton->setFont(formFont(11));
-    alarmsButton->setGeometry(218, 96, 56, 16);
+    // Captions ending in "…" open a dialog; a screen reader names them without it.
+    const auto textButton = [this](const QString& name, const QString& caption, QRect geometry) {
+        auto* button = new QToolButton(settingsPage);
+        button->setObjectName(name);
+        button->setText(caption);
+        button->setAccessibleName(caption.chopped(1));
+        button->setFont(formFont(11));
+        button->setGeometry(geometry);
+        return button;
+    };
+    alarmsButton =
+        textButton(QStringLiteral("alarmsButton"), QStringLiteral("Alarms…"), {218, 96, 56, 16});
+    dosimeterButton = textButton(QStringLiteral("dosimeterButton"), QStringLiteral("Dosimeter…"),
+                                 {158, 96, 58, 16});
+    setTabOrder(autostartSwitch, dosimeterButton); // left to right
+    setTabOrder(dosimeterButton, alarmsButton);
     showAutostartState();
 }
 
@@ -417,6 +430,10 @@ void MainWindow::buildTrayAndServices() {
     connect(&alarms->monitor(), &health::HealthMonitor::changed, this, &MainWindow::onAlarmChanged);
     alarmsDialog = new AlarmsDialog(*settings_, this);
     connect(alarmsDialog, &AlarmsDialog::saved, alarms, &health::Alarms::configure);
+    dosimeterDialog = new DosimeterDialog(
+        *radex, [this](std::function<void()> request) { runBetweenCycles(std::move(request)); },
+        this);
+    connect(radex, &Radex::identified, this, &MainWindow::showIdentity);
 }
 
 // The fields, not the file: what the person typed is what is tested and submitted. Every
@@ -443,7 +460,13 @@ void MainWindow::connectUploader() {
     // A failed test turns uploading off: so does the switch, which runs its handlers, nested.
     connect(uploader, &Uploader::switched, uploadSwitch, &QCheckBox::setChecked);
     connect(uploader, &Uploader::readingBegins, this, [this] { busy_.emplace(); });
-    connect(uploader, &Uploader::readingEnds, this, [this] { busy_.reset(); });
+    connect(uploader, &Uploader::readingEnds, this, [this] {
+        busy_.reset();
+        // Requests asked during the cycle (from a nested event loop) run once it let go.
+        const std::vector<std::function<void()>> asked = std::exchange(afterReading_, {});
+        for (const std::function<void()>& request : asked)
+            runGuarded(request);
+    });
     connect(uploader, &Uploader::stepEnded, this,
             [this](Count count) { countPanel->setText(QString::number(count)); });
     connect(uploader, &Uploader::outcome, trayIndicator, &TrayIndicator::onUploadOutcome);
@@ -478,6 +501,7 @@ void MainWindow::bindHandlers() {
     bind(historyAction, &QAction::triggered, [this] { onHistoryTriggered(); });
     bind(alarmsAction, &QAction::triggered, [this] { onAlarmsTriggered(); });
     bind(alarmsButton, &QToolButton::clicked, [this] { onAlarmsTriggered(); });
+    bind(dosimeterButton, &QToolButton::clicked, [this] { onDosimeterTriggered(); });
     bind(fieldWrites, &settings::FieldWrites::refusalDue, [this] { onRefusalDue(); });
     bind(qApp, &QApplication::focusChanged,
          [this](QWidget*, QWidget* now) { onFocusChanged(now); });
@@ -605,6 +629,7 @@ void MainWindow::onPortChosen() {
         return;
     settings_->setPort(port);
     radex->setPortName(port);
+    showIdentity(); // another port's dosimeter is not known yet
 }
 
 // A pasted line break leaves the field; the handler then runs again with the one-line text.
@@ -672,8 +697,24 @@ void MainWindow::onHistoryTriggered() {
 }
 
 void MainWindow::onAboutTriggered() {
+    const std::optional<DeviceIdentity>& identity = radex->identity();
     informationBox(programVersion_ + QLatin1Char('\n') + QStringLiteral(HALVEX_ABOUT_CREDIT) +
-                   QStringLiteral("\n\n") + QStringLiteral(HALVEX_MAKER_URL));
+                   QStringLiteral("\n\n") + QStringLiteral(HALVEX_MAKER_URL) +
+                   (identity ? QStringLiteral("\n\n") + identityText(*identity) : QString()));
+}
+
+void MainWindow::showIdentity() {
+    const std::optional<DeviceIdentity>& identity = radex->identity();
+    trayIcon->setHintEntryLead(identity ? identityText(*identity) : QString());
+}
+
+void MainWindow::runBetweenCycles(std::function<void()> request) {
+    // A cycle's pauses block this thread, so a click lands between cycles; only a nested event
+    // loop (a box shown during one) could bring it inside, and then it waits for the cycle.
+    if (busy_)
+        afterReading_.push_back(std::move(request));
+    else
+        request();
 }
 
 void MainWindow::onQuitTriggered() {
@@ -748,6 +789,13 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::onDosimeterTriggered() {
+    dosimeterDialog->show();
+    dosimeterDialog->raise();
+    dosimeterDialog->activateWindow();
+    dosimeterDialog->load();
 }
 
 void MainWindow::onAlarmsTriggered() {

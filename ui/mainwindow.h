@@ -26,6 +26,7 @@ class Radex;
 class Settings;
 class Uploader;
 class AlarmsDialog;
+class DosimeterDialog;
 namespace health {
 class Alarms;
 enum class Check;
@@ -86,6 +87,7 @@ public:
     QComboBox* presentPortsCombo = nullptr; // hidden; taken once while the window is built
     QCheckBox* autostartSwitch = nullptr;   // "Start with the session": shows the entry on disk
     QToolButton* alarmsButton = nullptr;    // "Alarms…", opens alarmsDialog
+    QToolButton* dosimeterButton = nullptr; // "Dosimeter…", opens dosimeterDialog
 
     // Log tab.
     LogView* logView = nullptr;     // the newest lines; moves into logKeeper's window
@@ -107,6 +109,7 @@ public:
     Uploader* uploader = nullptr;                   // run by uploadSwitch
     health::Alarms* alarms = nullptr;               // the health checks, fed by the uploader
     AlarmsDialog* alarmsDialog = nullptr;           // "Alarms…"
+    DosimeterDialog* dosimeterDialog = nullptr;     // "Dosimeter…": the device's own settings
     PeriodDialog* periodDialog = nullptr;           // hidden; modal to this window alone
     platform::HttpFetch* submissionFetch = nullptr; // the uploader's
     platform::HttpFetch* versionFetch = nullptr;
@@ -135,6 +138,12 @@ public:
     void onQuitTriggered();
     void onAutostartSwitchClicked();
     void onAlarmsTriggered();
+    void onDosimeterTriggered();
+    // The dosimeter's identity, once read, in the tray menu's first entry (the About box reads
+    // it when shown).
+    void showIdentity();
+    // Runs a request to the dosimeter now, or after the reading cycle that holds the port.
+    void runBetweenCycles(std::function<void()> request);
     // An alarm's edge the tray's failure runs do not tell (frozen values, a high dose rate):
     // the desktop's notification (the tray's balloon without a notification service) and the
     // tray icon's mark.
@@ -177,4 +186,5 @@ private:
     std::optional<BusyCursor> busy_; // while the uploader reads
     bool centred_ = false;
     bool passwordAwaitsKeyring_ = false; // the field waits for the keyring's key, untyped
+    std::vector<std::function<void()>> afterReading_; // requests asked while a cycle ran
 };

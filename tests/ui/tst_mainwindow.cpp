@@ -83,7 +83,8 @@ void TestMainWindow::layoutAtStart_data() {
     QTest::newRow("password") << "passwordEdit" << QRect(115, 75, 102, 21);
     QTest::newRow("period") << "periodButton" << QRect(223, 75, 22, 22);
     QTest::newRow("check credentials") << "checkCredentialsButton" << QRect(250, 75, 22, 22);
-    QTest::newRow("start with the session") << "autostartSwitch" << QRect(6, 98, 211, 14);
+    QTest::newRow("start with the session") << "autostartSwitch" << QRect(6, 98, 150, 14);
+    QTest::newRow("dosimeter") << "dosimeterButton" << QRect(158, 96, 58, 16);
     QTest::newRow("log view") << "logView" << QRect(0, 0, 286, 112);
 }
 
@@ -191,7 +192,9 @@ void TestMainWindow::windowShape() {
         w = w->nextInFocusChain();
     } while (w != form->portCombo);
     QCOMPARE(order, (QList<QWidget*>{form->portCombo, form->userEdit, form->passwordEdit,
-                                     form->autostartSwitch, form->alarmsButton}));
+                                     form->autostartSwitch,
+                                     form->findChild<QWidget*>(QStringLiteral("dosimeterButton")),
+                                     form->alarmsButton}));
 
     QVERIFY(form->presentPortsCombo->isHidden());
     QCOMPARE(form->creditLabel->cursor().shape(), Qt::PointingHandCursor);

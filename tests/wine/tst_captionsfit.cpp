@@ -61,8 +61,10 @@ QList<Caption> windowCaptions(MainWindow& form) {
                    form.settingsPage->width() - form.connectionLabel->x()};
     all << Caption{form.periodLabel->objectName(), QStringLiteral("every 600 s"),
                    form.periodLabel->font(), form.periodLabel->width()};
-    all << Caption{form.alarmsButton->objectName(), form.alarmsButton->text(),
-                   form.alarmsButton->font(), form.alarmsButton->width() - 6};
+    for (const char* name : {"alarmsButton", "dosimeterButton"}) {
+        const auto* button = form.findChild<QToolButton*>(QLatin1String(name));
+        all << Caption{button->objectName(), button->text(), button->font(), button->width() - 6};
+    }
     for (int i = 0; i < form.tabs->count(); ++i)
         all << Caption{QStringLiteral("tab ") + form.tabs->tabText(i), form.tabs->tabText(i),
                        form.tabs->tabBar()->font(), form.tabs->tabBar()->tabRect(i).width()};
