@@ -205,7 +205,6 @@ ReadingOutcome Radex::read() {
     }
 
     ReadingOutcome outcome;
-    std::optional<DeviceIdentity> heard;
     try {
         platform::SerialPort& port = serialPort_;
         port.open();
@@ -219,7 +218,8 @@ ReadingOutcome Radex::read() {
                 more = port.read(kReadSize);
                 answer.insert(answer.end(), more.begin(), more.end());
             }
-            heard = findIdentityAnswer(answer, sequence);
+            if (const auto identity = findIdentityAnswer(answer, sequence))
+                noteIdentity(*identity);
         } else {
             exchange(RequestKind::StartRequest, kStartPause);
         }
@@ -246,8 +246,6 @@ ReadingOutcome Radex::read() {
     }
     if (outcome.deviceMissing)
         identityWanted_ = true; // asked again when it is back: it may be another one
-    else if (heard)
-        noteIdentity(*heard);
     return outcome;
 }
 
@@ -371,6 +369,13 @@ QString firmwareText(const DeviceIdentity& identity) {
 QString identityText(const DeviceIdentity& identity) {
     return QStringLiteral("Radex ONE %1, firmware %2")
         .arg(QString::fromLatin1(identity.serial), firmwareText(identity));
+}
+
+QString settingsText(const DeviceSettings& settings) {
+    const auto onOff = [](bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); };
+    return QStringLiteral("Alarm: vibration %1, sound %2, threshold %3 µSv/h")
+        .arg(onOff(settings.vibration), onOff(settings.sound),
+             QString::number(settings.threshold / 100.0, 'f', 2));
 }
 
 QString requestStatusText(const RequestResult& result) {

@@ -43,6 +43,8 @@ template <typename T> struct DeviceAnswer : RequestResult {
 // "Radex ONE <serial>, firmware <major>.<minor>"
 QString identityText(const DeviceIdentity& identity);
 QString firmwareText(const DeviceIdentity& identity);
+// "Alarm: vibration on, sound off, threshold 0.30 µSv/h"
+QString settingsText(const DeviceSettings& settings);
 // A line for a person: what became of a request ("The dosimeter did not answer." ...).
 QString requestStatusText(const RequestResult& result);
 

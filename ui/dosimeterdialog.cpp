@@ -11,17 +11,6 @@
 #include <QPushButton>
 #include <cmath>
 
-namespace {
-QString thresholdText(std::uint32_t hundredths) {
-    return QString::number(hundredths / 100.0, 'f', 2);
-}
-QString shownSettingsText(const DeviceSettings& s) {
-    return QStringLiteral("vibration %1, sound %2, threshold %3 µSv/h")
-        .arg(s.vibration ? QStringLiteral("on") : QStringLiteral("off"),
-             s.sound ? QStringLiteral("on") : QStringLiteral("off"), thresholdText(s.threshold));
-}
-} // namespace
-
 DosimeterDialog::DosimeterDialog(Radex& radex, Runner runner, QWidget* parent)
     : QDialog(parent), radex_(radex), runner_(std::move(runner)) {
     setObjectName(QStringLiteral("dosimeterDialog"));
@@ -109,16 +98,15 @@ void DosimeterDialog::write() {
         if (written.value)
             showSettings(*written.value); // what the device holds now, as read back
         if (written.done()) {
-            addLog(QStringLiteral("[INFO] Dosimeter settings written: ") +
-                   shownSettingsText(wanted));
+            addLog(QStringLiteral("[INFO] Dosimeter settings written. ") + settingsText(wanted));
             return;
         }
         addLog(QStringLiteral("[ERROR] Dosimeter settings not written: ") +
                requestStatusText(written));
         errorBox(QStringLiteral("The dosimeter's settings were not written. ") +
                  requestStatusText(written) +
-                 (written.value ? QStringLiteral(" It holds: ") +
-                                      shownSettingsText(*written.value) + QLatin1Char('.')
+                 (written.value ? QStringLiteral(" It holds now: ") + settingsText(*written.value) +
+                                      QLatin1Char('.')
                                 : QString()));
     });
 }

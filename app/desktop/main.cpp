@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     const CommandLine line = parseCommandLine(argumentsOf(argc, argv));
     if (const std::optional<int> status = answerWithoutRunning(line))
         return *status;
-    if (line.station)
+    if (line.station || line.deviceAction != DeviceAction::None)
         return handOverToStation(argv);
     if (!isDisplayAvailable()) {
         std::fputs("halvex-radex needs a graphical desktop; none could be reached (DISPLAY unset "

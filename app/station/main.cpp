@@ -14,5 +14,7 @@ int main(int argc, char** argv) {
         return *status;
     StationOptions options;
     options.settingsPath = line.configPath;
+    options.action = line.deviceAction;
+    options.alarm = line.alarm;
     return runStation(app, options);
 }

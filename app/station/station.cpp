@@ -115,9 +115,75 @@ QString presentPort(const QString& stored) {
     return platform::isPortPresent(stored.toStdString()) ? stored : QString();
 }
 
+int failedRequest(const RequestResult& result) {
+    std::fprintf(stderr, "halvex-radex-station: %s\n", qPrintable(requestStatusText(result)));
+    return result.status == RequestStatus::PortInUse ? 3 : 1;
+}
+
+// One request to the dosimeter, between no cycles: nothing else of the station starts.
+int runDeviceAction(const StationOptions& options) {
+    setLogSink([](const QString& line) {
+        const QByteArray bytes = line.toUtf8() + '\n';
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    });
+    const QString path =
+        options.settingsPath.isEmpty() ? settings::settingsFilePath() : options.settingsPath;
+    Settings settings(path);
+    settings.open();
+    const QString port = settings.port();
+    settings.close();
+    if (port.isEmpty() || !platform::isPortPresent(port.toStdString())) {
+        std::fprintf(stderr, "halvex-radex-station: the port %s (PORT in %s) is not present\n",
+                     qPrintable(port), qPrintable(path));
+        return 1;
+    }
+    Radex radex;
+    radex.setPortName(port);
+    switch (options.action) {
+    case DeviceAction::Info: {
+        const auto identity = radex.requestIdentity();
+        if (!identity.done())
+            return failedRequest(identity);
+        writeLine(identityText(*identity.value));
+        const auto alarm = radex.readSettings();
+        if (!alarm.done())
+            return failedRequest(alarm);
+        writeLine(settingsText(*alarm.value));
+        return 0;
+    }
+    case DeviceAction::SetAlarm: {
+        const auto written = radex.writeSettings(options.alarm);
+        if (written.status == RequestStatus::Refused)
+            writeLine(settingsText(*written.value));
+        if (!written.done())
+            return failedRequest(written);
+        writeLine(settingsText(*written.value));
+        return 0;
+    }
+    case DeviceAction::ResetDose: {
+        const RequestResult reset = radex.resetDose();
+        if (!reset.done())
+            return failedRequest(reset);
+        writeLine(QStringLiteral("Accumulated dose reset."));
+        return 0;
+    }
+    case DeviceAction::None:
+        break;
+    }
+    return 0;
+}
+
 } // namespace
 
 int runStation(QCoreApplication& app, const StationOptions& options) {
+    if (options.action != DeviceAction::None) {
+        try {
+            return runDeviceAction(options);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "halvex-radex-station: %s\n", error.what());
+            return 1;
+        }
+    }
     setLogSink(writeLine);
     watchStopSignals();
     setCyclePause(pauseUnlessStopped);
@@ -157,10 +223,17 @@ int runStation(QCoreApplication& app, const StationOptions& options) {
     health::Alarms alarms(uploader, radex);
     alarms.configure(settings.alarms());
     // The last reading and the health state, for `systemctl status`.
-    const auto tellStatus = [&alarms] { platform::notifyStatus(alarms.monitor().summary()); };
+    // The dosimeter's identity after it, once known.
+    const auto tellStatus = [&alarms, &radex] {
+        QString status = alarms.monitor().summary();
+        if (radex.identity())
+            status += QStringLiteral("; ") + identityText(*radex.identity());
+        platform::notifyStatus(status);
+    };
     QObject::connect(&uploader, &Uploader::outcome, &app, tellStatus);
     QObject::connect(&uploader, &Uploader::readingMade, &app, tellStatus);
     QObject::connect(&alarms.monitor(), &health::HealthMonitor::changed, &app, tellStatus);
+    QObject::connect(&radex, &Radex::identified, &app, tellStatus);
     // The watchdog hears from the event loop itself: a station hung anywhere stops answering.
     QTimer watchdog;
     pingEvery = platform::watchdogPingInterval();

@@ -80,8 +80,8 @@ private slots:
         const QDateTime after = QDateTime::currentDateTime();
 
         const QStringList expected =
-            fits ? QStringList{texts::kReading, texts::kCollected + text, texts::kSimIdentity}
-                 : QStringList{texts::kReading, texts::kMismatch, texts::kSimIdentity};
+            fits ? QStringList{texts::kReading, texts::kSimIdentity, texts::kCollected + text}
+                 : QStringList{texts::kReading, texts::kSimIdentity, texts::kMismatch};
         QCOMPARE(rig.log, expected);
         QCOMPARE(rig.radex.lastCount(), fits ? Count(text.toLongLong()) : kEarlierCpm);
         QVERIFY(!rig.port.isOpen());
@@ -117,7 +117,7 @@ private slots:
         if (!fits) {
             QVERIFY(!outcome.made && !outcome.reading);
             QCOMPARE(rig.log,
-                     (QStringList{texts::kReading, texts::kMismatch, texts::kSimIdentity}));
+                     (QStringList{texts::kReading, texts::kSimIdentity, texts::kMismatch}));
             return;
         }
         QVERIFY(outcome.made);
@@ -205,14 +205,14 @@ private slots:
             // Rows that leave the identity's answer alone log it too.
             QStringList wanted{texts::kReading, texts::kMismatch};
             if (line == Line::OtherSequence || line == Line::CutShort)
-                wanted << texts::kSimIdentity;
+                wanted.insert(1, texts::kSimIdentity);
             QCOMPARE(rig.log, wanted);
             QCOMPARE(rig.radex.lastCount(), kEarlierCpm);
             QVERIFY(rig.hints.isEmpty());
         } else {
             // The identity's answer is on the line as the device sends it in these rows.
             QCOMPARE(rig.log,
-                     QStringList({texts::kReading, texts::kCollected + text, texts::kSimIdentity}));
+                     QStringList({texts::kReading, texts::kSimIdentity, texts::kCollected + text}));
             QCOMPARE(rig.radex.lastCount(), Count(text.toInt()));
             QCOMPARE(rig.hints.size(), 1);
         }
@@ -278,7 +278,7 @@ private slots:
             rig.sim->setFrameRule(frame, mode, 120);
         QCOMPARE(rig.cycle(), QStringLiteral("77"));
         QCOMPARE(rig.log,
-                 QStringList({texts::kReading, texts::kCollected + "77", texts::kSimIdentity}));
+                 QStringList({texts::kReading, texts::kSimIdentity, texts::kCollected + "77"}));
         QCOMPARE(rig.radex.lastCount(), 77);
     }
 

@@ -107,10 +107,11 @@ private slots:
         }
 
         QCOMPARE(rig.cycle(), text);
-        // A device that answers, if not with a count, is there: its identity is logged.
+        // The identity is logged as soon as its answer is heard, whatever the count does.
         QStringList wanted{texts::kReading, error};
-        if (error == texts::kMismatch)
-            wanted << texts::kSimIdentity;
+        if (trouble == Trouble::CountAnswerLate || trouble == Trouble::OneByteAnswer ||
+            trouble == Trouble::ThreeByteAnswer || trouble == Trouble::TrayHintRefused)
+            wanted.insert(1, texts::kSimIdentity);
         QCOMPARE(rig.log, wanted);
         QCOMPARE(rig.radex.lastCount(), kEarlierCpm);
         QCOMPARE(rig.port.isOpen(), leftOpen);
@@ -130,9 +131,8 @@ private slots:
         rig.sim->setCpm(31);
         QCOMPARE(rig.cycle(), QStringLiteral("31"));
         // A silent device was a missing one: its identity is asked again.
-        QCOMPARE(rig.log,
-                 QStringList({texts::kReading, QStringLiteral("[INFO] Info collected. CPM:31"),
-                              texts::kSimIdentity}));
+        QCOMPARE(rig.log, QStringList({texts::kReading, texts::kSimIdentity,
+                                       QStringLiteral("[INFO] Info collected. CPM:31")}));
         QCOMPARE(rig.radex.lastCount(), 31);
         QVERIFY(!rig.port.isOpen());
     }

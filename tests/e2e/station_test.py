@@ -33,6 +33,7 @@ FORBIDDEN_LIBS = ("libQt6Widgets", "libQt6Gui", "libxcb", "libX11", "libQt6XcbQp
                   "libqt6keychain", "libQt6DBus", "libsecret")
 
 failures = []
+SIM_IDENTITY = "[INFO] Radex ONE 210415-0915-000042, firmware 1.9"
 
 
 def check(ok, what, detail=""):
@@ -145,6 +146,8 @@ def uploads(args, work, procs, standin):
     for text in ("[INFO] Reading info from Radex ONE ...", f"[INFO] Info collected. CPM:{CPM}",
                  "[INFO] Upload started.", "[INFO] CPM upload OK."):
         check(any(l.endswith(text) for l in out), f"standard output has {text!r}", "\n       ".join(out))
+    check(sum(l.endswith(SIM_IDENTITY) for l in out) == 1,
+          "the dosimeter's identity logged once, at the first cycle", "\n       ".join(out))
     bad_lines = [l for l in out if not LINE.match(l)]
     check(not bad_lines, "every output line is '<date> <time> | [INFO|ERROR] message'", "\n       ".join(bad_lines))
     check(not any(PASSWORD in l or PASSWORD_ENCODED in l for l in out), "the password is not in the log")
@@ -159,6 +162,8 @@ def uploads(args, work, procs, standin):
     bind_port(sim2.pty)
     st.wait_line("[INFO] Info collected. CPM:777", 1, 10)
     check(sim2.frame_log()[:6] == CYCLE_FRAMES, "the device back: a full cycle again")
+    check(sum(l.endswith(SIM_IDENTITY) for l in st.output()) == 2, "and its identity logged again",
+          "\n       ".join(st.output()))
     standin.wait_submissions(len(standin.submissions()) + 1, 5)
     check(standin.submissions()[-1].target.endswith("&value=777"), "and its count is submitted")
 
@@ -396,6 +401,8 @@ def service_manager(args, work, procs, standin):
     status = manager.wait(f"STATUS={CPM} CPM, ", 10)
     check(status is not None and "µSv/h at " in status, "STATUS= carries the last reading",
           "\n       ".join(m for _, m in manager.messages if m.startswith("STATUS=")))
+    check(status is not None and status.endswith("; " + SIM_IDENTITY[len("[INFO] "):]),
+          "and the dosimeter's identity", status or "")
     st.wait_line("[ERROR] Alarm: Dose rate at or above the alarm level", 1, 10)
     check(any("alarm: threshold" in m for _, m in manager.messages), "and the alarm raised",
           "\n       ".join(m for _, m in manager.messages if m.startswith("STATUS=")))
@@ -418,6 +425,64 @@ def service_manager(args, work, procs, standin):
     check(st.wait_exit(5) == 0, "SIGTERM ends it")
     manager.receive(0.5)
     check(any(m == "STOPPING=1" for _, m in manager.messages), "STOPPING=1 on the way out")
+    procs.items.remove(("radex-sim", sim.proc))
+    sim.proc.terminate()
+    sim.proc.wait(3)
+
+
+def device_requests(args, work, procs, standin):
+    """--device-info, --set-alarm and --reset-dose: once on the port of config.cfg, then exit; the
+    simulator's own account of what it holds; refused while the station reads the port."""
+    sim = Simulator(procs, args.sim, CPM)
+    bind_port(sim.pty)
+    config = write_config(work)
+    env = dict(os.environ, STATE_DIRECTORY=os.path.join(work, "state"))
+
+    def run(*options):
+        return subprocess.run([args.exe, *options, "--config", config], capture_output=True,
+                              text=True, env=env, timeout=30)
+
+    def sim_said(text):
+        try:
+            wait_for(repr(text), lambda: any(l.startswith(text) for l in sim.lines), 3)
+            return True
+        except TimeoutError:
+            return False
+
+    r = run("--device-info")
+    check(r.returncode == 0 and r.stdout == "Radex ONE 210415-0915-000042, firmware 1.9\n"
+          "Alarm: vibration on, sound on, threshold 0.30 µSv/h\n",
+          "--device-info prints the identity and the alarm, status 0", f"{r.returncode}: {r.stdout}{r.stderr}")
+    r = run("--set-alarm", "sound,0.45")
+    check(r.returncode == 0 and r.stdout == "Alarm: vibration off, sound on, threshold 0.45 µSv/h\n",
+          "--set-alarm sound,0.45 writes and reads it back", f"{r.returncode}: {r.stdout}{r.stderr}")
+    check(sim_said("settings: flags 2, threshold 45"), "the simulator holds the new alarm",
+          "".join(sim.lines[-5:]))
+    r = run("--device-info")
+    check(r.returncode == 0 and "Alarm: vibration off, sound on, threshold 0.45 µSv/h" in r.stdout,
+          "a later --device-info reads it", r.stdout + r.stderr)
+    r = run("--reset-dose")
+    check(r.returncode == 0 and r.stdout == "Accumulated dose reset.\n" and sim_said("dose reset 1"),
+          "--reset-dose resets the simulator's dose", f"{r.returncode}: {r.stdout}{r.stderr}")
+    for bad in (["--set-alarm", "loud,0.3"], ["--set-alarm", "sound,10.01"], ["--set-alarm", "sound"],
+                ["--device-info", "--reset-dose"]):
+        r = run(*bad)
+        check(r.returncode == 2 and "Usage:" in r.stderr, f"{' '.join(bad)}: usage, status 2",
+              f"{r.returncode}: {r.stderr}")
+
+    # The station holds the port: refused, naming it, and the station reads on.
+    st = Station(args.exe, config, standin.port, os.path.join(work, "state"))
+    st.wait_line("[INFO] Info collected.", 1, 10)
+    r = run("--device-info")
+    check(r.returncode == 3 and f"in use by halvex-radex-station (PID {st.proc.pid})" in r.stderr
+          and not r.stdout, "refused while the station holds the port, which it names, status 3",
+          f"{r.returncode}: {r.stdout}{r.stderr}")
+    r = run("--reset-dose")
+    check(r.returncode == 3 and not sim_said("dose reset 2"), "and no reset reaches the device",
+          f"{r.returncode}: {r.stdout}{r.stderr}")
+    st.wait_line("[INFO] Info collected.", 2, 10)
+    st.proc.send_signal(signal.SIGTERM)
+    check(st.wait_exit(5) == 0, "the station goes on and ends as usual")
     procs.items.remove(("radex-sim", sim.proc))
     sim.proc.terminate()
     sim.proc.wait(3)
@@ -468,6 +533,7 @@ def inside(args):
     try:
         uploads(args, work, procs, standin)
         two_dosimeters(args, work, procs, standin)
+        device_requests(args, work, procs, standin)
         settings_location(args, work)
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             stop_mid_cycle(args, work, procs, standin, sig)

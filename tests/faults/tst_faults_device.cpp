@@ -174,23 +174,32 @@ private slots:
         }
 
         const QString text = rig.cycle();
+        // Where only the count's answer is hostile, the identity's answer before it is heard.
+        const QStringList identity = answering == Answering::CountAnswerEmpty ||
+                                             answering == Answering::CountAnswerLong ||
+                                             answering == Answering::CountAnswerIsNoise
+                                         ? QStringList{texts::kSimIdentity}
+                                         : QStringList{};
         QVERIFY2(rig.lastCycleMs < (error == texts::kMismatch ? kJunkLineBoundMs : kCycleBoundMs),
                  QByteArray::number(rig.lastCycleMs));
         QCOMPARE(rig.sim->frameCount(), std::size_t(6));
         if (error == texts::kAtGetdata) {
             QCOMPARE(text, QString());
-            QCOMPARE(rig.log, QStringList({texts::kReading, texts::kAtGetdata}));
+            QCOMPARE(rig.log,
+                     QStringList{texts::kReading} + identity + QStringList{texts::kAtGetdata});
             QCOMPARE(rig.radex.lastCount(), kEarlierCpm);
             QVERIFY(rig.port.isOpen());
             return;
         }
         if (error == texts::kMismatch) {
             QCOMPARE(text, QString());
-            QCOMPARE(rig.log, QStringList({texts::kReading, texts::kMismatch}));
+            QCOMPARE(rig.log,
+                     QStringList{texts::kReading} + identity + QStringList{texts::kMismatch});
             QCOMPARE(rig.radex.lastCount(), kEarlierCpm);
         } else {
             QCOMPARE(text, QStringLiteral("25"));
-            QCOMPARE(rig.log, QStringList({texts::kReading, texts::kCollected + "25"}));
+            QCOMPARE(rig.log, QStringList{texts::kReading} + identity +
+                                  QStringList{texts::kCollected + "25"});
             QCOMPARE(rig.radex.lastCount(), 25);
         }
         QVERIFY(!rig.port.isOpen());
@@ -242,7 +251,9 @@ private slots:
             break;
         }
         QCOMPARE(rig.cycle(), QString());
-        QCOMPARE(rig.log, QStringList({texts::kReading, error}));
+        QCOMPARE(rig.log, when == Vanish::InReading
+                              ? QStringList({texts::kReading, texts::kSimIdentity, error})
+                              : QStringList({texts::kReading, error}));
         QCOMPARE(rig.radex.lastCount(), kEarlierCpm);
         if (when == Vanish::WhileHeldOpen) {
             // Unplugged and plugged in again between two cycles: the very next one reads it.
@@ -261,7 +272,9 @@ private slots:
         back->setCpm(44);
         QVERIFY(name.pointAt(back->slavePath()));
         QCOMPARE(rig.cycle(), QStringLiteral("44"));
-        QCOMPARE(rig.log, QStringList({texts::kReading, texts::kCollected + "44"}));
+        // Back after it was missing: its identity is asked again.
+        QCOMPARE(rig.log,
+                 QStringList({texts::kReading, texts::kSimIdentity, texts::kCollected + "44"}));
         QCOMPARE(rig.radex.lastCount(), 44);
         QVERIFY(!rig.port.isOpen());
         QList<QByteArray> frames;
@@ -292,8 +305,8 @@ private slots:
             QCOMPARE(rig.sim->frameCount(), std::size_t(0));
         }
         const QStringList report = cycleAsOrdinaryUser(rig);
-        QCOMPARE(report,
-                 QStringList({"25", "25", "closed", texts::kReading, texts::kCollected + "25"}));
+        QCOMPARE(report, QStringList({"25", "25", "closed", texts::kReading, texts::kSimIdentity,
+                                      texts::kCollected + "25"}));
         QCOMPARE(rig.sim->frameCount(), std::size_t(6));
     }
 

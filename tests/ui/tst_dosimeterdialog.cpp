@@ -107,9 +107,10 @@ void TestDosimeterDialog::readWrittenAndReadBack() {
     QVERIFY2(rig.boxes.isEmpty(), qPrintable(rig.boxes.value(0).text));
     QCOMPARE(rig.sim.settings(), (radexsim::DeviceSettings{0x02, 123}));
     QVERIFY(rig.requestsOf(radexsim::kReadSettingsCommand) > readsBefore); // read back
-    QVERIFY2(rig.log().contains(QStringLiteral("[INFO] Dosimeter settings written: vibration off, "
-                                               "sound on, threshold 1.23 µSv/h")),
-             qPrintable(rig.log()));
+    QVERIFY2(
+        rig.log().contains(QStringLiteral("[INFO] Dosimeter settings written. Alarm: vibration "
+                                          "off, sound on, threshold 1.23 µSv/h")),
+        qPrintable(rig.log()));
 
     // The extremes of the device's range go through whole.
     for (const auto& [value, want] : {std::pair{0.01, 1u}, std::pair{10.0, 1000u}}) {

@@ -25,7 +25,7 @@ void onSignal(int) {
 void usage(const char* self) {
     std::fprintf(stderr,
                  "usage: %s [--cpm N | --mean N [--drift N] [--seed N]] [--echo] [--noise N]\n"
-                 "          [--name NAME] [--link PATH]\n"
+                 "          [--name NAME] [--link PATH] [--serial TEXT] [--firmware X.Y]\n"
                  "  --cpm N      one fixed count rate for every answer\n"
                  "  --mean N     counts drawn from a Poisson distribution around N CPM (the\n"
                  "               default, around 25), the dose rate and dose following them\n"
@@ -37,7 +37,9 @@ void usage(const char* self) {
                  "  --noise N    put N bytes a second of random noise on the line as well\n"
                  "  --name NAME  the name the program's port list offers it under (default "
                  "radex-sim)\n"
-                 "  --link PATH  also make PATH a symbolic link to the port (e.g. /tmp/ttyRADEX)\n",
+                 "  --link PATH  also make PATH a symbolic link to the port (e.g. /tmp/ttyRADEX)\n"
+                 "  --serial TEXT  the serial number its identity answer carries\n"
+                 "  --firmware X.Y the firmware version it answers (default 1.9)\n",
                  self);
 }
 
@@ -66,6 +68,8 @@ int main(int argc, char** argv) {
     bool echo = false;
     long noise = 0;
     std::string name = "radex-sim";
+    std::string serial;
+    unsigned major = 1, minor = 9;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--cpm" && i + 1 < argc) {
@@ -107,6 +111,19 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--name" && i + 1 < argc) {
             name = argv[++i];
+        } else if (arg == "--serial" && i + 1 < argc) {
+            serial = argv[++i];
+            if (serial.empty() || serial.size() > 32) {
+                std::fprintf(stderr, "radex-sim: --serial wants 1 to 32 characters\n");
+                return 2;
+            }
+        } else if (arg == "--firmware" && i + 1 < argc) {
+            char dot = 0;
+            if (std::sscanf(argv[++i], "%u%c%u", &major, &dot, &minor) != 3 || dot != '.' ||
+                major > 255 || minor > 255) {
+                std::fprintf(stderr, "radex-sim: --firmware wants X.Y, each 0 to 255\n");
+                return 2;
+            }
         } else if (arg == "--link" && i + 1 < argc) {
             link = argv[++i];
         } else {
@@ -122,6 +139,8 @@ int main(int argc, char** argv) {
         sim.setVaried(mean, drift, seed);
     if (echo)
         sim.setMode(radexsim::Mode::Echo);
+    if (!serial.empty())
+        sim.setIdentity(serial, static_cast<std::uint8_t>(major), static_cast<std::uint8_t>(minor));
     if (noise > 0)
         sim.setNoise({}, static_cast<int>(noise));
     if (!link.empty()) {
@@ -164,6 +183,8 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, onSignal);
     std::size_t seen = 0;
     std::size_t answered = 0;
+    radexsim::DeviceSettings held = sim.settings();
+    int resets = 0;
     while (!stopRequested) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const auto frames = sim.frames();
@@ -182,6 +203,14 @@ int main(int argc, char** argv) {
                             answers[answered].frameNo, readLong(b, 28), readLong(b, 20) / 100.0,
                             readLong(b, 24) / 100.0);
         }
+        // What the requests between cycles changed.
+        const radexsim::DeviceSettings now = sim.settings();
+        if (!(now == held)) {
+            held = now;
+            std::printf("settings: flags %u, threshold %u\n", unsigned(now.flags), now.threshold);
+        }
+        for (; resets < sim.doseResets(); ++resets)
+            std::printf("dose reset %d\n", resets + 1);
         std::fflush(stdout);
     }
     if (!link.empty())
