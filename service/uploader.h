@@ -38,6 +38,8 @@ class Uploader : public QObject {
     Q_OBJECT
 public:
     Uploader(Settings& settings, Radex& radex, QObject* parent = nullptr);
+    // The dosimeter it reads, for consumers of its identity.
+    Radex& radex() const { return radex_; }
 
     struct Credentials {
         QString user;

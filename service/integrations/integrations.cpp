@@ -1,5 +1,6 @@
 #include "service/integrations/integrations.h"
 #include "common/addlog.h"
+#include "device/radex.h"
 #include "service/health/healthmonitor.h"
 #include "service/history/historyrecord.h"
 #include "service/metrics/metricsserver.h"
@@ -27,6 +28,12 @@ std::unique_ptr<QObject> startIntegrations(const Settings& settings, Uploader& u
         QObject::connect(&uploader, &Uploader::readingMade, publisher,
                          [publisher](const Reading& r) { publisher->onReadingMade(r); });
         QObject::connect(&uploader, &Uploader::outcome, publisher, &MqttPublisher::onOutcome);
+        const auto identified = [publisher](const DeviceIdentity& identity) {
+            publisher->onIdentified(QString::fromLatin1(identity.serial), firmwareText(identity));
+        };
+        if (uploader.radex().identity())
+            identified(*uploader.radex().identity());
+        QObject::connect(&uploader.radex(), &Radex::identified, publisher, identified);
         for (health::Check c : health::kAllChecks)
             if (health.isRaised(c))
                 publisher->onAlarmChanged(health::checkName(c), true);
@@ -47,6 +54,12 @@ std::unique_ptr<QObject> startIntegrations(const Settings& settings, Uploader& u
                                  server->onNotSubmitted();
                          });
         QObject::connect(&uploader, &Uploader::outcome, server, &MetricsServer::onOutcome);
+        const auto identified = [server](const DeviceIdentity& identity) {
+            server->onIdentified(QString::fromLatin1(identity.serial), firmwareText(identity));
+        };
+        if (uploader.radex().identity())
+            identified(*uploader.radex().identity());
+        QObject::connect(&uploader.radex(), &Radex::identified, server, identified);
     }
     return owner;
 }

@@ -151,6 +151,28 @@ void MetricsServer::onNotSubmitted() {
     ++figures_.submissions[NotSubmitted];
 }
 
+void MetricsServer::onIdentified(const QString& serial, const QString& firmware) {
+    std::lock_guard lock(mutex_);
+    figures_.serial = serial;
+    figures_.firmware = firmware;
+}
+
+namespace {
+// A label value as the text format wants it: backslash, double quote and line feed escaped.
+QByteArray labelValue(const QString& text) {
+    QByteArray out;
+    for (const char c : text.toUtf8()) {
+        if (c == '\\' || c == '"')
+            out += '\\';
+        if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+} // namespace
+
 QByteArray MetricsServer::text() const {
     Figures f;
     {
@@ -195,6 +217,12 @@ QByteArray MetricsServer::text() const {
            "# TYPE halvex_radex_build_info gauge\n"
            "halvex_radex_build_info{version=\"" +
            options_.version.toUtf8() + "\"} 1\n";
+    if (!f.serial.isEmpty())
+        out += "# HELP halvex_radex_device_info The dosimeter read last: its serial number and "
+               "firmware.\n"
+               "# TYPE halvex_radex_device_info gauge\n"
+               "halvex_radex_device_info{serial=\"" +
+               labelValue(f.serial) + "\",firmware=\"" + labelValue(f.firmware) + "\"} 1\n";
     return out;
 }
 

@@ -39,6 +39,8 @@ public slots:
     void onOutcome(UploadOutcome outcome);
     // A reading that went to the history without being submitted.
     void onNotSubmitted();
+    // The dosimeter's identity, as labels of halvex_radex_device_info from then on.
+    void onIdentified(const QString& serial, const QString& firmware);
 
 private:
     static int answer(void* self, MHD_Connection* connection, const char* url, const char* method,
@@ -53,6 +55,8 @@ private:
         std::optional<bool> answered;
         std::array<quint64, kReadings> readings{};
         std::array<quint64, kSubmissions> submissions{};
+        QString serial;
+        QString firmware;
     };
 
     Options options_;

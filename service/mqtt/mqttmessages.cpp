@@ -27,7 +27,8 @@ QByteArray readingJson(std::int64_t utcSeconds, Count cpm, std::optional<quint32
 }
 
 std::vector<Message> discoveryConfigs(const QString& discoveryPrefix, const QString& prefix,
-                                      const QString& deviceName, const QString& version) {
+                                      const QString& deviceName, const QString& version,
+                                      const QString& serial, const QString& firmware) {
     if (discoveryPrefix.isEmpty())
         return {};
     // The object ids come from the prefix, so two stations on one broker never share entities.
@@ -35,13 +36,16 @@ std::vector<Message> discoveryConfigs(const QString& discoveryPrefix, const QStr
     node.replace(QLatin1Char('/'), QLatin1Char('_'));
     const QString status = prefix + QStringLiteral("/status");
     const QString state = prefix + QStringLiteral("/state");
-    const QJsonObject device{
+    // The identifiers stay the node's, so the device Home Assistant knows stays the same one.
+    QJsonObject device{
         {QStringLiteral("name"), deviceName},
         {QStringLiteral("model"), QStringLiteral("Radex ONE")},
         {QStringLiteral("manufacturer"), QStringLiteral("Quarta-Rad")},
         {QStringLiteral("identifiers"), QJsonArray{node}},
-        {QStringLiteral("sw_version"), version},
+        {QStringLiteral("sw_version"), firmware.isEmpty() ? version : firmware},
     };
+    if (!serial.isEmpty())
+        device.insert(QStringLiteral("serial_number"), serial);
     struct Entity {
         const char* component;
         const char* key;

@@ -20,8 +20,11 @@ struct Message {
 // Where a health check's state goes (retained "ON" or "OFF").
 QString alarmTopic(const QString& prefix, const QString& check);
 
-// Home Assistant's discovery configs (retained), one device for all of them.
+// Home Assistant's discovery configs (retained), one device for all of them. Once the
+// dosimeter's identity is known the device block carries its serial number and, as its
+// software version, the dosimeter's firmware; before, the program's version.
 std::vector<Message> discoveryConfigs(const QString& discoveryPrefix, const QString& prefix,
-                                      const QString& deviceName, const QString& version);
+                                      const QString& deviceName, const QString& version,
+                                      const QString& serial = {}, const QString& firmware = {});
 
 } // namespace mqtt

@@ -222,9 +222,7 @@ void MqttPublisher::handleConnect(int rc) {
     }
     const QString prefix = options_.settings.prefix;
     publishRetained((prefix + QStringLiteral("/status")).toUtf8(), "online");
-    for (const mqtt::Message& m : mqtt::discoveryConfigs(options_.settings.discovery, prefix,
-                                                         options_.deviceName, options_.version))
-        publishRetained(m.topic, m.payload);
+    publishDiscovery();
     for (const auto& [check, raised] : alarms_)
         publishRetained(mqtt::alarmTopic(prefix, check).toUtf8(), raised ? "ON" : "OFF");
     publishState();
@@ -232,6 +230,22 @@ void MqttPublisher::handleConnect(int rc) {
     lastRefillMs_ = clock_.elapsed();
     pumpTimer_.start();
     pump();
+}
+
+void MqttPublisher::publishDiscovery() {
+    for (const mqtt::Message& m :
+         mqtt::discoveryConfigs(options_.settings.discovery, options_.settings.prefix,
+                                options_.deviceName, options_.version, serial_, firmware_))
+        publishRetained(m.topic, m.payload);
+}
+
+void MqttPublisher::onIdentified(const QString& serial, const QString& firmware) {
+    if (serial == serial_ && firmware == firmware_)
+        return;
+    serial_ = serial;
+    firmware_ = firmware;
+    if (connected_)
+        publishDiscovery();
 }
 
 void MqttPublisher::handleDisconnect(int rc) {

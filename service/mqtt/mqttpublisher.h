@@ -55,6 +55,8 @@ public slots:
     // A health check ("silent", "unconfirmed", "frozen", "threshold") raised or cleared: its
     // retained state, sent again at every connection.
     void onAlarmChanged(const QString& check, bool raised);
+    // The dosimeter's identity: the discovery configs carry it, sent again at once.
+    void onIdentified(const QString& serial, const QString& firmware);
 
 signals:
     void linkChanged(MqttPublisher::Link link);
@@ -77,6 +79,7 @@ private:
     void handlePublished(int mid);
     void publishRetained(const QByteArray& topic, const QByteArray& payload);
     void publishState();
+    void publishDiscovery();
     void pump();
     void checkAcknowledgements();
     void saveCursor();
@@ -98,6 +101,8 @@ private:
     std::thread starter_;
     std::atomic<int> generation_{0}; // callbacks of a client already stopped are dropped
     bool connected_ = false;
+    QString serial_; // the dosimeter's, once known
+    QString firmware_;
     Link link_ = Link::Starting;
     int failures_ = 0;
 

@@ -202,8 +202,10 @@ def outage_and_metrics(args, work, procs, standin):
     devices = {json.dumps(c.get("device"), sort_keys=True) for c in configs.values()}
     device = configs and next(iter(configs.values())).get("device", {})
     check(len(devices) == 1 and device.get("model") == "Radex ONE" and device.get("identifiers")
-          and device.get("sw_version") == "v1.02" and device.get("name"),
-          "one device block with name, model, identifiers, software version", str(devices))
+          and device.get("sw_version") == "1.9" and device.get("serial_number") == "210415-0915-000042"
+          and device.get("name"),
+          "one device block with name, model, identifiers, the dosimeter's serial number and firmware",
+          str(devices))
 
     # Prometheus scrapes the endpoint; its query API gives back the last reading.
     prom = None
@@ -241,6 +243,8 @@ def outage_and_metrics(args, work, procs, standin):
         r = subprocess.run([args.promtool, "check", "metrics"], input=text, capture_output=True, text=True)
         check(r.returncode == 0 and not r.stdout.strip() and not r.stderr.strip(),
               "promtool check metrics reports nothing", r.stdout + r.stderr)
+    check('halvex_radex_device_info{serial="210415-0915-000042",firmware="1.9"} 1' in text,
+          "the dosimeter's serial number and firmware as labels", text[-400:])
     check('halvex_radex_build_info{version="v1.02"} 1' in text and "halvex_radex_device_answered 1" in text,
           "build info and the device's answer in the exposition", text)
     base = f"http://127.0.0.1:{metrics_port}"

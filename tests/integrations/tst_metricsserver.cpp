@@ -117,6 +117,14 @@ void TestMetricsServer::figuresFollowTheSteps() {
     QVERIFY(text.contains("halvex_radex_last_confirmed_submission_timestamp_seconds "));
     QCOMPARE(request(server.port(), "GET /metrics HTTP/1.0\r\n\r\n").split('\n').last(),
              text.split('\n').last());
+
+    // The dosimeter's identity once known; a serial number spelled with the text format's own
+    // characters stays one label value.
+    QVERIFY(!text.contains("halvex_radex_device_info"));
+    server.onIdentified(QStringLiteral("SN \"7\"\\b"), QStringLiteral("1.9"));
+    QVERIFY2(server.text().contains(
+                 "halvex_radex_device_info{serial=\"SN \\\"7\\\"\\\\b\",firmware=\"1.9\"} 1\n"),
+             server.text().constData());
 }
 
 void TestMetricsServer::faultsLeaveTheProgramWithoutMetrics_data() {

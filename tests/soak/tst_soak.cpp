@@ -128,7 +128,7 @@ private slots:
         int reading = 0, collected = 0, collectedOther = 0, atGetdata = 0, mismatch = 0;
         int otherLines = 0;
         int started = 0, notUploaded = 0, uploadOk = 0, uploadFailed = 0, refusalBoxes = 0;
-        int refusalLines = 0;
+        int refusalLines = 0, identityLines = 0;
         setLogSink([&](const QString& line) {
             const QString m = line.section(QStringLiteral(" | "), 1);
             if (m == QLatin1String("[INFO] Reading info from Radex ONE ..."))
@@ -152,6 +152,8 @@ private slots:
                 ++uploadOk;
             else if (m == QLatin1String("[ERROR] Uploading of info to halvex failed!"))
                 ++uploadFailed;
+            else if (m == QLatin1String("[INFO] Radex ONE 210415-0915-000042, firmware 1.9"))
+                ++identityLines;
             else
                 ++otherLines;
         });
@@ -266,6 +268,9 @@ private slots:
         QCOMPARE(refusalLines, refusedReplies.load());
         QCOMPARE(uploadFailed, emptyReplies.load());
         QCOMPARE(otherLines, 0);
+        // The identity once at the start and again after a silent (missing) device at most.
+        QVERIFY2(identityLines >= 1 && identityLines <= silentSteps + 1,
+                 QByteArray::number(identityLines));
 
         QVERIFY2(
             rssAtEnd - rssAt1000 <= kRssToleranceKiB,
