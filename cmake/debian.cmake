@@ -27,6 +27,34 @@ install(FILES ${HALVEX_PACKAGING_DIR}/60-radex-one.rules DESTINATION lib/udev/ru
         COMPONENT station EXCLUDE_FROM_ALL)
 install(FILES ${HALVEX_PACKAGING_DIR}/halvex-radex.service DESTINATION lib/systemd/system
         COMPONENT station EXCLUDE_FROM_ALL)
+# halvex-radex@<name>.service, one station per dosimeter: the same unit, made from the one above
+# so that their sandboxing cannot drift apart, with the settings in /etc/halvex-radex/<name>.cfg
+# and the state (key, history) in /var/lib/halvex-radex/<name>/. Each port keeps its own lock.
+file(READ ${HALVEX_PACKAGING_DIR}/halvex-radex.service HALVEX_UNIT)
+string(CONCAT HALVEX_TEMPLATE_UNIT
+       "# One station per dosimeter: halvex-radex@<name>.service reads /etc/halvex-radex/<name>.cfg\n"
+       "# and keeps its key and history in /var/lib/halvex-radex/<name>/.\n" "${HALVEX_UNIT}")
+foreach(change
+        "Description=Halvex - Radex ONE station (|Description=Halvex - Radex ONE station %i ("
+        "halvex-radex.service|halvex-radex@<name>.service"
+        "--config /etc/halvex-radex/config.cfg|--config /etc/halvex-radex/%i.cfg"
+        "StateDirectory=halvex-radex\n|StateDirectory=halvex-radex/%i\n")
+  string(REPLACE "|" ";" change "${change}")
+  list(GET change 0 from)
+  list(GET change 1 to)
+  string(FIND "${HALVEX_TEMPLATE_UNIT}" "${from}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "halvex-radex.service no longer has \"${from}\" for its template")
+  endif()
+  string(REPLACE "${from}" "${to}" HALVEX_TEMPLATE_UNIT "${HALVEX_TEMPLATE_UNIT}")
+endforeach()
+file(WRITE ${HALVEX_DEB_GEN}/halvex-radex@.service.new "${HALVEX_TEMPLATE_UNIT}")
+configure_file(${HALVEX_DEB_GEN}/halvex-radex@.service.new ${HALVEX_DEB_GEN}/halvex-radex@.service
+               COPYONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${HALVEX_PACKAGING_DIR}/halvex-radex.service)
+install(FILES ${HALVEX_DEB_GEN}/halvex-radex@.service DESTINATION lib/systemd/system
+        COMPONENT station EXCLUDE_FROM_ALL)
 install(FILES ${HALVEX_DEB_DIR}/config.cfg DESTINATION /etc/halvex-radex
         COMPONENT station EXCLUDE_FROM_ALL)
 install(FILES ${HALVEX_DEB_GEN}/halvex-radex-station.1.gz DESTINATION share/man/man1

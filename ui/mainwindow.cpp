@@ -27,6 +27,7 @@
 #include "ui/alarmsdialog.h"
 #include "ui/credentialscheck.h"
 #include "ui/defaulttext.h"
+#include "ui/dosimeterdialog.h"
 #include "ui/history/historywindow.h"
 #include "ui/integrationsdialog.h"
 #include "ui/logkeeper.h"
@@ -55,6 +56,7 @@
 #include <QTabWidget>
 #include <QThread>
 #include <QToolButton>
+#include <utility>
 
 namespace {
 
@@ -136,7 +138,8 @@ void MainWindow::fitCaptions(MainWindow& w) {
         label->adjustSize();
     fit(w.periodLabel, {QStringLiteral("every 600 s")}, w.periodLabel->width());
     // A tool button's text has its frame's margins on both sides.
-    fit(w.alarmsButton, {w.alarmsButton->text()}, w.alarmsButton->width() - 6);
+    for (QToolButton* button : {w.alarmsButton, w.dosimeterButton})
+        fit(button, {button->text()}, button->width() - 6);
     if (auto* b = w.findChild<QToolButton*>(QStringLiteral("integrationsButton")))
         fit(b, {b->text()}, b->width() - 6);
 }
@@ -274,6 +277,13 @@ void MainWindow::buildStatusTab() {
     periodLabel->setObjectName(QStringLiteral("periodLabel"));
     periodLabel->setGeometry(174, 70, 104, 16);
     periodLabel->setFont(windowFont(11));
+    // The dosimeter's own settings, beside what it reads (the Settings tab's row is full).
+    dosimeterButton = new QToolButton(statusPage);
+    dosimeterButton->setObjectName(QStringLiteral("dosimeterButton"));
+    dosimeterButton->setText(QStringLiteral("Dosimeter…"));
+    dosimeterButton->setAccessibleName(QStringLiteral("Dosimeter"));
+    dosimeterButton->setFont(windowFont(11));
+    dosimeterButton->setGeometry(174, 92, 66, 16);
 }
 
 void MainWindow::buildSettingsTab() {
@@ -325,7 +335,7 @@ void MainWindow::buildSettingsTab() {
     // itself, reachable also where no tray shows the menu (Wayland without a tray host).
     autostartSwitch = new QCheckBox(QStringLiteral("Start with the session"), settingsPage);
     autostartSwitch->setObjectName(QStringLiteral("autostartSwitch"));
-    autostartSwitch->setGeometry(6, 98, 211, 14);
+    autostartSwitch->setGeometry(6, 98, 150, 14);
 
     alarmsButton = new QToolButton(settingsPage);
     alarmsButton->setObjectName(QStringLiteral("alarmsButton"));
@@ -427,6 +437,10 @@ void MainWindow::buildTrayAndServices() {
     alarmsDialog = new AlarmsDialog(*settings_, this);
     connect(alarmsDialog, &AlarmsDialog::saved, alarms_, &health::Alarms::configure);
     buildIntegrations();
+    dosimeterDialog = new DosimeterDialog(
+        *radex, [this](std::function<void()> request) { runBetweenCycles(std::move(request)); },
+        this);
+    connect(radex, &Radex::identified, this, &MainWindow::showIdentity);
 }
 
 // The fields, not the file: what the person typed is what is tested and submitted. Every
@@ -453,7 +467,13 @@ void MainWindow::connectUploader() {
     // A failed test turns uploading off: so does the switch, which runs its handlers, nested.
     connect(uploader_, &Uploader::switched, uploadSwitch, &QCheckBox::setChecked);
     connect(uploader_, &Uploader::readingBegins, this, [this] { busy_.emplace(); });
-    connect(uploader_, &Uploader::readingEnds, this, [this] { busy_.reset(); });
+    connect(uploader_, &Uploader::readingEnds, this, [this] {
+        busy_.reset();
+        // Requests asked during the cycle (from a nested event loop) run once it let go.
+        const std::vector<std::function<void()>> asked = std::exchange(afterReading_, {});
+        for (const std::function<void()>& request : asked)
+            runGuarded(request);
+    });
     connect(uploader_, &Uploader::stepEnded, this,
             [this](Count count) { countPanel->setText(QString::number(count)); });
     connect(uploader_, &Uploader::outcome, trayIndicator, &TrayIndicator::onUploadOutcome);
@@ -488,6 +508,7 @@ void MainWindow::bindHandlers() {
     bind(historyAction, &QAction::triggered, [this] { onHistoryTriggered(); });
     bind(alarmsAction, &QAction::triggered, [this] { onAlarmsTriggered(); });
     bind(alarmsButton, &QToolButton::clicked, [this] { onAlarmsTriggered(); });
+    bind(dosimeterButton, &QToolButton::clicked, [this] { onDosimeterTriggered(); });
     bind(fieldWrites, &settings::FieldWrites::refusalDue, [this] { onRefusalDue(); });
     bind(qApp, &QApplication::focusChanged,
          [this](QWidget*, QWidget* now) { onFocusChanged(now); });
@@ -647,6 +668,7 @@ void MainWindow::onPortChosen() {
         return;
     settings_->setPort(port);
     radex->setPortName(port);
+    showIdentity(); // another port's dosimeter is not known yet
 }
 
 // A pasted line break leaves the field; the handler then runs again with the one-line text.
@@ -714,8 +736,24 @@ void MainWindow::onHistoryTriggered() {
 }
 
 void MainWindow::onAboutTriggered() {
+    const std::optional<DeviceIdentity>& identity = radex->identity();
     informationBox(programVersion_ + QLatin1Char('\n') + QStringLiteral(HALVEX_ABOUT_CREDIT) +
-                   QStringLiteral("\n\n") + QStringLiteral(HALVEX_MAKER_URL));
+                   QStringLiteral("\n\n") + QStringLiteral(HALVEX_MAKER_URL) +
+                   (identity ? QStringLiteral("\n\n") + identityText(*identity) : QString()));
+}
+
+void MainWindow::showIdentity() {
+    const std::optional<DeviceIdentity>& identity = radex->identity();
+    trayIcon_->setHintEntryLead(identity ? identityText(*identity) : QString());
+}
+
+void MainWindow::runBetweenCycles(std::function<void()> request) {
+    // A cycle's pauses block this thread, so a click lands between cycles; only a nested event
+    // loop (a box shown during one) could bring it inside, and then it waits for the cycle.
+    if (busy_)
+        afterReading_.push_back(std::move(request));
+    else
+        request();
 }
 
 void MainWindow::onQuitTriggered() {
@@ -790,6 +828,13 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::onDosimeterTriggered() {
+    dosimeterDialog->show();
+    dosimeterDialog->raise();
+    dosimeterDialog->activateWindow();
+    dosimeterDialog->load();
 }
 
 void MainWindow::onAlarmsTriggered() {

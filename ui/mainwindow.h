@@ -27,6 +27,7 @@ class Settings;
 class Uploader;
 class AlarmsDialog;
 class IntegrationsDialog;
+class DosimeterDialog;
 namespace health {
 class Alarms;
 enum class Check;
@@ -96,6 +97,10 @@ private slots:
     void onAutostartSwitchClicked();
     void onAlarmsTriggered();
     void onIntegrationsTriggered(); // where the build has MQTT and metrics
+    void onDosimeterTriggered();
+    // The dosimeter's identity, once read, in the tray menu's first entry (the About box reads
+    // it when shown).
+    void showIdentity();
     // An alarm's edge the tray's failure runs do not tell (frozen values, a high dose rate):
     // the desktop's notification (the tray's balloon without a notification service) and the
     // tray icon's mark.
@@ -128,6 +133,8 @@ private:
     QString selectedPortName() const;
     // "Integrations…", where the build has MQTT and metrics.
     void buildIntegrations();
+    // Runs a request to the dosimeter now, or after the reading cycle that holds the port.
+    void runBetweenCycles(std::function<void()> request);
 
     // The widgets and the objects the window makes; each one's object name is its member's.
     // Tab set and pages: "Status", "Settings", "Log".
@@ -156,6 +163,7 @@ private:
     QComboBox* presentPortsCombo = nullptr; // hidden; taken once while the window is built
     QCheckBox* autostartSwitch = nullptr;   // "Start with the session": shows the entry on disk
     QToolButton* alarmsButton = nullptr;    // "Alarms…", opens alarmsDialog
+    QToolButton* dosimeterButton = nullptr; // "Dosimeter…", opens dosimeterDialog
 
     // Log tab.
     LogView* logView = nullptr;     // the newest lines; moves into logKeeper's window
@@ -177,6 +185,7 @@ private:
     Uploader* uploader_ = nullptr;                  // run by uploadSwitch
     health::Alarms* alarms_ = nullptr;              // the health checks, fed by the uploader
     AlarmsDialog* alarmsDialog = nullptr;           // "Alarms…"
+    DosimeterDialog* dosimeterDialog = nullptr;     // "Dosimeter…": the device's own settings
     PeriodDialog* periodDialog = nullptr;           // hidden; modal to this window alone
     platform::HttpFetch* submissionFetch = nullptr; // the uploader's
     platform::HttpFetch* versionFetch = nullptr;
@@ -194,4 +203,5 @@ private:
     QToolButton* integrationsButton = nullptr; // "Integrations…" on the Settings tab
     QAction* integrationsAction = nullptr;     // "Integrations…" in the tray menu
     IntegrationsDialog* integrationsDialog = nullptr; // sections MQTT and METRICS
+    std::vector<std::function<void()>> afterReading_; // requests asked while a cycle ran
 };

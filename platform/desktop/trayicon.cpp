@@ -103,9 +103,21 @@ void TrayIcon::setHintEntry(QAction* entry, const QString& whileEmpty) {
     showHintEntry();
 }
 
+void TrayIcon::setHintEntryLead(const QString& lead) {
+    hintLead_ = lead;
+    showHintEntry();
+}
+
 void TrayIcon::showHintEntry() {
-    if (hintEntry_)
-        hintEntry_->setText(hint_.isEmpty() ? hintWhileEmpty_ : hintEntryText());
+    if (!hintEntry_)
+        return;
+    QString lead = hintLead_;
+    lead.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    if (hint_.isEmpty())
+        hintEntry_->setText(lead.isEmpty() ? hintWhileEmpty_ : lead);
+    else
+        hintEntry_->setText(lead.isEmpty() ? hintEntryText()
+                                           : lead + QStringLiteral(" — ") + hintEntryText());
 }
 
 // A long port is elided from the whole hint; any other long hint is cut as the tooltip is.

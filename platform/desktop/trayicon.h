@@ -43,6 +43,9 @@ public:
     // A menu entry that shows the hint on one line too (some trays show no tooltips), and
     // whileEmpty before there is one.
     void setHintEntry(QAction* entry, const QString& whileEmpty);
+    // A line the entry shows first, before the hint or in place of whileEmpty (the device's
+    // identity); empty: none.
+    void setHintEntryLead(const QString& lead);
 
     // Adds the icon to the notification area / removes it.
     void show();
@@ -101,6 +104,7 @@ private:
     QString menuHint_; // not cut to the tooltip's length: the entry elides the port instead
     QPointer<QAction> hintEntry_;
     QString hintWhileEmpty_;
+    QString hintLead_;
     bool menuPending_ = false;
     bool toldWhere_ = false; // the first minimise's notice is shown
     QPoint menuAt_;

@@ -18,6 +18,7 @@ EXPECTED = {
         "etc/halvex-radex/config.cfg",
         "usr/bin/halvex-radex-station",
         "usr/lib/systemd/system/halvex-radex.service",
+        "usr/lib/systemd/system/halvex-radex@.service",
         "usr/lib/udev/rules.d/60-radex-one.rules",
         "usr/share/doc/halvex-radex-station/README.md",
         "usr/share/doc/halvex-radex-station/changelog.gz",
@@ -40,6 +41,8 @@ WANT_DEPENDS = {
     DESKTOP: {STATION, "libc6", "libqt6core6", "libqt6widgets6", "libsecret-1-0", "qt6-qpa-plugins"},
 }
 DESKTOP_ONLY = {"qt6-qpa-plugins", "libqt6gui6", "libqt6widgets6", "libqt6dbus6", "libsecret-1-0", "libxcb1", "libglib2.0-0"}
+# An instance of the template unit, for verify and security.
+INSTANCE = "halvex-radex@one.service"
 NEEDED_TOOLS = ["dpkg-deb", "dpkg-shlibdeps", "lintian", "systemd-analyze", "readelf"]
 failures = []
 
@@ -82,8 +85,9 @@ def verify_unit(root):
             if not os.path.lexists(dest):
                 shutil.copy(path, dest, follow_symlinks=False)
     env = dict(os.environ, MANPATH=os.path.join(root, "usr/share/man"))
-    return run(["systemd-analyze", "verify", f"--root={root}",
-                "/usr/lib/systemd/system/halvex-radex.service"], env=env)
+    # The unit and an instance of its template, as `systemctl enable halvex-radex@one` makes one.
+    return run(["systemd-analyze", "verify", f"--root={root}", "/usr/lib/systemd/system/halvex-radex.service",
+                f"/usr/lib/systemd/system/{INSTANCE}"], env=env)
 
 
 def cpack_value(build, name):
@@ -182,20 +186,33 @@ def main():
         bad = [n for n in needed if re.match(r"libQt6(Gui|Widgets|DBus)|libxcb|libX11|libGL|libsecret", n)]
         check(needed and not bad, "the packaged station needs no GUI, widget, X or keyring library", " ".join(needed))
 
-        unit = open(os.path.join(station_root, "usr/lib/systemd/system/halvex-radex.service")).read()
+        units = os.path.join(station_root, "usr/lib/systemd/system")
+        unit = open(os.path.join(units, "halvex-radex.service")).read()
         for line in ("ExecStart=/usr/bin/halvex-radex-station --config /etc/halvex-radex/config.cfg",
                      "User=halvex-radex", "SupplementaryGroups=dialout", "StateDirectory=halvex-radex"):
             check(line in unit.splitlines(), f"the unit has {line}")
+        # The template: its instance's own settings file and state folder, and otherwise the
+        # unit's lines as they are (the same sandboxing).
+        template = open(os.path.join(units, "halvex-radex@.service")).read()
+        own = {"ExecStart=/usr/bin/halvex-radex-station --config /etc/halvex-radex/%i.cfg",
+               "StateDirectory=halvex-radex/%i"}
+        check(own <= set(template.splitlines()), "the template names the instance's settings file and state folder",
+              str(sorted(own - set(template.splitlines()))))
+        settings = [l for l in unit.splitlines() if l and not l.startswith(("#", "Description=", "ExecStart=",
+                                                                            "StateDirectory="))]
+        differ = [l for l in settings if l not in template.splitlines()]
+        check(not differ, "the template has every other setting of the unit", "\n       ".join(differ))
 
         # The station's package alone: the unit and its manual page need nothing of the other.
         v = verify_unit(station_root)
         show("systemd-analyze verify", (v.stdout + v.stderr) or "(nothing)")
         check(v.returncode == 0 and not (v.stdout + v.stderr).strip(), "systemd-analyze verify is clean")
-        s = run(["systemd-analyze", "security", "--offline=yes", f"--root={station_root}", "halvex-radex.service"])
-        show("systemd-analyze security --offline=yes", s.stdout + s.stderr)
-        m = re.search(r"Overall exposure level for halvex-radex\.service: (\d+\.\d+) (\w+)", s.stdout)
-        check(m is not None and float(m.group(1)) <= 2.0 and m.group(2) == "OK",
-              "systemd-analyze security rates the unit at most 2.0, OK", m.group(0) if m else s.stdout[-300:])
+        for name in ("halvex-radex.service", INSTANCE):
+            s = run(["systemd-analyze", "security", "--offline=yes", f"--root={station_root}", name])
+            show(f"systemd-analyze security --offline=yes {name}", s.stdout + s.stderr)
+            m = re.search(rf"Overall exposure level for {re.escape(name)}: (\d+\.\d+) (\w+)", s.stdout)
+            check(m is not None and float(m.group(1)) <= 2.0 and m.group(2) == "OK",
+                  f"systemd-analyze security rates {name} at most 2.0, OK", m.group(0) if m else s.stdout[-300:])
     print(f"{len(failures)} failed")
     return 1 if failures else 0
 

@@ -30,6 +30,8 @@ STATION, DESKTOP = "halvex-radex-station", "halvex-radex"
 CONFIG = "/etc/halvex-radex/config.cfg"
 STATE = "/var/lib/halvex-radex"
 UNIT = "halvex-radex.service"
+# An instance of the template unit, with its own settings file.
+INSTANCE, INSTANCE_CONFIG = "halvex-radex@one.service", "/etc/halvex-radex/one.cfg"
 # dpkg's and apt's own records and logs change with every step; everything else must come back.
 NOT_COMPARED = ("debs", "var/lib/dpkg", "var/lib/apt", "var/cache", "var/log", "proc", "dev", "run", "tmp",
                 "etc/passwd-", "etc/group-", "etc/shadow-", "etc/gshadow-", "etc/ld.so.cache")
@@ -113,10 +115,10 @@ class Chroot:
                 found[r] = what
         return found
 
-    def station_pid(self):
+    def station_pid(self, unit=UNIT):
         """The stand-in's record of the running station, if it runs."""
         try:
-            pid = int(open(self.path(f"/run/systemctl-standin/{UNIT}.pid")).read())
+            pid = int(open(self.path(f"/run/systemctl-standin/{unit}.pid")).read())
             with open(f"/proc/{pid}/status") as f:
                 return pid if "\nState:\tZ" not in f.read() else None
         except (OSError, ValueError):
@@ -128,9 +130,9 @@ class Chroot:
         except OSError:
             return []
 
-    def station_log(self):
+    def station_log(self, unit=UNIT):
         try:
-            return open(self.path(f"/run/systemctl-standin/{UNIT}.log")).read()
+            return open(self.path(f"/run/systemctl-standin/{unit}.log")).read()
         except OSError:
             return ""
 
@@ -163,9 +165,23 @@ def fresh_install(args, work, tarball):
           "the unit is neither enabled nor started by the install (the account is not set yet)", str(c.calls()))
     c.audit("after the install")
 
+    # A station of the template, as the README sets one up; its dosimeter is not plugged in, so
+    # it waits for it.
+    with open(c.path(INSTANCE_CONFIG), "wb") as f:
+        f.write(b"[MAIN]\r\nPORT=/dev/radex-one-9-9\r\nuser=station-one\r\npwd=secret\r\ninterval=30\r\n")
+    c.ok(f"chgrp halvex-radex {INSTANCE_CONFIG} && chmod 0640 {INSTANCE_CONFIG} && "
+         f"systemctl enable {INSTANCE} && systemctl start {INSTANCE}", "the administrator starts an instance")
+    instance_pid = wait_for("the instance", lambda: c.station_pid(INSTANCE), 10)
+    wait_for("the instance's first line", lambda: "settings " in c.station_log(INSTANCE), 10)
+    check(f"settings {INSTANCE_CONFIG}" in c.station_log(INSTANCE), "the instance reads its own settings file",
+          c.station_log(INSTANCE)[-500:])
+
     os.unlink(c.path(CONFIG))
     c.ok(f"cd /debs && apt-get install -y --reinstall ./{os.path.basename(station)}",
          "with the settings file deleted, apt install --reinstall succeeds")
+    pid = c.station_pid(INSTANCE)
+    check(pid is not None and pid != instance_pid, "the reinstall restarts the running instance",
+          f"pid {instance_pid} -> {pid}; calls {c.calls()[-4:]}")
     check(not os.path.exists(c.path(CONFIG)), "the deleted settings file stays deleted")
     check(c.status(STATION) == "install ok installed", "and the package is installed, not half-configured",
           c.status(STATION))
@@ -173,6 +189,11 @@ def fresh_install(args, work, tarball):
     c.audit("after the reinstall")
 
     c.ok(f"dpkg --purge {DESKTOP} {STATION}", "both purge")
+    check(c.station_pid(INSTANCE) is None, "the instance is stopped")
+    check(not glob.glob(c.path("/etc/systemd/system/*.wants/halvex-radex@*")), "purge removes the instance's enable link")
+    check(os.path.exists(c.path(INSTANCE_CONFIG)), "purge leaves the instance's settings file, the administrator's own")
+    os.unlink(c.path(INSTANCE_CONFIG))
+    os.rmdir(c.path("/etc/halvex-radex"))
     compare(before, c.snapshot(), "after the purge")
 
 
@@ -233,7 +254,7 @@ def upgrade(args, work, tarball, procs, how, command):
     check(pid is not None and pid != old_pid and exe == c.path("/usr/bin/halvex-radex-station")
           and os.stat(f"/proc/{pid}/exe").st_ino == os.stat(c.path("/usr/bin/halvex-radex-station")).st_ino,
           "the new program runs after the upgrade",
-          f"pid {old_pid} -> {pid}, exe {exe!r}; its log ends: {c.station_log()[-500:]!r}")
+          f"pid {old_pid} -> {pid}, exe {exe!r}; calls {c.calls()[calls_before:]}; log {c.station_log()[-800:]}")
     wait_for("a reading by the new station", lambda: len(sim.frame_log()) >= frames_before + 6, 20)
     check(c.station_log().count("Station v") >= 2, "the restarted station starts afresh", c.station_log()[-500:])
     c.audit("after the upgrade")

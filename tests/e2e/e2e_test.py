@@ -109,11 +109,11 @@ def outside(args, driver=__file__, prefix="halvex-e2e-"):
 # ---- inside ----------------------------------------------------------------------------------
 
 class Simulator:
-    def __init__(self, procs, exe, cpm, varied=False):
+    def __init__(self, procs, exe, cpm, varied=False, options=()):
         # Varied: counts drawn around cpm with a seed of their own, as the pictures should show
         # them; the checks then compare with the counts it says it answered.
         count = ["--mean", str(cpm), "--drift", "3", "--seed", "2026"] if varied else ["--cpm", str(cpm)]
-        self.proc = procs.start("radex-sim", [exe] + count, stdout=subprocess.PIPE,
+        self.proc = procs.start("radex-sim", [exe] + count + list(options), stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, text=True, bufsize=1)
         self.lines = []
         self.frames = []

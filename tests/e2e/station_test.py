@@ -7,6 +7,8 @@ Inside: the Radex ONE simulator on a pty bind-mounted over /dev/ttyS0, the stand
 service reached through http_proxy, and the station with its log on standard output.
 """
 import argparse
+import csv
+import glob
 import os
 import re
 import shutil
@@ -18,6 +20,7 @@ import tempfile
 import threading
 import time
 import traceback
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import AGENT, CPM, CYCLE_FRAMES, PASSWORD, PASSWORD_ENCODED, TEXTS, USER, USER_ENCODED, Processes  # noqa: E402
@@ -81,8 +84,8 @@ class Station:
         return rc
 
 
-def write_config(folder, port="ttyS0", user=USER, interval=3):
-    path = os.path.join(folder, "config.cfg")
+def write_config(folder, port="ttyS0", user=USER, interval=3, name="config.cfg"):
+    path = os.path.join(folder, name)
     with open(path, "w") as f:
         f.write("[MAIN]\r\n")
         if port is not None:
@@ -177,6 +180,65 @@ def uploads(args, work, procs, standin):
     procs.items.remove(("radex-sim", sim2.proc))
     sim2.proc.terminate()
     sim2.proc.wait(3)
+
+
+def two_dosimeters(args, work, procs, standin):
+    """Two stations at once, laid out as halvex-radex@one and @two run them: each its own settings
+    file (/etc/halvex-radex/<name>.cfg), state folder (/var/lib/halvex-radex/<name>) and dosimeter
+    behind a link named as the udev rule names it, each submitting its own count as its own user."""
+    etc = os.path.join(work, "etc", "halvex-radex")
+    dev = os.path.join(work, "dev")
+    os.makedirs(etc)
+    os.makedirs(dev)
+    pairs = {}
+    for name, cpm, usb in (("one", 31, "1-1.2"), ("two", 57, "1-1.3")):
+        # Each under a name of its own in the port list, and behind the udev rule's kind of link.
+        link = os.path.join(dev, f"radex-one-{usb}")
+        sim = Simulator(procs, args.sim, cpm, options=("--name", f"radex-one-{usb}", "--link", link))
+        config = write_config(etc, port=link, user=f"station-{name}", name=f"{name}.cfg")
+        state = os.path.join(work, "lib", "halvex-radex", name)
+        pairs[name] = (cpm, sim, state, Station(args.exe, config, standin.port, state))
+
+    def users():
+        seen = {}
+        for sub in standin.submissions():
+            q = urllib.parse.parse_qs(sub.raw_query)
+            seen.setdefault(q["user"][0], []).append((sub.at, q["value"][0]))
+        return seen
+
+    wait_for("three submissions from each station",
+             lambda: all(len(users().get(f"station-{n}", [])) >= 3 for n in pairs), 20)
+    seen = users()
+    for name, (cpm, sim, state, st) in pairs.items():
+        mine = seen[f"station-{name}"]
+        check({v for _, v in mine} == {str(cpm)}, f"station {name} submits its own dosimeter's count ({cpm})",
+              str(mine))
+        check(sim.frame_log()[:6] == CYCLE_FRAMES, f"dosimeter {name} received whole reading cycles",
+              "\n       ".join(sim.frame_log()[:6]))
+        lock = f"/run/lock/LCK..pts_{os.path.basename(sim.pty)}"
+        held = open(lock).read() if os.path.exists(lock) else ""
+        check(held.strip() == str(st.proc.pid), f"station {name} holds its own port's lock ({lock})",
+              f"{held!r}, pid {st.proc.pid}")
+    one, two = (seen[f"station-{n}"] for n in pairs)
+    check(one[0][0] < two[-1][0] and two[0][0] < one[-1][0], "the two submit side by side, not one after the other")
+
+    # Each history is its own station's: every reading in it is its own dosimeter's count.
+    for name, (cpm, sim, state, st) in pairs.items():
+        files = glob.glob(os.path.join(state, "history-*.csv"))
+        rows = [r for f in files for r in csv.DictReader(open(f, newline="")) if r["CPM"]]
+        check(len(rows) >= 3 and {r["CPM"] for r in rows} == {str(cpm)},
+              f"station {name}'s history in its own state folder holds its own readings only",
+              f"{files}: {[r['CPM'] for r in rows]}")
+
+    for name, (cpm, sim, state, st) in pairs.items():
+        st.proc.send_signal(signal.SIGTERM)
+    for name, (cpm, sim, state, st) in pairs.items():
+        check(st.wait_exit(5) == 0, f"station {name} ends with 0 on SIGTERM")
+        check(not os.path.exists(f"/run/lock/LCK..pts_{os.path.basename(sim.pty)}"),
+              f"station {name} leaves no lock behind")
+        procs.items.remove(("radex-sim", sim.proc))
+        sim.proc.terminate()
+        sim.proc.wait(3)
 
 
 def stop_mid_cycle(args, work, procs, standin, sig):
@@ -470,6 +532,7 @@ def inside(args):
     standin = StandIn(args.service_host, args.maker_host).start()
     try:
         uploads(args, work, procs, standin)
+        two_dosimeters(args, work, procs, standin)
         device_requests(args, work, procs, standin)
         settings_location(args, work)
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):

@@ -15,13 +15,27 @@ set -- $words
 action=$1
 [ $# -gt 0 ] && shift
 
+# An instance (name@one.service) is read from its template (name@.service), %i its instance.
 unit_file() {
-    for d in /etc/systemd/system /usr/lib/systemd/system /lib/systemd/system; do
-        [ -f "$d/$1" ] && { echo "$d/$1"; return 0; }
+    for u in "$1" "${1%%@*}@.service"; do
+        for d in /etc/systemd/system /usr/lib/systemd/system /lib/systemd/system; do
+            [ -f "$d/$u" ] && { echo "$d/$u"; return 0; }
+        done
+        case $1 in *@?*.service) ;; *) return 1 ;; esac
     done
     return 1
 }
-key() { sed -n "s/^$2=//p" "$1" | tail -n 1; }
+instance_of() { case $1 in *@?*.service) i=${1#*@}; echo "${i%.service}" ;; esac; }
+key() { sed -n "s/^$2=//p" "$1" | tail -n 1 | sed "s|%i|$(instance_of "$3")|g"; }
+# The units a pattern (name@*.service) names: those the stand-in runs.
+expand() {
+    for u; do
+        case $u in
+            *"*"*) for p in "$state"/$u.pid; do [ -f "$p" ] && basename "${p%.pid}"; done ;;
+            *) echo "$u" ;;
+        esac
+    done
+}
 # A zombie (its parent, the namespace's first process, does not reap) counts as ended.
 running() {
     [ -f "$state/$1.pid" ] || return 1
@@ -34,18 +48,18 @@ wanted_links() {
 start() {
     running "$1" && return 0
     f=$(unit_file "$1") || { echo "Unit $1 not found." >&2; return 5; }
-    user=$(key "$f" User)
-    dir=$(key "$f" StateDirectory)
+    user=$(key "$f" User "$1")
+    dir=$(key "$f" StateDirectory "$1")
     if [ -n "$dir" ]; then
         mkdir -p "/var/lib/$dir"
         chown "$user:" "/var/lib/$dir"
         chmod 0700 "/var/lib/$dir"
     fi
-    # In a session of its own, as systemd starts a service: apt runs the maintainer scripts on a
-    # terminal of its own and its hang-up at the end would stop the station.
+    # In a session of its own, as systemd starts a service: apt runs dpkg on a pseudo-terminal,
+    # whose hangup when dpkg ends would otherwise reach the station as SIGHUP.
     # shellcheck disable=SC2046
     STATE_DIRECTORY=/var/lib/$dir setsid setpriv --reuid="$user" --regid="$user" --init-groups \
-        $(key "$f" ExecStart) >> "$state/$1.log" 2>&1 < /dev/null &
+        $(key "$f" ExecStart "$1") >> "$state/$1.log" 2>&1 < /dev/null &
     echo $! > "$state/$1.pid"
 }
 stop() {
@@ -65,6 +79,8 @@ stop() {
     rm -f "$state/$1.pid"
 }
 
+# shellcheck disable=SC2046
+set -- $(expand "$@")
 rc=0
 case $action in
     daemon-reload) ;;

@@ -92,6 +92,7 @@ void TestMainWindow::layoutAtStart_data() {
     QTest::newRow("start with the session") << "autostartSwitch" << QRect(6, 98, 211, 14);
 #endif
     QTest::newRow("alarms") << "alarmsButton" << QRect(218, 96, 56, 16);
+    QTest::newRow("dosimeter") << "dosimeterButton" << QRect(174, 92, 66, 16);
     QTest::newRow("log view") << "logView" << QRect(0, 0, 286, 112);
 }
 

@@ -73,6 +73,10 @@ QList<Caption> windowCaptions(MainWindow& form) {
                    findControl<QToolButton>(form, "alarmsButton")->text(),
                    findControl<QToolButton>(form, "alarmsButton")->font(),
                    findControl<QToolButton>(form, "alarmsButton")->width() - 6};
+    all << Caption{findControl<QToolButton>(form, "dosimeterButton")->objectName(),
+                   findControl<QToolButton>(form, "dosimeterButton")->text(),
+                   findControl<QToolButton>(form, "dosimeterButton")->font(),
+                   findControl<QToolButton>(form, "dosimeterButton")->width() - 6};
     // "Integrations…" is there where the build has MQTT and metrics (not this one, today).
     if (auto* b = form.findChild<QToolButton*>(QStringLiteral("integrationsButton")))
         all << Caption{b->objectName(), b->text(), b->font(), b->width() - 6};
