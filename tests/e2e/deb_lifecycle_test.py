@@ -232,7 +232,8 @@ def upgrade(args, work, tarball, procs, how, command):
     exe = os.readlink(f"/proc/{pid}/exe") if pid else ""
     check(pid is not None and pid != old_pid and exe == c.path("/usr/bin/halvex-radex-station")
           and os.stat(f"/proc/{pid}/exe").st_ino == os.stat(c.path("/usr/bin/halvex-radex-station")).st_ino,
-          "the new program runs after the upgrade", f"pid {old_pid} -> {pid}, exe {exe!r}")
+          "the new program runs after the upgrade",
+          f"pid {old_pid} -> {pid}, exe {exe!r}; its log ends: {c.station_log()[-500:]!r}")
     wait_for("a reading by the new station", lambda: len(sim.frame_log()) >= frames_before + 6, 20)
     check(c.station_log().count("Station v") >= 2, "the restarted station starts afresh", c.station_log()[-500:])
     c.audit("after the upgrade")

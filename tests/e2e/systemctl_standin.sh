@@ -41,19 +41,27 @@ start() {
         chown "$user:" "/var/lib/$dir"
         chmod 0700 "/var/lib/$dir"
     fi
+    # In a session of its own, as systemd starts a service: apt runs the maintainer scripts on a
+    # terminal of its own and its hang-up at the end would stop the station.
     # shellcheck disable=SC2046
-    STATE_DIRECTORY=/var/lib/$dir setpriv --reuid="$user" --regid="$user" --init-groups \
+    STATE_DIRECTORY=/var/lib/$dir setsid setpriv --reuid="$user" --regid="$user" --init-groups \
         $(key "$f" ExecStart) >> "$state/$1.log" 2>&1 < /dev/null &
     echo $! > "$state/$1.pid"
 }
 stop() {
     running "$1" || return 0
     pid=$(cat "$state/$1.pid")
+    # As systemd does: TERM, a while to end (a loaded machine can take seconds), then KILL. A new
+    # copy started while the old one still holds the port lock would end at once.
     kill -TERM "$pid"
-    for _ in $(seq 50); do
+    for _ in $(seq 300); do
         running "$1" || break
         sleep 0.1
     done
+    if running "$1"; then
+        kill -KILL "$pid"
+        while running "$1"; do sleep 0.1; done
+    fi
     rm -f "$state/$1.pid"
 }
 
