@@ -435,7 +435,10 @@ def outside(args):
     try:
         env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")
                and k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-        env.update(HOME=work, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        # Its own runtime folder: the simulator offers its port there, apart from other runs (a
+        # simulator of a test beside it offered the same name in the shared one).
+        os.makedirs(os.path.join(work, "run"), mode=0o700)
+        env.update(HOME=work, LANG="C.UTF-8", LC_ALL="C.UTF-8", XDG_RUNTIME_DIR=os.path.join(work, "run"))
         if args.qemu_prefix:
             # Another architecture's programs under qemu-user, their libraries from its root.
             env["QEMU_LD_PREFIX"] = args.qemu_prefix
