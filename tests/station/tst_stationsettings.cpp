@@ -1,5 +1,5 @@
-#include "tests/support/ordinaryuser.h"
 #include "service/uploader.h"
+#include "tests/support/ordinaryuser.h"
 #include <QDir>
 #include <QFile>
 #include <QProcess>
