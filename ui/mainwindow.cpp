@@ -335,7 +335,7 @@ void MainWindow::buildSettingsTab() {
     // itself, reachable also where no tray shows the menu (Wayland without a tray host).
     autostartSwitch = new QCheckBox(QStringLiteral("Start with the session"), settingsPage);
     autostartSwitch->setObjectName(QStringLiteral("autostartSwitch"));
-    autostartSwitch->setGeometry(6, 98, 150, 14);
+    autostartSwitch->setGeometry(6, 98, 211, 14);
 
     alarmsButton = new QToolButton(settingsPage);
     alarmsButton->setObjectName(QStringLiteral("alarmsButton"));
