@@ -474,7 +474,9 @@ def device_requests(args, work, procs, standin):
     st = Station(args.exe, config, standin.port, os.path.join(work, "state"))
     st.wait_line("[INFO] Info collected.", 1, 10)
     r = run("--device-info")
-    check(r.returncode == 3 and f"in use by halvex-radex-station (PID {st.proc.pid})" in r.stderr
+    # The lock names its holder by the process's name, which the kernel cuts to 15 characters
+    # where it cannot read the program's own (under qemu-user /proc's exe is qemu's).
+    check(r.returncode == 3 and re.search(r"in use by halvex-radex-st(ation)? \(PID %d\)" % st.proc.pid, r.stderr)
           and not r.stdout, "refused while the station holds the port, which it names, status 3",
           f"{r.returncode}: {r.stdout}{r.stderr}")
     r = run("--reset-dose")
